@@ -1,0 +1,87 @@
+// Default processing of window messages: DefWindowProcA.
+#include "layer.h"
+
+// Fills the area a paint may touch with the class background brush.
+static LRESULT EraseBackground(HWND window, HDC dc) {
+  HBRUSH brush = window->windowClass->background;
+  if (!brush || !dc)
+    return 0;
+  RECT client{0, 0, window->clientWidth, window->clientHeight};
+  FillRect(dc, &client, brush);
+  return 1;
+}
+
+// Paints nothing but validates, so that WM_PAINT stops coming.
+static LRESULT PaintDefault(HWND window) {
+  PAINTSTRUCT paint;
+  BeginPaint(window, &paint);
+  EndPaint(window, &paint);
+  return 0;
+}
+
+// Carries out a system command: close, minimise, maximise, restore, the menu bar.
+static LRESULT SystemCommand(HWND window, WPARAM command, LPARAM lParam) {
+  switch (command & 0xFFF0) {
+  case SC_CLOSE:
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    break;
+  case SC_MINIMIZE:
+    ShowWindow(window, SW_MINIMIZE);
+    break;
+  case SC_MAXIMIZE:
+    ShowWindow(window, SW_SHOWMAXIMIZED);
+    break;
+  case SC_RESTORE:
+    ShowWindow(window, SW_RESTORE);
+    break;
+  case SC_MOUSEMENU:
+    TrackMenuBar(window, false,
+                 {static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))}, 0);
+    break;
+  case SC_KEYMENU:
+    TrackMenuBar(window, true, {0, 0}, static_cast<char>(lParam));
+    break;
+  default:
+    break;
+  }
+  return 0;
+}
+
+LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!IsLiveWindow(window))
+    return 0;
+  if (layer.traceDefault)
+    layer.traceDefault(window, message);
+  bool altHeld = (lParam & (1L << 29)) != 0;
+  switch (message) {
+  case WM_NCCREATE:
+    return TRUE;
+  case WM_CLOSE:
+    DestroyWindow(window);
+    return 0;
+  case WM_ERASEBKGND:
+    return EraseBackground(window, reinterpret_cast<HDC>(wParam));
+  case WM_PAINT:
+    return PaintDefault(window);
+  case WM_SYSCOMMAND:
+    return SystemCommand(window, wParam, lParam);
+  case WM_NCLBUTTONDOWN:
+    if (wParam == HTMENU)
+      SendMessageA(window, WM_SYSCOMMAND, SC_MOUSEMENU | HTMENU, lParam);
+    return 0;
+  case WM_SYSKEYDOWN:
+    if (wParam == VK_F4 && altHeld)
+      PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return 0;
+  case WM_SYSKEYUP:
+    if (wParam == VK_F10 || wParam == VK_MENU)
+      SendMessageA(window, WM_SYSCOMMAND, SC_KEYMENU, 0);
+    return 0;
+  case WM_SYSCHAR:
+    if (altHeld && wParam != ' ' && wParam != 0x1b)
+      SendMessageA(window, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+    return 0;
+  default:
+    return 0;
+  }
+}

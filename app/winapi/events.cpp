@@ -1,0 +1,309 @@
+// X events turned into what Win32 does with them: messages, sizes, paints.
+#include "layer.h"
+
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+#include <cstring>
+
+// The Win32 virtual key for an X key symbol, or 0 for keys the layer ignores.
+static WPARAM VirtualKey(KeySym keysym) {
+  if (keysym >= XK_a && keysym <= XK_z)
+    return 'A' + (keysym - XK_a);
+  if (keysym >= XK_A && keysym <= XK_Z)
+    return 'A' + (keysym - XK_A);
+  if (keysym >= XK_0 && keysym <= XK_9)
+    return '0' + (keysym - XK_0);
+  if (keysym >= XK_F1 && keysym <= XK_F12)
+    return VK_F1 + (keysym - XK_F1);
+  switch (keysym) {
+  case XK_Return:
+  case XK_KP_Enter:
+    return VK_RETURN;
+  case XK_Escape:
+    return VK_ESCAPE;
+  case XK_space:
+    return VK_SPACE;
+  case XK_Tab:
+    return VK_TAB;
+  case XK_BackSpace:
+    return VK_BACK;
+  case XK_Left:
+    return VK_LEFT;
+  case XK_Right:
+    return VK_RIGHT;
+  case XK_Up:
+    return VK_UP;
+  case XK_Down:
+    return VK_DOWN;
+  case XK_Alt_L:
+  case XK_Alt_R:
+  case XK_Meta_L:
+  case XK_Meta_R:
+    return VK_MENU;
+  case XK_Shift_L:
+  case XK_Shift_R:
+    return VK_SHIFT;
+  case XK_Control_L:
+  case XK_Control_R:
+    return VK_CONTROL;
+  default:
+    return 0;
+  }
+}
+
+static bool keyDown[256];
+static bool altAlone; // Alt is held and no other key or button came meanwhile
+
+// Queues WM_KEYDOWN, WM_SYSKEYDOWN and their key-up forms for a key event.
+static void OnKey(HWND window, XKeyEvent &event) {
+  bool press = event.type == KeyPress;
+  KeySym keysym = XLookupKeysym(&event, 0);
+  WPARAM vk = VirtualKey(keysym);
+  if (!vk)
+    return;
+  bool alt = (event.state & Mod1Mask) != 0;
+  if (vk == VK_MENU) {
+    if (press && !keyDown[event.keycode])
+      altAlone = true;
+  } else if (press) {
+    altAlone = false;
+  }
+  // Alt itself is a system key going down, and coming up only when nothing came between.
+  bool system =
+      vk == VK_MENU ? press || altAlone : vk == VK_F10 || (alt && !(event.state & ControlMask));
+  UINT message = press ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+  LPARAM lParam = 1 | (static_cast<LPARAM>((event.keycode - 8) & 0xff) << 16);
+  if (alt || (vk == VK_MENU && !press))
+    lParam |= 1L << 29;
+  if (keyDown[event.keycode] || !press)
+    lParam |= 1L << 30;
+  if (!press)
+    lParam |= 1L << 31;
+  keyDown[event.keycode] = press;
+  if (vk == VK_MENU && !press)
+    altAlone = false;
+
+  char character = 0;
+  if (press) {
+    char text[8];
+    KeySym ignored;
+    if (XLookupString(&event, text, sizeof text, &ignored, nullptr) == 1)
+      character = text[0];
+  }
+  PostToQueue(layer.input, window, message, vk, static_cast<LPARAM>(static_cast<DWORD>(lParam)),
+              character);
+}
+
+// Win32's mouse-key flags for an X button and modifier state.
+static WPARAM MouseKeys(unsigned state) {
+  WPARAM keys = 0;
+  if (state & Button1Mask)
+    keys |= MK_LBUTTON;
+  if (state & Button2Mask)
+    keys |= MK_MBUTTON;
+  if (state & Button3Mask)
+    keys |= MK_RBUTTON;
+  if (state & ShiftMask)
+    keys |= MK_SHIFT;
+  if (state & ControlMask)
+    keys |= MK_CONTROL;
+  return keys;
+}
+
+// Queues a mouse message, folding a move into a move still waiting.
+static void QueueMouse(HWND window, UINT message, WPARAM wParam, int x, int y) {
+  LPARAM lParam = MAKELPARAM(x, y);
+  bool move = message == WM_MOUSEMOVE || message == WM_NCMOUSEMOVE;
+  if (move && !layer.input.empty()) {
+    MSG &last = layer.input.back().msg;
+    if (last.hwnd == window && last.message == message) {
+      last.wParam = wParam;
+      last.lParam = lParam;
+      return;
+    }
+  }
+  PostToQueue(layer.input, window, message, wParam, lParam);
+}
+
+// A button or motion on the client area becomes a client mouse message.
+static void OnClientPointer(HWND window, XEvent &event) {
+  if (event.type == MotionNotify) {
+    QueueMouse(window, WM_MOUSEMOVE, MouseKeys(event.xmotion.state), event.xmotion.x,
+               event.xmotion.y);
+    return;
+  }
+  static const UINT downs[] = {0, WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
+  unsigned button = event.xbutton.button;
+  if (button < 1 || button > 3)
+    return;
+  altAlone = false;
+  UINT message = downs[button] + (event.type == ButtonRelease ? 1 : 0);
+  QueueMouse(window, message, MouseKeys(event.xbutton.state), event.xbutton.x, event.xbutton.y);
+}
+
+// A button or motion on the menu bar strip becomes a non-client mouse message.
+static void OnFramePointer(HWND window, XEvent &event) {
+  int x = event.type == MotionNotify ? event.xmotion.x_root : event.xbutton.x_root;
+  int y = event.type == MotionNotify ? event.xmotion.y_root : event.xbutton.y_root;
+  if (event.type == MotionNotify)
+    QueueMouse(window, WM_NCMOUSEMOVE, HTMENU, x, y);
+  else if (event.type == ButtonPress && event.xbutton.button == 1) {
+    altAlone = false;
+    QueueMouse(window, WM_NCLBUTTONDOWN, HTMENU, x, y);
+  }
+}
+
+// An exposed part of the client area joins the update region; the bar redraws itself.
+static void OnExpose(HWND window, XExposeEvent &event) {
+  if (event.window == window->client)
+    InvalidateClient(window, event.x, event.y, event.width, event.height, true);
+  else if (event.count == 0)
+    DrawMenuBar(window);
+}
+
+// The window came on screen: what it showed before is gone, so all of it is repainted.
+static void OnVisibility(HWND window, XVisibilityEvent &event) {
+  if (event.window != window->client || window->viewable)
+    return;
+  window->viewable = true;
+  InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
+  MergeQueuedExposures(window);
+  DrawMenuBar(window);
+}
+
+// A new frame size from the window manager or the user resizes the client area.
+static void OnConfigure(HWND window, XConfigureEvent &event) {
+  if (event.window != window->frame)
+    return;
+  if (event.send_event || event.above == None) {
+    window->frameX = event.x;
+    window->frameY = event.y;
+  }
+  int menuHeight = window->menu ? kMenuBarHeight : 0;
+  if (event.width != window->clientWidth || event.height - menuHeight != window->clientHeight) {
+    ResizeClient(window, event.width, event.height - menuHeight);
+    if (IsLiveWindow(window))
+      DrawMenuBar(window);
+  }
+}
+
+// Reads an ICCCM WM_STATE: 0 withdrawn, 1 normal, 3 iconic; -1 when absent.
+static long ReadWmState(HWND window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = nullptr;
+  long state = -1;
+  if (XGetWindowProperty(layer.display, window->frame, layer.atoms.WM_STATE, 0, 2, False,
+                         layer.atoms.WM_STATE, &type, &format, &count, &after, &data) == Success &&
+      data && count >= 1 && format == 32)
+    state = reinterpret_cast<long *>(data)[0];
+  if (data)
+    XFree(data);
+  return state;
+}
+
+// Whether _NET_WM_STATE holds both maximised states.
+static bool ReadMaximized(HWND window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = nullptr;
+  int found = 0;
+  if (XGetWindowProperty(layer.display, window->frame, layer.atoms._NET_WM_STATE, 0, 32, False,
+                         XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    Atom *atoms = reinterpret_cast<Atom *>(data);
+    for (unsigned long i = 0; i < count; ++i)
+      found += atoms[i] == layer.atoms._NET_WM_STATE_MAXIMIZED_VERT ||
+               atoms[i] == layer.atoms._NET_WM_STATE_MAXIMIZED_HORZ;
+  }
+  if (data)
+    XFree(data);
+  return found == 2;
+}
+
+// The window manager iconified, restored or maximised the window.
+static void OnProperty(HWND window, XPropertyEvent &event) {
+  if (event.window != window->frame || !window->visible)
+    return;
+  if (event.atom == layer.atoms.WM_STATE) {
+    long state = ReadWmState(window);
+    if (state == IconicState && !window->minimized)
+      SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    else if (state == NormalState && window->minimized)
+      SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+  } else if (event.atom == layer.atoms._NET_WM_STATE && !window->minimized) {
+    bool maximized = ReadMaximized(window);
+    if (maximized != window->maximized) {
+      window->maximized = maximized;
+      RECT client;
+      GetClientRect(window, &client);
+      SendMessageA(window, WM_SIZE, maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                   MAKELPARAM(client.right, client.bottom));
+    }
+  }
+}
+
+// The window manager's close request and its liveness ping.
+static void OnClientMessage(HWND window, XClientMessageEvent &event) {
+  if (event.message_type != layer.atoms.WM_PROTOCOLS || event.format != 32)
+    return;
+  Atom protocol = static_cast<Atom>(event.data.l[0]);
+  if (protocol == layer.atoms.WM_DELETE_WINDOW) {
+    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else if (protocol == layer.atoms._NET_WM_PING) {
+    XEvent reply;
+    reply.xclient = event;
+    reply.xclient.window = layer.root;
+    XSendEvent(layer.display, layer.root, False, SubstructureNotifyMask | SubstructureRedirectMask,
+               &reply);
+  }
+}
+
+void HandleXEvent(XEvent &event) {
+  if (event.type == MappingNotify) {
+    XRefreshKeyboardMapping(&event.xmapping);
+    return;
+  }
+  HWND window = WindowFromXid(event.xany.window);
+  if (!window)
+    return;
+  bool onClient = event.xany.window == window->client;
+  switch (event.type) {
+  case Expose:
+    OnExpose(window, event.xexpose);
+    break;
+  case VisibilityNotify:
+    OnVisibility(window, event.xvisibility);
+    break;
+  case UnmapNotify:
+    if (event.xunmap.window == window->frame)
+      window->viewable = false;
+    break;
+  case ConfigureNotify:
+    OnConfigure(window, event.xconfigure);
+    break;
+  case PropertyNotify:
+    OnProperty(window, event.xproperty);
+    break;
+  case ClientMessage:
+    OnClientMessage(window, event.xclient);
+    break;
+  case KeyPress:
+  case KeyRelease:
+    OnKey(window, event.xkey);
+    break;
+  case ButtonPress:
+  case ButtonRelease:
+  case MotionNotify:
+    if (onClient)
+      OnClientPointer(window, event);
+    else
+      OnFramePointer(window, event);
+    break;
+  default:
+    break;
+  }
+}

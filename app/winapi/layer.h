@@ -1,0 +1,187 @@
+// The layer's own state and the internal operations its files share. Nothing
+// here is visible to the program, which sees only <windows.h>.
+#pragma once
+
+#include <windows.h>
+
+#include <X11/Xft/Xft.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Heights of the non-client parts a Win32 window of this look has; the window
+// manager draws the frame and caption, the layer draws the menu bar.
+constexpr int kFrameWidth = 4;
+constexpr int kCaptionHeight = 19;
+constexpr int kMenuBarHeight = 19;
+
+// Most messages that may wait in a thread's posted queue, as on Windows.
+constexpr std::size_t kPostedQueueLimit = 10000;
+
+struct WindowClass {
+  std::string name;
+  ATOM atom;
+  UINT style;
+  WNDPROC proc;
+  HINSTANCE instance;
+  HBRUSH background;
+  WORD menuId; // integer resource name of the class menu, 0 when none
+};
+
+struct MenuItem {
+  std::string text;
+  UINT id;     // command identifier, for a plain item
+  HMENU popup; // the pop-up it opens, for a pop-up item
+};
+
+struct MenuObject {
+  std::vector<MenuItem> items;
+};
+
+struct ModuleObject {
+  const BYTE *resources; // a compiled resource file (.res) linked into the program
+  std::size_t resourcesSize;
+};
+
+struct BrushObject {
+  COLORREF color;
+};
+
+struct DeviceContextObject {
+  HWND window;
+  bool fromPaint;        // handed out by BeginPaint rather than GetDC
+  Region clip = nullptr; // what a paint may touch; null for the whole client area
+};
+
+struct WindowObject {
+  const WindowClass *windowClass;
+  WNDPROC proc;
+  std::string caption;
+  DWORD style;
+  DWORD exStyle;
+  HMENU menu;
+
+  ::Window frame = 0;  // top-level X window: menu bar strip and client area
+  ::Window client = 0; // child X window that is the client area
+  Visual *visual = nullptr;
+  int depth = 0;
+  Colormap colormap = 0;
+  GC gc = nullptr;
+
+  int clientWidth = 0; // size of the client area when not minimised
+  int clientHeight = 0;
+  int frameX = 0, frameY = 0; // top-level position on the screen
+
+  bool visible = false;   // shown in the Win32 sense
+  bool minimized = false; // iconic
+  bool maximized = false;
+  bool mapped = false;   // we asked the X server to map the frame
+  bool viewable = false; // the X server reports it drawn on screen
+  bool everShown = false;
+  bool destroying = false;
+  int restoredWidth = 0, restoredHeight = 0; // client size before maximising
+
+  Region update = nullptr; // client area waiting to be painted
+  bool erasePending = false;
+};
+
+// What a queued message carries beyond MSG: the character a key produced,
+// for TranslateMessage.
+struct QueuedMessage {
+  MSG msg;
+  char character;
+};
+
+struct Atoms {
+  Atom WM_PROTOCOLS, WM_DELETE_WINDOW, WM_STATE, WM_CHANGE_STATE, UTF8_STRING, _NET_WM_NAME,
+      _NET_WM_PID, _NET_WM_PING, _NET_WM_STATE, _NET_WM_STATE_MAXIMIZED_VERT,
+      _NET_WM_STATE_MAXIMIZED_HORZ, _NET_WM_STATE_HIDDEN, _NET_WM_WINDOW_TYPE,
+      _NET_WM_WINDOW_TYPE_NORMAL, _NET_WM_WINDOW_TYPE_DIALOG, _NET_WM_WINDOW_TYPE_DROPDOWN_MENU,
+      _NET_SUPPORTING_WM_CHECK, _NET_ACTIVE_WINDOW;
+};
+
+struct Layer {
+  Display *display = nullptr;
+  int screen = 0;
+  ::Window root = 0;
+  int screenWidth = 0, screenHeight = 0;
+  Atoms atoms{};
+  std::string programName = "program";
+
+  std::vector<std::unique_ptr<WindowClass>> classes;
+  std::vector<HWND> windows;                       // every live window
+  std::unordered_map<::Window, HWND> windowsByXid; // frame and client ids
+
+  std::deque<QueuedMessage> posted; // PostMessageA, at most kPostedQueueLimit
+  std::deque<QueuedMessage> input;  // keyboard and mouse, from X events
+  bool quitPending = false;
+  int quitCode = 0;
+  char lastCharacter = 0; // of the key message GetMessageA returned last
+
+  std::vector<HDC> liveDCs; // handed out by GetDC and not yet released
+  int dcsHandedOut = 0;     // counts of GetDC and ReleaseDC, for tests
+  int dcsReleased = 0;
+  // Called around every call of a window procedure, when set (tests record with it).
+  void (*traceEnter)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int depth) = nullptr;
+  void (*traceLeave)(HWND window, UINT message, LRESULT result, int depth) = nullptr;
+  void (*traceDefault)(HWND window, UINT message) = nullptr; // DefWindowProcA's calls
+  int callDepth = 0;
+
+  XftFont *uiFont = nullptr;
+  int uiFontLoaded = 0; // 0 not tried, 1 loaded, -1 failed
+};
+
+extern Layer layer;
+
+// display.cpp
+bool OpenLayerDisplay(); // opens the display once; false when there is none
+bool WindowManagerRunning();
+void ResetLayer(); // destroys every window and class and closes the display
+XftFont *UIFont(); // the font of menus and message boxes
+unsigned long PixelFor(COLORREF color, Visual *visual, Colormap colormap);
+int TextWidth(XftFont *font, const std::string &text);
+void DrawText(Drawable drawable, Visual *visual, Colormap colormap, XftFont *font, COLORREF color,
+              int x, int baseline, const std::string &text);
+
+// class.cpp
+const WindowClass *FindWindowClass(LPCSTR name);
+
+// window.cpp
+HWND WindowFromXid(::Window xid);
+bool IsLiveWindow(HWND window);
+LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void SetMinimized(HWND window, bool minimized);
+void CreateClientSurface(HWND window, Visual *visual, int depth); // anew, hidden
+void ResizeClient(HWND window, int width, int height);            // after the frame changed
+
+// paint.cpp
+void InvalidateClient(HWND window, int x, int y, int width, int height, bool erase);
+void ClearUpdateRegion(HWND window);
+bool HasUpdate(HWND window);
+COLORREF BrushColor(HBRUSH brush);
+void MergeQueuedExposures(HWND window); // takes in what the server has exposed so far
+
+// queue.cpp
+bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,
+                 LPARAM lParam, char character = 0);
+void ProcessXEvents();              // handles every X event already available
+bool WaitForXEvents(int timeoutMs); // false on timeout; -1 waits for ever
+void DispatchPaintMessages();       // paints every window whose update is due
+
+// events.cpp
+void HandleXEvent(XEvent &event);
+
+// menu.cpp
+void DrawMenuBar(HWND window);
+void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char character);
+bool MenuBarItemAt(HWND window, int x, int y); // window coordinates of the frame
+
+// resource.cpp
+const BYTE *FindResourceData(HINSTANCE instance, WORD type, WORD name, std::size_t *size);
+HMENU ParseMenuTemplate(const BYTE *data, std::size_t size);
+void FreeMenuObject(HMENU menu); // the menu and all its pop-ups

@@ -1,0 +1,192 @@
+// Painting: the update region, BeginPaint and EndPaint, device contexts, brushes.
+#include "layer.h"
+
+#include <algorithm>
+
+void InvalidateClient(HWND window, int x, int y, int width, int height, bool erase) {
+  if (window->minimized)
+    return;
+  int right = std::min(x + width, window->clientWidth);
+  int bottom = std::min(y + height, window->clientHeight);
+  x = std::max(0, x);
+  y = std::max(0, y);
+  if (right <= x || bottom <= y)
+    return;
+  XRectangle rect{static_cast<short>(x), static_cast<short>(y),
+                  static_cast<unsigned short>(right - x), static_cast<unsigned short>(bottom - y)};
+  XUnionRectWithRegion(&rect, window->update, window->update);
+  if (erase)
+    window->erasePending = true;
+}
+
+void ClearUpdateRegion(HWND window) {
+  XDestroyRegion(window->update);
+  window->update = XCreateRegion();
+  window->erasePending = false;
+}
+
+bool HasUpdate(HWND window) {
+  return !window->minimized && !XEmptyRegion(window->update);
+}
+
+void MergeQueuedExposures(HWND window) {
+  XSync(layer.display, False);
+  XEvent event;
+  while (XCheckTypedWindowEvent(layer.display, window->client, Expose, &event))
+    InvalidateClient(window, event.xexpose.x, event.xexpose.y, event.xexpose.width,
+                     event.xexpose.height, true);
+}
+
+BOOL WINAPI InvalidateRect(HWND window, const RECT *rect, BOOL erase) {
+  if (!IsLiveWindow(window))
+    return FALSE;
+  if (rect)
+    InvalidateClient(window, rect->left, rect->top, rect->right - rect->left,
+                     rect->bottom - rect->top, erase);
+  else
+    InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, erase);
+  return TRUE;
+}
+
+BOOL WINAPI ValidateRect(HWND window, const RECT *rect) {
+  if (!IsLiveWindow(window))
+    return FALSE;
+  if (!rect) {
+    ClearUpdateRegion(window);
+    return TRUE;
+  }
+  Region area = XCreateRegion();
+  XRectangle xrect{static_cast<short>(rect->left), static_cast<short>(rect->top),
+                   static_cast<unsigned short>(std::max(0, rect->right - rect->left)),
+                   static_cast<unsigned short>(std::max(0, rect->bottom - rect->top))};
+  XUnionRectWithRegion(&xrect, area, area);
+  XSubtractRegion(window->update, area, window->update);
+  XDestroyRegion(area);
+  return TRUE;
+}
+
+// The bounding rectangle of the update region, empty when there is none.
+static RECT UpdateBounds(HWND window) {
+  if (!HasUpdate(window))
+    return {0, 0, 0, 0};
+  XRectangle box;
+  XClipBox(window->update, &box);
+  return {box.x, box.y, box.x + box.width, box.y + box.height};
+}
+
+BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL) {
+  if (!IsLiveWindow(window))
+    return FALSE;
+  if (rect)
+    *rect = UpdateBounds(window);
+  return HasUpdate(window);
+}
+
+HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
+  if (!IsLiveWindow(window) || !paint)
+    return nullptr;
+  HDC dc = new DeviceContextObject{window, true, XCreateRegion()};
+  XUnionRegion(window->update, dc->clip, dc->clip);
+  *paint = {};
+  paint->hdc = dc;
+  paint->rcPaint = UpdateBounds(window);
+  bool erase = window->erasePending && HasUpdate(window);
+  ClearUpdateRegion(window);
+  // An erase the procedure declines stays the painter's to do.
+  if (erase)
+    paint->fErase =
+        CallWindowProcedure(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) == 0;
+  return dc;
+}
+
+BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT *paint) {
+  if (!paint || !paint->hdc || !paint->hdc->fromPaint)
+    return FALSE;
+  XDestroyRegion(paint->hdc->clip);
+  delete paint->hdc;
+  return TRUE;
+}
+
+BOOL WINAPI UpdateWindow(HWND window) {
+  if (!IsLiveWindow(window))
+    return FALSE;
+  if (window->visible && HasUpdate(window))
+    CallWindowProcedure(window, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+HDC WINAPI GetDC(HWND window) {
+  if (!IsLiveWindow(window))
+    return nullptr;
+  HDC dc = new DeviceContextObject{window, false, nullptr};
+  layer.liveDCs.push_back(dc);
+  ++layer.dcsHandedOut;
+  return dc;
+}
+
+int WINAPI ReleaseDC(HWND, HDC dc) {
+  auto found = std::find(layer.liveDCs.begin(), layer.liveDCs.end(), dc);
+  if (!dc || found == layer.liveDCs.end())
+    return 0;
+  layer.liveDCs.erase(found);
+  ++layer.dcsReleased;
+  delete dc;
+  return 1;
+}
+
+DWORD WINAPI GetSysColor(int index) {
+  auto rgb = [](DWORD r, DWORD g, DWORD b) { return r | (g << 8) | (b << 16); };
+  switch (index) {
+  case COLOR_WINDOW:
+  case 14: // highlighted text
+  case 20: // button highlight
+    return rgb(255, 255, 255);
+  case 7: // menu text
+  case COLOR_WINDOWTEXT:
+  case 18: // button text
+    return rgb(0, 0, 0);
+  case 13: // highlight
+  case 29: // menu highlight
+    return rgb(0, 120, 215);
+  case 16: // button shadow
+    return rgb(160, 160, 160);
+  case 17: // grey text
+    return rgb(109, 109, 109);
+  case 21: // dark shadow
+    return rgb(105, 105, 105);
+  case 22: // light
+    return rgb(227, 227, 227);
+  default: // menus, button faces and the rest of the light greys
+    return rgb(240, 240, 240);
+  }
+}
+
+HBRUSH WINAPI GetSysColorBrush(int index) {
+  static BrushObject brushes[31];
+  if (index < 0 || index >= 31)
+    return nullptr;
+  brushes[index].color = GetSysColor(index);
+  return &brushes[index];
+}
+
+COLORREF BrushColor(HBRUSH brush) {
+  auto value = reinterpret_cast<std::uintptr_t>(brush);
+  if (value >= 1 && value <= 31) // a system colour index plus one, as classes give it
+    return GetSysColor(static_cast<int>(value - 1));
+  return brush->color;
+}
+
+int WINAPI FillRect(HDC dc, const RECT *rect, HBRUSH brush) {
+  if (!dc || !rect || !brush || !IsLiveWindow(dc->window))
+    return 0;
+  HWND window = dc->window;
+  XSetForeground(layer.display, window->gc,
+                 PixelFor(BrushColor(brush), window->visual, window->colormap));
+  if (dc->clip)
+    XSetRegion(layer.display, window->gc, dc->clip);
+  XFillRectangle(layer.display, window->client, window->gc, rect->left, rect->top,
+                 std::max(0, rect->right - rect->left), std::max(0, rect->bottom - rect->top));
+  if (dc->clip)
+    XSetClipMask(layer.display, window->gc, None);
+  return 1;
+}

@@ -1,0 +1,426 @@
+// Windows: creation, destruction, showing and the client rectangle.
+#include "layer.h"
+
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unistd.h>
+
+HWND WindowFromXid(::Window xid) {
+  auto found = layer.windowsByXid.find(xid);
+  return found == layer.windowsByXid.end() ? nullptr : found->second;
+}
+
+bool IsLiveWindow(HWND window) {
+  return window &&
+         std::find(layer.windows.begin(), layer.windows.end(), window) != layer.windows.end();
+}
+
+LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!IsLiveWindow(window))
+    return 0;
+  int depth = layer.callDepth++;
+  if (layer.traceEnter)
+    layer.traceEnter(window, message, wParam, lParam, depth);
+  LRESULT result = window->proc(window, message, wParam, lParam);
+  layer.callDepth = depth;
+  if (layer.traceLeave)
+    layer.traceLeave(window, message, result, depth);
+  return result;
+}
+
+// Height of the menu bar strip the layer draws above the client area.
+static int MenuBarHeight(HWND window) {
+  return window->menu ? kMenuBarHeight : 0;
+}
+
+// The client size a window of this style gets for a Win32 window rectangle.
+static void ClientSizeFor(DWORD style, bool hasMenu, int width, int height, int *clientWidth,
+                          int *clientHeight) {
+  int frame = (style & WS_THICKFRAME) ? kFrameWidth : 0;
+  int caption = (style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0;
+  *clientWidth = std::max(0, width - 2 * frame);
+  *clientHeight = std::max(0, height - 2 * frame - caption - (hasMenu ? kMenuBarHeight : 0));
+}
+
+// Sets the titles, class, protocols and hints the window manager reads.
+static void SetWindowManagerProperties(HWND window, bool explicitPosition) {
+  Display *display = layer.display;
+  XTextProperty name;
+  char *caption = const_cast<char *>(window->caption.c_str());
+  XStringListToTextProperty(&caption, 1, &name);
+
+  XSizeHints *size = XAllocSizeHints();
+  size->flags = PSize | (explicitPosition ? USPosition : 0);
+  size->width = window->clientWidth;
+  size->height = window->clientHeight + MenuBarHeight(window);
+  if (!(window->style & WS_THICKFRAME)) {
+    size->flags |= PMinSize | PMaxSize;
+    size->min_width = size->max_width = size->width;
+    size->min_height = size->max_height = size->height;
+  }
+  XWMHints *hints = XAllocWMHints();
+  hints->flags = InputHint | StateHint;
+  hints->input = True;
+  hints->initial_state = NormalState;
+  XClassHint *classHint = XAllocClassHint();
+  classHint->res_name = const_cast<char *>(layer.programName.c_str());
+  classHint->res_class = const_cast<char *>(window->windowClass->name.c_str());
+
+  XSetWMProperties(display, window->frame, &name, &name, nullptr, 0, size, hints, classHint);
+  XFree(name.value);
+  XFree(size);
+  XFree(hints);
+  XFree(classHint);
+
+  XChangeProperty(display, window->frame, layer.atoms._NET_WM_NAME, layer.atoms.UTF8_STRING, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char *>(window->caption.data()),
+                  static_cast<int>(window->caption.size()));
+  Atom protocols[] = {layer.atoms.WM_DELETE_WINDOW, layer.atoms._NET_WM_PING};
+  XSetWMProtocols(display, window->frame, protocols, 2);
+  long pid = getpid();
+  XChangeProperty(display, window->frame, layer.atoms._NET_WM_PID, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(&pid), 1);
+  Atom type = layer.atoms._NET_WM_WINDOW_TYPE_NORMAL;
+  XChangeProperty(display, window->frame, layer.atoms._NET_WM_WINDOW_TYPE, XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char *>(&type), 1);
+}
+
+// Makes the client area's X window, below the menu bar, with the given visual.
+void CreateClientSurface(HWND window, Visual *visual, int depth) {
+  Display *display = layer.display;
+  XSetWindowAttributes attributes{};
+  unsigned long mask =
+      CWBackPixmap | CWBorderPixel | CWBitGravity | CWBackingStore | CWEventMask | CWColormap;
+  attributes.background_pixmap = None;
+  attributes.bit_gravity = NorthWestGravity;
+  attributes.backing_store = WhenMapped;
+  attributes.event_mask =
+      ExposureMask | VisibilityChangeMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+  Colormap colormap = visual == DefaultVisual(display, layer.screen)
+                          ? DefaultColormap(display, layer.screen)
+                          : XCreateColormap(display, layer.root, visual, AllocNone);
+  attributes.colormap = colormap;
+  ::Window client = XCreateWindow(
+      display, window->frame, 0, MenuBarHeight(window), std::max(1, window->clientWidth),
+      std::max(1, window->clientHeight), 0, depth, InputOutput, visual, mask, &attributes);
+  if (window->client) {
+    layer.windowsByXid.erase(window->client);
+    XDestroyWindow(display, window->client);
+    if (window->colormap != DefaultColormap(display, layer.screen))
+      XFreeColormap(display, window->colormap);
+    XFreeGC(display, window->gc);
+  }
+  window->client = client;
+  window->visual = visual;
+  window->depth = depth;
+  window->colormap = colormap;
+  window->gc = XCreateGC(display, client, 0, nullptr);
+  layer.windowsByXid[client] = window;
+  XMapWindow(display, client);
+}
+
+// Makes the top-level X window that holds the menu bar and the client area.
+static void CreateFrame(HWND window, int x, int y) {
+  Display *display = layer.display;
+  XSetWindowAttributes attributes{};
+  attributes.background_pixmap = None;
+  attributes.border_pixel = 0;
+  attributes.bit_gravity = NorthWestGravity;
+  attributes.event_mask = StructureNotifyMask | PropertyChangeMask | ExposureMask | KeyPressMask |
+                          KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                          FocusChangeMask;
+  Visual *visual = DefaultVisual(display, layer.screen);
+  int depth = DefaultDepth(display, layer.screen);
+  window->frame = XCreateWindow(
+      display, layer.root, x, y, std::max(1, window->clientWidth),
+      std::max(1, window->clientHeight + MenuBarHeight(window)), 0, depth, InputOutput, visual,
+      CWBackPixmap | CWBorderPixel | CWBitGravity | CWEventMask, &attributes);
+  window->frameX = x;
+  window->frameY = y;
+  layer.windowsByXid[window->frame] = window;
+  CreateClientSurface(window, visual, depth);
+}
+
+static void HideFrame(HWND window);
+
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
+                            int y, int width, int height, HWND parent, HMENU menu,
+                            HINSTANCE instance, LPVOID param) {
+  if (!OpenLayerDisplay() || parent)
+    return nullptr;
+  const WindowClass *windowClass = FindWindowClass(className);
+  if (!windowClass)
+    return nullptr;
+
+  bool explicitPosition = x != CW_USEDEFAULT;
+  if (!explicitPosition)
+    x = y = 0;
+  if (width == CW_USEDEFAULT) {
+    width = layer.screenWidth * 3 / 4;
+    height = layer.screenHeight * 3 / 4;
+  }
+  if (!menu && windowClass->menuId)
+    menu = LoadMenuA(windowClass->instance, MAKEINTRESOURCEA(windowClass->menuId));
+
+  auto *window = new WindowObject;
+  window->windowClass = windowClass;
+  window->proc = windowClass->proc;
+  window->caption = windowName ? windowName : "";
+  window->style = style & ~WS_VISIBLE;
+  window->exStyle = exStyle;
+  window->menu = menu;
+  ClientSizeFor(style, menu != nullptr, width, height, &window->clientWidth, &window->clientHeight);
+  window->update = XCreateRegion();
+  int frame = (style & WS_THICKFRAME) ? kFrameWidth : 0;
+  CreateFrame(window, x + frame, y + frame + kCaptionHeight);
+  SetWindowManagerProperties(window, explicitPosition);
+  layer.windows.push_back(window);
+
+  CREATESTRUCTA create{
+      param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+      windowName, className, exStyle};
+  LPARAM createParam = reinterpret_cast<LPARAM>(&create);
+  if (!CallWindowProcedure(window, WM_NCCREATE, 0, createParam)) {
+    DestroyWindow(window);
+    return nullptr;
+  }
+  RECT rect{x, y, x + width, y + height};
+  CallWindowProcedure(window, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&rect));
+  if (CallWindowProcedure(window, WM_CREATE, 0, createParam) == -1) {
+    DestroyWindow(window);
+    return nullptr;
+  }
+  if (IsLiveWindow(window) && (style & WS_VISIBLE))
+    ShowWindow(window, SW_SHOW);
+  return IsLiveWindow(window) ? window : nullptr;
+}
+
+BOOL WINAPI DestroyWindow(HWND window) {
+  if (!IsLiveWindow(window) || window->destroying)
+    return FALSE;
+  window->destroying = true;
+  if (window->visible) {
+    window->visible = false;
+    HideFrame(window);
+  }
+  CallWindowProcedure(window, WM_DESTROY, 0, 0);
+  CallWindowProcedure(window, WM_NCDESTROY, 0, 0);
+
+  std::erase(layer.windows, window);
+  layer.windowsByXid.erase(window->frame);
+  layer.windowsByXid.erase(window->client);
+  for (auto *queue : {&layer.posted, &layer.input})
+    std::erase_if(*queue, [&](const QueuedMessage &queued) { return queued.msg.hwnd == window; });
+  XFreeGC(layer.display, window->gc);
+  XDestroyWindow(layer.display, window->frame);
+  if (window->colormap != DefaultColormap(layer.display, layer.screen))
+    XFreeColormap(layer.display, window->colormap);
+  XDestroyRegion(window->update);
+  if (window->menu)
+    DestroyMenu(window->menu);
+  XFlush(layer.display);
+  delete window;
+  return TRUE;
+}
+
+BOOL WINAPI IsWindow(HWND window) {
+  return IsLiveWindow(window);
+}
+
+BOOL WINAPI IsWindowVisible(HWND window) {
+  return IsLiveWindow(window) && window->visible;
+}
+
+BOOL WINAPI IsIconic(HWND window) {
+  return IsLiveWindow(window) && window->minimized;
+}
+
+BOOL WINAPI GetClientRect(HWND window, LPRECT rect) {
+  if (!IsLiveWindow(window) || !rect)
+    return FALSE;
+  *rect = {0, 0, window->minimized ? 0 : window->clientWidth,
+           window->minimized ? 0 : window->clientHeight};
+  return TRUE;
+}
+
+// Processes X events until the window is drawn on screen, for at most a while.
+static void WaitUntilViewable(HWND window) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (IsLiveWindow(window) && !window->viewable) {
+    ProcessXEvents();
+    if (!IsLiveWindow(window) || window->viewable)
+      break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitForXEvents(static_cast<int>(left.count())))
+      break;
+  }
+}
+
+// Asks the window manager to add or remove maximised states.
+static void RequestMaximized(HWND window, bool maximized) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window->frame;
+  event.xclient.message_type = layer.atoms._NET_WM_STATE;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = maximized ? 1 : 0;
+  event.xclient.data.l[1] = static_cast<long>(layer.atoms._NET_WM_STATE_MAXIMIZED_VERT);
+  event.xclient.data.l[2] = static_cast<long>(layer.atoms._NET_WM_STATE_MAXIMIZED_HORZ);
+  event.xclient.data.l[3] = 1;
+  XSendEvent(layer.display, layer.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+}
+
+// Resizes the frame for a maximised or restored window when no window manager does it.
+static void ResizeFrameWithoutManager(HWND window, bool maximized) {
+  if (maximized) {
+    window->restoredWidth = window->clientWidth;
+    window->restoredHeight = window->clientHeight;
+    XMoveResizeWindow(layer.display, window->frame, 0, 0, layer.screenWidth, layer.screenHeight);
+    ResizeClient(window, layer.screenWidth, layer.screenHeight - MenuBarHeight(window));
+  } else if (window->restoredWidth) {
+    XResizeWindow(layer.display, window->frame, std::max(1, window->restoredWidth),
+                  std::max(1, window->restoredHeight + MenuBarHeight(window)));
+    ResizeClient(window, window->restoredWidth, window->restoredHeight);
+  }
+}
+
+// Tells the procedure the client size for the current state.
+static void SendSize(HWND window) {
+  WPARAM type = window->minimized   ? SIZE_MINIMIZED
+                : window->maximized ? SIZE_MAXIMIZED
+                                    : SIZE_RESTORED;
+  RECT client;
+  GetClientRect(window, &client);
+  CallWindowProcedure(window, WM_SIZE, type, MAKELPARAM(client.right, client.bottom));
+}
+
+void SetMinimized(HWND window, bool minimized) {
+  if (window->minimized == minimized)
+    return;
+  window->minimized = minimized;
+  if (minimized)
+    ClearUpdateRegion(window);
+  else
+    InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
+  SendSize(window);
+}
+
+void ResizeClient(HWND window, int width, int height) {
+  width = std::max(0, width);
+  height = std::max(0, height);
+  int oldWidth = window->clientWidth, oldHeight = window->clientHeight;
+  if (width == oldWidth && height == oldHeight)
+    return;
+  window->clientWidth = width;
+  window->clientHeight = height;
+  XResizeWindow(layer.display, window->client, std::max(1, width), std::max(1, height));
+  // Growing uncovers strips to the right and below; shrinking keeps what is left.
+  if (width > oldWidth)
+    InvalidateClient(window, oldWidth, 0, width - oldWidth, height, true);
+  if (height > oldHeight)
+    InvalidateClient(window, 0, oldHeight, width, height - oldHeight, true);
+  MergeQueuedExposures(window);
+  if (window->minimized)
+    return;
+  SendSize(window);
+}
+
+// Maps the frame, activating it when no window manager would.
+static void MapFrame(HWND window) {
+  window->mapped = true;
+  XMapWindow(layer.display, window->frame);
+  WaitUntilViewable(window);
+  if (IsLiveWindow(window) && window->viewable && !WindowManagerRunning())
+    XSetInputFocus(layer.display, window->frame, RevertToParent, CurrentTime);
+}
+
+// Iconifies the frame: through the window manager, or by unmapping it without one.
+static void IconifyFrame(HWND window) {
+  if (!WindowManagerRunning()) {
+    window->mapped = false;
+    XUnmapWindow(layer.display, window->frame);
+    return;
+  }
+  if (!window->mapped) {
+    XWMHints *hints = XAllocWMHints();
+    hints->flags = InputHint | StateHint;
+    hints->input = True;
+    hints->initial_state = IconicState;
+    XSetWMHints(layer.display, window->frame, hints);
+    XFree(hints);
+    window->mapped = true;
+    XMapWindow(layer.display, window->frame);
+  } else {
+    XIconifyWindow(layer.display, window->frame, layer.screen);
+  }
+  XFlush(layer.display);
+}
+
+// Hides the window: unmaps it and tells the window manager it is withdrawn.
+static void HideFrame(HWND window) {
+  window->mapped = false;
+  XWithdrawWindow(layer.display, window->frame, layer.screen);
+  XFlush(layer.display);
+}
+
+BOOL WINAPI ShowWindow(HWND window, int showCommand) {
+  if (!IsLiveWindow(window))
+    return FALSE;
+  BOOL wasVisible = window->visible;
+  if (showCommand == SW_HIDE) {
+    if (!wasVisible)
+      return FALSE;
+    CallWindowProcedure(window, WM_SHOWWINDOW, FALSE, 0);
+    window->visible = false;
+    HideFrame(window);
+    return TRUE;
+  }
+
+  bool minimize = showCommand == SW_SHOWMINIMIZED || showCommand == SW_MINIMIZE ||
+                  showCommand == SW_SHOWMINNOACTIVE;
+  bool maximize = showCommand == SW_SHOWMAXIMIZED;
+  bool restore = showCommand == SW_SHOWNORMAL || showCommand == SW_SHOWDEFAULT ||
+                 showCommand == SW_RESTORE || showCommand == SW_SHOWNOACTIVATE;
+  if (!wasVisible) {
+    CallWindowProcedure(window, WM_SHOWWINDOW, TRUE, 0);
+    if (!IsLiveWindow(window))
+      return FALSE;
+    window->visible = true;
+    window->style |= WS_VISIBLE;
+  }
+  bool firstShow = !window->everShown;
+  window->everShown = true;
+
+  if (minimize) {
+    if (!window->minimized || !window->mapped)
+      IconifyFrame(window);
+    SetMinimized(window, true);
+    return wasVisible;
+  }
+
+  bool wasMinimized = window->minimized;
+  if (maximize != window->maximized && (maximize || restore)) {
+    window->maximized = maximize;
+    if (WindowManagerRunning())
+      RequestMaximized(window, maximize);
+    else
+      ResizeFrameWithoutManager(window, maximize);
+  }
+  if (wasMinimized && (restore || maximize)) {
+    window->minimized = false;
+    InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
+  }
+  if (!window->mapped || wasMinimized || !window->viewable)
+    MapFrame(window);
+  if (!IsLiveWindow(window))
+    return wasVisible;
+  if (!wasVisible || wasMinimized)
+    InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
+  if (firstShow || wasMinimized)
+    SendSize(window);
+  return wasVisible;
+}

@@ -1,0 +1,455 @@
+// The Win32 layer in process, on a private X server: classes, windows, the
+// queue, painting, sizes, closing and device contexts.
+
+// Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
+#include <gtest/gtest.h>
+
+#include "layer.h"
+#include "recorder.h"
+#include "xsupport.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using xsupport::VirtualDisplay;
+
+namespace {
+
+// Procedure of the test windows: default processing for all.
+LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// Answers -1 to WM_CREATE, so that creation fails.
+LRESULT CALLBACK RefusingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CREATE)
+    return -1;
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+ATOM Register(const char *name, WNDPROC proc = PlainProc, int brush = COLOR_WINDOW + 1,
+              WORD menu = 0) {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = proc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(brush));
+  windowClass.lpszMenuName = menu ? MAKEINTRESOURCEA(menu) : nullptr;
+  windowClass.lpszClassName = name;
+  return RegisterClassA(&windowClass);
+}
+
+HWND Create(const char *name) {
+  return CreateWindowExA(0, name, "Test window", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                         nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+// Fetches and dispatches what is waiting, for a while, as a message loop would.
+void Pump(std::chrono::milliseconds duration) {
+  auto end = std::chrono::steady_clock::now() + duration;
+  MSG msg;
+  while (std::chrono::steady_clock::now() < end) {
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    WaitForXEvents(5);
+  }
+}
+
+class Layer : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    VirtualDisplay::Options options;
+    options.windowManager = GetParam();
+    display_ = std::make_unique<VirtualDisplay>(options);
+    display_->setCurrent();
+    recorder_.Install();
+  }
+  void TearDown() override {
+    recorder_.Uninstall();
+    ResetLayer();
+  }
+  Display *Test() { return display_->connection(); }
+
+  std::unique_ptr<VirtualDisplay> display_;
+  Recorder recorder_;
+};
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, Layer, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "openbox" : "bare"; });
+
+TEST_P(Layer, CreationSendsCreateMessagesAndLeavesTheWindowHidden) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(recorder_.Names(),
+            (std::vector<std::string>{"WM_NCCREATE", "WM_NCCALCSIZE", "WM_CREATE"}));
+  EXPECT_FALSE(IsWindowVisible(window));
+  XWindowAttributes attributes;
+  XGetWindowAttributes(Test(), window->frame, &attributes);
+  EXPECT_EQ(attributes.map_state, IsUnmapped);
+
+  // Three quarters of 1280x1024 less frame, caption and no menu bar.
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 960 - 8);
+  EXPECT_EQ(client.bottom, 768 - 8 - 19);
+}
+
+TEST_P(Layer, ShowAndUpdatePaintOnceAndTheFirstExposureAddsNoPaint) {
+  ASSERT_NE(Register("Probe", PlainProc, COLOR_WINDOW + 1, 101), 0);
+  HWND window = Create("Probe");
+  ASSERT_NE(window, nullptr);
+  recorder_.Clear();
+  ShowWindow(window, SW_SHOWDEFAULT);
+  EXPECT_EQ(recorder_.TopLevelNames(), (std::vector<std::string>{"WM_SHOWWINDOW", "WM_SIZE"}));
+  EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(952, 722));
+  EXPECT_EQ(recorder_.Find("WM_SIZE")->wParam, static_cast<WPARAM>(SIZE_RESTORED));
+  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), window->frame));
+
+  recorder_.Clear();
+  UpdateWindow(window);
+  EXPECT_EQ(recorder_.Names(), (std::vector<std::string>{"WM_PAINT", "WM_ERASEBKGND"}));
+  recorder_.Clear();
+  Pump(400ms);
+  EXPECT_EQ(recorder_.Count("WM_PAINT"), 0) << recorder_.Dump();
+
+  // The class brush (the window colour, white) filled the whole client area.
+  xsupport::Image image = xsupport::CaptureWindow(Test(), window->client);
+  ASSERT_EQ(image.width, 952);
+  ASSERT_EQ(image.height, 722);
+  for (auto [x, y] : {std::pair{0, 0}, {951, 0}, {0, 721}, {951, 721}, {476, 361}})
+    EXPECT_EQ(image.at(x, y), 0xffffffu) << x << "," << y;
+  xsupport::SavePng(xsupport::CaptureWindow(Test(), window->frame),
+                    xsupport::ArtifactDir() + "/window.png");
+}
+
+TEST_P(Layer, MinimiseAndRestoreFromCode) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  ShowWindow(window, SW_SHOWNORMAL);
+  UpdateWindow(window);
+  Pump(100ms);
+  recorder_.Clear();
+
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_NE(recorder_.Find("WM_SIZE"), nullptr);
+  EXPECT_EQ(recorder_.Find("WM_SIZE")->wParam, static_cast<WPARAM>(SIZE_MINIMIZED));
+  EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, 0);
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 0);
+  EXPECT_EQ(client.bottom, 0);
+  EXPECT_TRUE(IsIconic(window));
+  Pump(200ms);
+  EXPECT_EQ(recorder_.Count("WM_PAINT"), 0);
+
+  recorder_.Clear();
+  ShowWindow(window, SW_RESTORE);
+  ASSERT_NE(recorder_.Find("WM_SIZE"), nullptr);
+  EXPECT_EQ(recorder_.Find("WM_SIZE")->wParam, static_cast<WPARAM>(SIZE_RESTORED));
+  EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(952, 741));
+  Pump(400ms);
+  EXPECT_EQ(recorder_.Count("WM_PAINT"), 1) << recorder_.Dump();
+  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), window->frame));
+}
+
+TEST_P(Layer, StartingMinimisedSetsNoPaintAndRestoresLater) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  recorder_.Clear();
+  ShowWindow(window, SW_SHOWMINIMIZED);
+  ASSERT_NE(recorder_.Find("WM_SIZE"), nullptr);
+  EXPECT_EQ(recorder_.Find("WM_SIZE")->wParam, static_cast<WPARAM>(SIZE_MINIMIZED));
+  UpdateWindow(window);
+  Pump(300ms);
+  EXPECT_EQ(recorder_.Count("WM_PAINT"), 0);
+  EXPECT_FALSE(xsupport::IsWindowViewable(Test(), window->frame));
+  if (GetParam()) {
+    EXPECT_EQ(xsupport::PropertyCardinals(Test(), window->frame, "WM_STATE").at(0), IconicState);
+  }
+  recorder_.Clear();
+  ShowWindow(window, SW_RESTORE);
+  Pump(400ms);
+  EXPECT_EQ(recorder_.Count("WM_PAINT"), 1) << recorder_.Dump();
+}
+
+TEST_P(Layer, CreationAnsweredMinusOneFails) {
+  ASSERT_NE(Register("Refusing", RefusingProc), 0);
+  EXPECT_EQ(Create("Refusing"), nullptr);
+  EXPECT_TRUE(layer.windows.empty());
+  EXPECT_EQ(recorder_.Names().back(), "WM_NCDESTROY");
+  EXPECT_TRUE(xsupport::FindWindows(Test(), "Refusing").empty());
+}
+
+TEST_P(Layer, ClassesRegisterOnceByName) {
+  EXPECT_NE(Register("Once"), 0);
+  EXPECT_EQ(Register("Once"), 0);
+  EXPECT_EQ(Register("ONCE"), 0); // names compare without case
+  EXPECT_NE(Register("Other"), 0);
+  EXPECT_EQ(Create("Missing"), nullptr);
+  HWND window = Create("Once");
+  EXPECT_FALSE(UnregisterClassA("Once", nullptr)); // a window still uses it
+  DestroyWindow(window);
+  EXPECT_TRUE(UnregisterClassA("Once", nullptr));
+  EXPECT_NE(Register("Once"), 0);
+}
+
+TEST_P(Layer, XPropertiesNameTheClassCaptionAndProcess) {
+  ASSERT_NE(Register("Probe"), 0);
+  layer.programName = "probe-program";
+  HWND window = Create("Probe");
+  ShowWindow(window, SW_SHOW);
+  Display *test = Test();
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(test, window->frame, &hint));
+  EXPECT_STREQ(hint.res_class, "Probe");
+  EXPECT_STREQ(hint.res_name, "probe-program");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  EXPECT_EQ(xsupport::PropertyText(test, window->frame, "WM_NAME"), "Test window");
+  EXPECT_EQ(xsupport::PropertyText(test, window->frame, "_NET_WM_NAME"), "Test window");
+  EXPECT_EQ(xsupport::PropertyCardinals(test, window->frame, "_NET_WM_PID"),
+            (std::vector<long>{getpid()}));
+  EXPECT_FALSE(xsupport::PropertyText(test, window->frame, "WM_CLIENT_MACHINE").empty());
+  auto protocols = xsupport::PropertyAtomNames(test, window->frame, "WM_PROTOCOLS");
+  EXPECT_NE(std::find(protocols.begin(), protocols.end(), "WM_DELETE_WINDOW"), protocols.end());
+  EXPECT_NE(std::find(protocols.begin(), protocols.end(), "_NET_WM_PING"), protocols.end());
+  EXPECT_EQ(xsupport::FindWindows(test, "Probe", "Test window").size(), 1u);
+}
+
+TEST_P(Layer, CloseRequestBecomesSysCommandThenCloseThenDestroy) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  ::Window frame = window->frame;
+  recorder_.Clear();
+
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = frame;
+  event.xclient.message_type = XInternAtom(Test(), "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(Test(), "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(Test(), frame, False, NoEventMask, &event);
+  XSync(Test(), False);
+
+  Pump(300ms);
+  EXPECT_FALSE(IsWindow(window));
+  auto names = recorder_.Names();
+  std::vector<std::string> expected{"WM_SYSCOMMAND", "WM_CLOSE", "WM_DESTROY", "WM_NCDESTROY"};
+  EXPECT_EQ(names, expected) << recorder_.Dump();
+  EXPECT_EQ(recorder_.Find("WM_SYSCOMMAND")->wParam & 0xFFF0, static_cast<WPARAM>(SC_CLOSE));
+  EXPECT_EQ(recorder_.Find("WM_DESTROY")->depth, 2); // sent from inside WM_CLOSE
+  EXPECT_TRUE(xsupport::FindWindows(Test(), "Probe").empty());
+}
+
+TEST_P(Layer, PingIsAnswered) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  ShowWindow(window, SW_SHOW);
+  Display *test = Test();
+  ::Window root = DefaultRootWindow(test);
+  XSelectInput(test, root, SubstructureNotifyMask);
+  XEvent ping{};
+  ping.xclient.type = ClientMessage;
+  ping.xclient.window = window->frame;
+  ping.xclient.message_type = XInternAtom(test, "WM_PROTOCOLS", False);
+  ping.xclient.format = 32;
+  ping.xclient.data.l[0] = static_cast<long>(XInternAtom(test, "_NET_WM_PING", False));
+  ping.xclient.data.l[1] = 4242;
+  ping.xclient.data.l[2] = static_cast<long>(window->frame);
+  XSendEvent(test, window->frame, False, NoEventMask, &ping);
+  XSync(test, False);
+  Pump(200ms);
+  bool answered = xsupport::WaitUntil([&] {
+    XEvent event;
+    while (XCheckTypedEvent(test, ClientMessage, &event))
+      if (event.xclient.window == root && event.xclient.data.l[1] == 4242 &&
+          event.xclient.data.l[2] == static_cast<long>(window->frame))
+        return true;
+    return false;
+  });
+  EXPECT_TRUE(answered);
+}
+
+TEST_P(Layer, GrowingInvalidatesOnlyTheUncoveredPartAndShrinkingNothing) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  Pump(100ms);
+  ::Window frame = window->frame;
+  auto resize = [&](int width, int height) {
+    recorder_.Clear();
+    XResizeWindow(Test(), frame, width, height);
+    XSync(Test(), False);
+    xsupport::WaitUntil([&] {
+      Pump(20ms);
+      return recorder_.Find("WM_SIZE") != nullptr;
+    });
+    Pump(300ms);
+  };
+  resize(700, 500);
+  ASSERT_NE(recorder_.Find("WM_SIZE"), nullptr) << recorder_.Dump();
+  EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(700, 500));
+  EXPECT_EQ(recorder_.Count("WM_PAINT"), 0) << recorder_.Dump();
+
+  resize(900, 500);
+  ASSERT_NE(recorder_.Find("WM_SIZE"), nullptr);
+  EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(900, 500));
+  ASSERT_EQ(recorder_.Count("WM_PAINT"), 1) << recorder_.Dump();
+  EXPECT_EQ(recorder_.paints.at(0).left, 700);
+  EXPECT_EQ(recorder_.paints.at(0).top, 0);
+  EXPECT_EQ(recorder_.paints.at(0).right, 900);
+  EXPECT_EQ(recorder_.paints.at(0).bottom, 500);
+}
+
+TEST_P(Layer, GetMessageSleepsUntilSomethingArrives) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  Pump(100ms);
+  ::Window frame = window->frame;
+  std::string name = display_->name();
+  pid_t child = fork();
+  if (child == 0) {
+    // Another client closes the window after a while.
+    Display *other = XOpenDisplay(name.c_str());
+    usleep(500000);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = frame;
+    event.xclient.message_type = XInternAtom(other, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(other, "WM_DELETE_WINDOW", False));
+    XSendEvent(other, frame, False, NoEventMask, &event);
+    XSync(other, False);
+    _exit(0);
+  }
+  rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  auto start = std::chrono::steady_clock::now();
+  MSG msg;
+  ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+  auto waited = std::chrono::steady_clock::now() - start;
+  getrusage(RUSAGE_SELF, &after);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_SYSCOMMAND));
+  EXPECT_GE(waited, 400ms);
+  auto cpu = [](const rusage &usage) {
+    return usage.ru_utime.tv_sec * 1000000L + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_sec * 1000000L + usage.ru_stime.tv_usec;
+  };
+  EXPECT_LT(cpu(after) - cpu(before), 100000) << "GetMessageA used CPU while waiting";
+}
+
+TEST_P(Layer, DeviceContextsAreCountedAndReleasedOnce) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  HDC first = GetDC(window);
+  HDC second = GetDC(window);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(layer.liveDCs.size(), 2u);
+  EXPECT_EQ(ReleaseDC(window, first), 1);
+  EXPECT_EQ(ReleaseDC(window, first), 0);
+  EXPECT_EQ(ReleaseDC(window, second), 1);
+  EXPECT_EQ(layer.liveDCs.size(), 0u);
+  EXPECT_EQ(layer.dcsHandedOut, 2);
+  EXPECT_EQ(layer.dcsReleased, 2);
+  EXPECT_EQ(GetDC(nullptr), nullptr);
+}
+
+// The queue rules need no window manager: one display is enough.
+class Queue : public ::testing::Test {
+protected:
+  void SetUp() override {
+    display_.setCurrent();
+    ASSERT_NE(Register("Probe"), 0);
+    window_ = Create("Probe");
+    ASSERT_NE(window_, nullptr);
+  }
+  void TearDown() override { ResetLayer(); }
+  VirtualDisplay display_;
+  HWND window_ = nullptr;
+};
+
+TEST_F(Queue, PostedMessagesComeInOrderThenQuitThenPaint) {
+  ShowWindow(window_, SW_SHOW);
+  InvalidateRect(window_, nullptr, TRUE);
+  for (UINT i = 0; i < 3; ++i)
+    ASSERT_TRUE(PostMessageA(window_, WM_USER + i, i, 0));
+  PostQuitMessage(7);
+  MSG msg;
+  for (UINT i = 0; i < 3; ++i) {
+    ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.message, WM_USER + i);
+    EXPECT_EQ(msg.wParam, i);
+  }
+  EXPECT_FALSE(GetMessageA(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 7u);
+  ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_PAINT));
+  // WM_PAINT stays while the update region does; painting ends it.
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_PAINT));
+  DispatchMessageA(&msg);
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(Queue, APostedPaintIsDeliveredWithAnEmptyUpdate) {
+  ShowWindow(window_, SW_SHOW);
+  UpdateWindow(window_);
+  ASSERT_TRUE(PostMessageA(window_, WM_PAINT, 0, 0));
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_PAINT));
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window_, &paint);
+  EXPECT_NE(dc, nullptr);
+  EXPECT_EQ(paint.rcPaint.right - paint.rcPaint.left, 0);
+  EndPaint(window_, &paint);
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(Queue, AtMostTenThousandPostedMessagesWait) {
+  for (int i = 0; i < 10000; ++i)
+    ASSERT_TRUE(PostMessageA(window_, WM_USER, i, 0)) << i;
+  EXPECT_FALSE(PostMessageA(window_, WM_USER, 10000, 0));
+  MSG msg;
+  ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.wParam, 0u);
+  EXPECT_TRUE(PostMessageA(window_, WM_USER, 10001, 0));
+  EXPECT_FALSE(PostMessageA(window_, WM_USER, 10002, 0));
+}
+
+TEST_F(Queue, PostingToADestroyedWindowFailsAndItsMessagesGo) {
+  ASSERT_TRUE(PostMessageA(window_, WM_USER, 1, 0));
+  DestroyWindow(window_);
+  EXPECT_FALSE(PostMessageA(window_, WM_USER, 2, 0));
+  MSG msg;
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(SendMessageA(window_, WM_USER, 0, 0), 0);
+}
+
+TEST(NoDisplay, ClassAndWindowCannotBeMade) {
+  setenv("DISPLAY", ":7777", 1);
+  EXPECT_EQ(Register("Probe"), 0);
+  EXPECT_EQ(Create("Probe"), nullptr);
+  unsetenv("DISPLAY");
+  EXPECT_EQ(Register("Probe"), 0);
+  ResetLayer();
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+// The real program on a private X server, driven by real input: its window,
+// menu bar and pop-ups, every way of closing it, minimising, resizing, and
+// its exit codes.
+
+// Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
+#include <gtest/gtest.h>
+
+#include "xsupport.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using xsupport::Image;
+using xsupport::Process;
+using xsupport::Rect;
+using xsupport::VirtualDisplay;
+
+namespace {
+
+constexpr int kBar = 19;
+constexpr std::uint32_t kWhite = 0xffffff;
+
+void Pause(std::chrono::milliseconds time) {
+  usleep(static_cast<useconds_t>(time.count() * 1000));
+}
+
+// Whether a pixel is dark enough to be text.
+bool Dark(std::uint32_t pixel) {
+  return ((pixel >> 16) & 0xff) < 128 && ((pixel >> 8) & 0xff) < 128 && (pixel & 0xff) < 128;
+}
+
+// Counts the dark pixels in a rectangle of an image.
+int DarkPixels(const Image &image, int x0, int y0, int x1, int y1) {
+  int count = 0;
+  for (int y = y0; y < y1 && y < image.height; ++y)
+    for (int x = x0; x < x1 && x < image.width; ++x)
+      count += Dark(image.at(x, y));
+  return count;
+}
+
+// Sends a client message about a window to the root, as pagers and tools do.
+void SendToRoot(Display *display, Window window, const char *type, long l0, long l1 = 0) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, type, False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = l0;
+  event.xclient.data.l[1] = l1;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+}
+
+class Running : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    VirtualDisplay::Options options;
+    options.windowManager = GetParam();
+    display_ = std::make_unique<VirtualDisplay>(options);
+    Start(arguments_);
+  }
+  void Start(const std::vector<std::string> &arguments) {
+    std::vector<std::string> argv{xsupport::BuiltProgram("tamsivora")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    program_ = std::make_unique<Process>(
+        argv, std::map<std::string, std::string>{{"DISPLAY", display_->name()}});
+    window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
+    ASSERT_NE(window_, 0u) << program_->errors();
+    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
+    Pause(200ms);
+  }
+  Display *X() { return display_->connection(); }
+  Rect Geometry() { return xsupport::RootGeometry(X(), window_); }
+  // Root position of a point of the menu bar.
+  std::pair<int, int> OnBar(int x) {
+    Rect frame = Geometry();
+    return {frame.x + x, frame.y + kBar / 2};
+  }
+  // The one pop-up on screen, once it is there.
+  Window WaitForPopup() {
+    Window popup = 0;
+    xsupport::WaitUntil([&] {
+      auto popups = xsupport::MappedOverrideRedirect(X());
+      popup = popups.size() == 1 ? popups[0] : 0;
+      return popup != 0;
+    });
+    return popup;
+  }
+  void ExpectExit(int code) {
+    auto status = program_->wait(5000ms);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, code) << program_->errors();
+    EXPECT_FALSE(program_->signaled());
+  }
+  void Save(const std::string &name, const Image &image) {
+    xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+  }
+
+  std::vector<std::string> arguments_;
+  std::unique_ptr<VirtualDisplay> display_;
+  std::unique_ptr<Process> program_;
+  Window window_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, Running, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "openbox" : "bare"; });
+
+TEST_P(Running, OpensItsWindowWithMenuBarAndClassBrush) {
+  Rect frame = Geometry();
+  EXPECT_EQ(frame.width, 952);
+  EXPECT_EQ(frame.height, 722 + kBar);
+  EXPECT_EQ(xsupport::WindowName(X(), window_), "Tamsivora");
+  Image image = xsupport::CaptureWindow(X(), window_);
+  Save("window", image);
+  // The bar: a light strip with dark text under "File" and "Edit" and none further right.
+  EXPECT_GT(DarkPixels(image, 0, 0, 33, kBar), 10);
+  EXPECT_GT(DarkPixels(image, 33, 0, 70, kBar), 10);
+  EXPECT_EQ(DarkPixels(image, 80, 0, 952, kBar), 0);
+  EXPECT_EQ(image.at(500, 5), 0xf0f0f0u);
+  // The client area: the class brush, white, everywhere.
+  int notWhite = 0;
+  for (int y = kBar; y < image.height; y += 7)
+    for (int x = 0; x < image.width; x += 7)
+      notWhite += image.at(x, y) != kWhite;
+  EXPECT_EQ(notWhite, 0);
+  // Closed by the window manager's request (or the ICCCM message without one).
+  if (GetParam())
+    SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+  else
+    xsupport::Key(X(), "alt+F4");
+  ExpectExit(1);
+}
+
+TEST_P(Running, FileExitByMouse) {
+  auto [x, y] = OnBar(12);
+  xsupport::Click(X(), x, y);
+  Window popup = WaitForPopup();
+  ASSERT_NE(popup, 0u);
+  Rect box = xsupport::RootGeometry(X(), popup);
+  EXPECT_EQ(box.x, Geometry().x);
+  EXPECT_EQ(box.y, Geometry().y + kBar);
+  Save("file-popup", xsupport::CaptureScreen(X(), {0, 0, 400, 200}));
+  xsupport::Click(X(), box.x + box.width / 2, box.y + box.height / 2);
+  ExpectExit(1);
+}
+
+TEST_P(Running, FileExitByKeyboard) {
+  for (const char *key : {"F10", "Down", "Return"}) {
+    xsupport::Key(X(), key);
+    Pause(150ms);
+  }
+  ExpectExit(1);
+}
+
+TEST_P(Running, EditPopupOpensUnderItsTitleAndPutsBackWhatItCovered) {
+  Image before = xsupport::CaptureWindow(X(), window_);
+  auto [x, y] = OnBar(50);
+  xsupport::Click(X(), x, y);
+  Window popup = WaitForPopup();
+  ASSERT_NE(popup, 0u);
+  Pause(200ms);
+  Rect box = xsupport::RootGeometry(X(), popup);
+  Image open = xsupport::CaptureScreen(X(), {Geometry().x, Geometry().y, 300, 120});
+  Save("edit-popup", open);
+  EXPECT_GT(box.x, Geometry().x + 25);
+  EXPECT_EQ(box.y, Geometry().y + kBar);
+  EXPECT_GT(box.width, 60);
+  // Text in the pop-up; the title drawn highlighted.
+  Image items = xsupport::CaptureWindow(X(), popup);
+  EXPECT_GT(DarkPixels(items, 0, 0, items.width, items.height), 20);
+  int bx = box.x - Geometry().x;
+  EXPECT_NE(open.at(bx + 2, 2), 0xf0f0f0u);
+
+  xsupport::Key(X(), "Escape");
+  xsupport::Key(X(), "Escape");
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::MappedOverrideRedirect(X()).empty(); }));
+  Pause(200ms);
+  Image after = xsupport::CaptureWindow(X(), window_);
+  Save("after-popup", after);
+  EXPECT_EQ(after.pixels, before.pixels) << "closing the menu left a mark";
+  xsupport::Key(X(), "alt+F4");
+  ExpectExit(1);
+}
+
+TEST_P(Running, MinimiseAndRestoreKeepItWorking) {
+  if (GetParam()) {
+    SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState);
+    ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }));
+    Pause(200ms);
+    SendToRoot(X(), window_, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
+  } else {
+    // Without a window manager nothing iconifies; the window stays as it is.
+    SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState);
+    Pause(200ms);
+    EXPECT_TRUE(xsupport::IsWindowViewable(X(), window_));
+  }
+  Pause(300ms);
+  Image image = xsupport::CaptureWindow(X(), window_);
+  EXPECT_EQ(image.at(400, 300), kWhite);
+  EXPECT_GT(DarkPixels(image, 0, 0, 33, kBar), 10);
+  for (const char *key : {"F10", "Down", "Return"}) {
+    xsupport::Key(X(), key);
+    Pause(150ms);
+  }
+  ExpectExit(1);
+}
+
+TEST_P(Running, ResizedItRepaintsAndTheBarFollows) {
+  Rect frame = Geometry();
+  XResizeWindow(X(), window_, 500, 300);
+  XSync(X(), False);
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return Geometry().width == 500; }));
+  XResizeWindow(X(), window_, 1100, 800);
+  XSync(X(), False);
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return Geometry().width == 1100; }));
+  Pause(300ms);
+  Image image = xsupport::CaptureWindow(X(), window_);
+  Save("resized", image);
+  EXPECT_EQ(image.at(1050, 700), kWhite);
+  EXPECT_EQ(image.at(1050, 5), 0xf0f0f0u);
+  EXPECT_EQ(frame.width, 952);
+  xsupport::Key(X(), "alt+F4");
+  ExpectExit(1);
+}
+
+// Started with arguments, which it takes no notice of.
+class WithArguments : public Running {
+protected:
+  WithArguments() { arguments_ = {"--help", "-x", "a file.txt", ""}; }
+};
+INSTANTIATE_TEST_SUITE_P(WindowManager, WithArguments, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "openbox" : "bare"; });
+
+TEST_P(WithArguments, ChangeNothing) {
+  EXPECT_EQ(Geometry().width, 952);
+  EXPECT_EQ(Geometry().height, 722 + kBar);
+  for (const char *key : {"F10", "Down", "Return"}) {
+    xsupport::Key(X(), key);
+    Pause(150ms);
+  }
+  ExpectExit(1);
+}
+
+// Closing through the window manager's own controls.
+class ManagedClose : public Running {};
+INSTANTIATE_TEST_SUITE_P(Openbox, ManagedClose, ::testing::Values(true),
+                         [](const auto &) { return "openbox"; });
+
+TEST_P(ManagedClose, ByTheCloseButton) {
+  // openbox's frame is the parent of our window; its close button ends the title bar.
+  Window root, parent, *children = nullptr;
+  unsigned count;
+  XQueryTree(X(), window_, &root, &parent, &children, &count);
+  if (children)
+    XFree(children);
+  Rect frame = xsupport::RootGeometry(X(), parent);
+  Rect client = Geometry();
+  Save("decorated", xsupport::CaptureScreen(X(), {frame.x, frame.y, frame.width, 40}));
+  int titleMiddle = frame.y + (client.y - frame.y) / 2;
+  xsupport::Click(X(), frame.x + frame.width - 12, titleMiddle);
+  ExpectExit(1);
+}
+
+TEST_P(ManagedClose, ByAltF4) {
+  xsupport::Key(X(), "alt+F4");
+  ExpectExit(1);
+}
+
+TEST_P(ManagedClose, ByTheWindowMenu) {
+  // A right click on the title bar opens openbox's window menu; Close is its last item.
+  Window root, parent, *children = nullptr;
+  unsigned count;
+  XQueryTree(X(), window_, &root, &parent, &children, &count);
+  if (children)
+    XFree(children);
+  Rect frame = xsupport::RootGeometry(X(), parent);
+  xsupport::Click(X(), frame.x + 100, frame.y + (Geometry().y - frame.y) / 2, 3);
+  Pause(400ms);
+  Save("window-menu", xsupport::CaptureScreen(X(), {frame.x, frame.y, 400, 300}));
+  xsupport::Key(X(), "Up");
+  Pause(100ms);
+  xsupport::Key(X(), "Return");
+  ExpectExit(1);
+}
+
+TEST(Headless, NoDisplayExitsZeroSilently) {
+  Process program({xsupport::BuiltProgram("tamsivora")}, {{"DISPLAY", ":7654"}});
+  auto status = program.wait(5000ms);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(program.output(), "");
+  EXPECT_EQ(program.errors(), "");
+}
+
+} // namespace

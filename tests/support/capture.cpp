@@ -1,0 +1,125 @@
+// Screenshots read back from the X server, and saving them as PNG.
+#include "xsupport.h"
+#include "internal.h"
+
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <algorithm>
+#include <bit>
+#include <filesystem>
+
+namespace xsupport {
+
+namespace {
+
+// One colour channel of a TrueColor visual: where it sits and how wide it is.
+struct Channel {
+  int shift = 0;
+  int bits = 0;
+  explicit Channel(unsigned long mask) {
+    if (mask) {
+      shift = std::countr_zero(mask);
+      bits = std::popcount(mask);
+    }
+  }
+  // The channel of a pixel widened or narrowed to 8 bits.
+  std::uint32_t value(unsigned long pixel) const {
+    if (!bits)
+      return 0;
+    unsigned long raw = (pixel >> shift) & ((1UL << bits) - 1);
+    if (bits >= 8)
+      return static_cast<std::uint32_t>(raw >> (bits - 8));
+    return static_cast<std::uint32_t>(raw * 255 / ((1UL << bits) - 1));
+  }
+};
+
+} // namespace
+
+Image CaptureScreen(Display *display, const Rect &area) {
+  Image image;
+  int screen = DefaultScreen(display);
+  int left = std::max(area.x, 0), top = std::max(area.y, 0);
+  int right = std::min(area.x + area.width, DisplayWidth(display, screen));
+  int bottom = std::min(area.y + area.height, DisplayHeight(display, screen));
+  if (right <= left || bottom <= top)
+    return image;
+  internal::ErrorTrap trap(display);
+  XImage *shot = XGetImage(display, RootWindow(display, screen), left, top, right - left,
+                           bottom - top, AllPlanes, ZPixmap);
+  if (!shot || trap.failed()) {
+    if (shot)
+      XDestroyImage(shot);
+    return image;
+  }
+  image.width = right - left;
+  image.height = bottom - top;
+  image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+  Visual *visual = DefaultVisual(display, screen);
+  if (visual->c_class == TrueColor || visual->c_class == DirectColor) {
+    Channel red(shot->red_mask ? shot->red_mask : visual->red_mask);
+    Channel green(shot->green_mask ? shot->green_mask : visual->green_mask);
+    Channel blue(shot->blue_mask ? shot->blue_mask : visual->blue_mask);
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x) {
+        unsigned long pixel = XGetPixel(shot, x, y);
+        image.pixels[y * image.width + x] =
+            red.value(pixel) << 16 | green.value(pixel) << 8 | blue.value(pixel);
+      }
+  } else {
+    // A colormapped screen: the server says what each pixel value shows.
+    std::map<unsigned long, std::uint32_t> colours;
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        colours[XGetPixel(shot, x, y)] = 0;
+    std::vector<XColor> query;
+    for (const auto &entry : colours)
+      query.push_back(XColor{entry.first, 0, 0, 0, 0, 0});
+    XQueryColors(display, DefaultColormap(display, screen), query.data(),
+                 static_cast<int>(query.size()));
+    for (const XColor &colour : query)
+      colours[colour.pixel] = (colour.red >> 8) << 16 | (colour.green >> 8) << 8 | colour.blue >> 8;
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        image.pixels[y * image.width + x] = colours[XGetPixel(shot, x, y)];
+  }
+  XDestroyImage(shot);
+  return image;
+}
+
+Image CaptureWindow(Display *display, Window window) {
+  return CaptureScreen(display, RootGeometry(display, window));
+}
+
+bool SavePng(const Image &image, const std::string &path) {
+  if (image.width <= 0 || image.height <= 0)
+    return false;
+  std::vector<png_byte> rgb;
+  rgb.reserve(image.pixels.size() * 3);
+  for (std::uint32_t pixel : image.pixels) {
+    rgb.push_back(static_cast<png_byte>(pixel >> 16));
+    rgb.push_back(static_cast<png_byte>(pixel >> 8));
+    rgb.push_back(static_cast<png_byte>(pixel));
+  }
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGB;
+  bool written = png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  png_image_free(&png);
+  return written;
+}
+
+std::string ArtifactDir() {
+  std::string name = "outside-tests";
+  if (auto *test = ::testing::UnitTest::GetInstance()->current_test_info())
+    name = std::string(test->test_suite_name()) + "." + test->name();
+  // Parameterised tests have "/" in their names; keep them one folder deep.
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::filesystem::path dir = std::filesystem::path(ARTIFACT_ROOT) / name;
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+} // namespace xsupport

@@ -1,0 +1,145 @@
+// Test support: a private virtual X display per test, child processes, real
+// input through XTest, and screenshots read back from the X server.
+#pragma once
+
+// GoogleTest comes before Xlib: Xlib's macros (None, Bool) break gtest's headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xsupport {
+
+// A private Xvfb (on a free display number, found with -displayfd), and
+// optionally openbox on it. Everything is stopped when it goes away. Failures
+// to start throw std::runtime_error with what the server or openbox said.
+class VirtualDisplay {
+public:
+  struct Options {
+    int width = 1280;
+    int height = 1024;
+    bool windowManager = false;               // start openbox and wait until it runs
+    std::vector<std::string> serverArgs = {}; // e.g. {"-extension", "GLX"}
+  };
+  VirtualDisplay();
+  explicit VirtualDisplay(const Options &options);
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay &) = delete;
+  VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+  const std::string &name() const; // ":N"
+  Display *connection();           // the test's own connection, opened once
+  void startWindowManager();       // returns once openbox manages the screen
+  void stopWindowManager();        // kills it and waits until it is gone
+  // Kills Xvfb (the display is lost). The test's connection is closed first,
+  // so a Display* from connection() must not be used after this.
+  void stopServer();
+  void setCurrent(); // sets DISPLAY in this process to name()
+
+private:
+  struct State;
+  State *state_;
+};
+
+// A child process with its own environment additions, stdout and stderr kept.
+// It is killed when the thread that started it ends, so start it from the
+// test's own thread; it and anything it started are killed when this goes.
+// Throws std::runtime_error when the program cannot be run.
+class Process {
+public:
+  Process(const std::vector<std::string> &argv,
+          const std::map<std::string, std::string> &environment = {});
+  ~Process(); // kills it if still running
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+
+  int pid() const;
+  bool running();
+  // The exit code, or nullopt when it has not exited within the time.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  bool signaled() const; // it ended by a signal (exit code then is 128 + signal)
+  void kill(int signal = 9);
+  std::string output(); // what it wrote to stdout so far
+  std::string errors(); // what it wrote to stderr so far
+
+private:
+  struct State;
+  State *state_;
+};
+
+// Path of a built program next to the tests (set by CMake as a definition).
+std::string BuiltProgram(const std::string &name);
+
+// Polls until the condition holds or the time is up; true when it held.
+template <typename F>
+bool WaitUntil(F condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (condition())
+      return true;
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    struct timespec pause = {0, 2000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// The client windows (not window-manager frames) whose WM_CLASS class and
+// name (_NET_WM_NAME or WM_NAME) match exactly; an empty string matches anything.
+std::vector<Window> FindWindows(Display *display, const std::string &wmClass,
+                                const std::string &wmName = "");
+// Waits for exactly one such window and returns it, or 0.
+Window WaitForWindow(Display *display, const std::string &wmClass, const std::string &wmName = "",
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+// Mapped with all its ancestors (Xlib's IsViewable macro takes the plain name).
+bool IsWindowViewable(Display *display, Window window);
+std::string WindowName(Display *display, Window window); // _NET_WM_NAME or WM_NAME
+// The bytes of an 8-bit property as stored (WM_CLASS keeps its NULs); "" if unset.
+std::string PropertyText(Display *display, Window window, const char *property);
+std::vector<long> PropertyCardinals(Display *display, Window window,
+                                    const char *property); // CARDINAL / ATOM
+std::vector<std::string> PropertyAtomNames(Display *display, Window window, const char *property);
+
+struct Rect {
+  int x, y, width, height;
+};
+// The window's geometry in root coordinates (ignoring any frame around it).
+Rect RootGeometry(Display *display, Window window);
+// The window's children in stacking order, bottom first.
+std::vector<Window> Children(Display *display, Window window);
+// Override-redirect windows mapped on the screen (menus, tooltips).
+std::vector<Window> MappedOverrideRedirect(Display *display);
+
+// Real input through the XTEST extension, synchronised with the server.
+void MovePointer(Display *display, int rootX, int rootY);
+void Click(Display *display, int rootX, int rootY, unsigned button = 1);
+void PressButton(Display *display, unsigned button);
+void ReleaseButton(Display *display, unsigned button);
+// Keys by keysym name, "+" joins modifiers held around the last: "alt+F4".
+// "alt", "ctrl", "shift" and "super" mean the left keys; a keysym on the
+// shifted level ("E", "exclam") gets Shift held for it. Unknown names throw.
+void Key(Display *display, const std::string &combination);
+
+// RGB pixels read back from the server.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels; // 0xRRGGBB, row by row
+  std::uint32_t at(int x, int y) const { return pixels[y * width + x]; }
+};
+// The rectangle of the screen (root window coordinates), cut to the screen;
+// empty when none of it is on the screen.
+Image CaptureScreen(Display *display, const Rect &area);
+// What the screen shows of a window: its own area in root coordinates.
+Image CaptureWindow(Display *display, Window window);
+bool SavePng(const Image &image, const std::string &path);
+// Folder for artifacts of the running test (screenshots), created on demand.
+std::string ArtifactDir();
+
+} // namespace xsupport

@@ -79,11 +79,23 @@ void Pump(std::chrono::milliseconds time) {
   PumpUntil([] { return false; }, time);
 }
 
-class Program : public ::testing::TestWithParam<bool> {
+// The X servers the program is tried on.
+struct Setting {
+  const char *name;
+  bool windowManager;
+  bool backingStore; // whether the server keeps what menus cover
+};
+void PrintTo(const Setting &setting, std::ostream *out) {
+  *out << setting.name;
+}
+
+class Program : public ::testing::TestWithParam<Setting> {
 protected:
   void SetUp() override {
     VirtualDisplay::Options options;
-    options.windowManager = GetParam();
+    options.windowManager = GetParam().windowManager;
+    if (!GetParam().backingStore)
+      options.serverArgs = {"-bs"};
     display_ = std::make_unique<VirtualDisplay>(options);
     display_->setCurrent();
     sphereVisible = 0;
@@ -126,8 +138,11 @@ protected:
   HWND window_ = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, Program, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "openbox" : "bare"; });
+INSTANTIATE_TEST_SUITE_P(Servers, Program,
+                         ::testing::Values(Setting{"bare", false, true},
+                                           Setting{"openbox", true, true},
+                                           Setting{"nobackingstore", false, false}),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_P(Program, StartsWithItsClassCaptionMenuAndSize) {
   EXPECT_EQ(recorder_.TopLevelNames()[0], "WM_NCCREATE");
@@ -203,34 +218,40 @@ TEST_P(Program, TheToggleCausesExactlyOneFrame) {
 
 TEST_P(Program, EditSphereByKeyboardTogglesAfterTheMenuLoop) {
   Pump(200ms);
-  recorder_.Clear();
-  InputScript input(display_->name(), [](Display *d) {
-    for (const char *key : {"F10", "Right", "Down", "Return"}) {
-      xsupport::Key(d, key);
-      Pause(150ms);
-    }
-  });
-  ASSERT_TRUE(PumpUntil([&] { return input.finished() && sphereVisible == 1; }));
-  Pump(300ms);
-  EXPECT_EQ(sphereVisible, 1);
-  auto names = recorder_.TopLevelNames();
-  auto command = std::find(names.begin(), names.end(), "WM_COMMAND");
-  ASSERT_NE(command, names.end()) << recorder_.Dump();
-  // Only the posted repaint and the key's release follow; the menu repainted nothing.
-  std::vector<std::string> after(command, names.end());
-  std::erase(after, "WM_KEYUP");
-  EXPECT_EQ(after, (std::vector<std::string>{"WM_COMMAND", "WM_PAINT"})) << recorder_.Dump();
-  EXPECT_EQ(Count(WM_PAINT), 1) << recorder_.Dump();
-  for (const char *name :
-       {"WM_ENTERMENULOOP", "WM_INITMENU", "WM_INITMENUPOPUP", "WM_MENUSELECT", "WM_EXITMENULOOP"})
-    EXPECT_NE(recorder_.Find(name), nullptr) << name;
-  // The command came after the loop had ended, from the queue.
-  const Call *exit = recorder_.Find("WM_EXITMENULOOP");
-  const Call *cmd = recorder_.Find("WM_COMMAND");
-  EXPECT_LT(exit, cmd);
-  EXPECT_EQ(cmd->depth, 0);
-  EXPECT_EQ(cmd->wParam, static_cast<WPARAM>(IDM_SPHERE));
-  EXPECT_EQ(cmd->result, 1);
+  // F10 or a lone Alt enters the menu bar; the second toggle turns the sphere off again.
+  for (const char *enter : {"F10", "alt"}) {
+    int expected = 1 - sphereVisible;
+    recorder_.Clear();
+    InputScript input(display_->name(), [=](Display *d) {
+      for (const char *key : {enter, "Right", "Down", "Return"}) {
+        xsupport::Key(d, key);
+        Pause(150ms);
+      }
+    });
+    ASSERT_TRUE(PumpUntil([&] { return input.finished() && sphereVisible == expected; }))
+        << enter << "\n"
+        << recorder_.Dump();
+    Pump(300ms);
+    EXPECT_EQ(sphereVisible, expected);
+    auto names = recorder_.TopLevelNames();
+    auto command = std::find(names.begin(), names.end(), "WM_COMMAND");
+    ASSERT_NE(command, names.end()) << recorder_.Dump();
+    // Only the posted repaint and the key's release follow; the menu repainted nothing.
+    std::vector<std::string> after(command, names.end());
+    std::erase(after, "WM_KEYUP");
+    EXPECT_EQ(after, (std::vector<std::string>{"WM_COMMAND", "WM_PAINT"})) << recorder_.Dump();
+    EXPECT_EQ(Count(WM_PAINT), 1) << recorder_.Dump();
+    for (const char *name : {"WM_ENTERMENULOOP", "WM_INITMENU", "WM_INITMENUPOPUP", "WM_MENUSELECT",
+                             "WM_EXITMENULOOP"})
+      EXPECT_NE(recorder_.Find(name), nullptr) << name;
+    // The command came after the loop had ended, from the queue.
+    const Call *exit = recorder_.Find("WM_EXITMENULOOP");
+    const Call *cmd = recorder_.Find("WM_COMMAND");
+    EXPECT_LT(exit, cmd);
+    EXPECT_EQ(cmd->depth, 0);
+    EXPECT_EQ(cmd->wParam, static_cast<WPARAM>(IDM_SPHERE));
+    EXPECT_EQ(cmd->result, 1);
+  }
 }
 
 TEST_P(Program, EditSphereByMouseTogglesAndAnotherClickTogglesBack) {

@@ -55,11 +55,25 @@ void SendToRoot(Display *display, Window window, const char *type, long l0, long
   XSync(display, False);
 }
 
-class Running : public ::testing::TestWithParam<bool> {
+// The X servers the program is tried on.
+struct Setting {
+  const char *name;
+  bool windowManager;
+  bool backingStore; // whether the server keeps what menus cover
+};
+void PrintTo(const Setting &setting, std::ostream *out) {
+  *out << setting.name;
+}
+const Setting kBare{"bare", false, true}, kOpenbox{"openbox", true, true},
+    kNoBackingStore{"nobackingstore", false, false};
+
+class Running : public ::testing::TestWithParam<Setting> {
 protected:
   void SetUp() override {
     VirtualDisplay::Options options;
-    options.windowManager = GetParam();
+    options.windowManager = GetParam().windowManager;
+    if (!GetParam().backingStore)
+      options.serverArgs = {"-bs"};
     display_ = std::make_unique<VirtualDisplay>(options);
     Start(arguments_);
   }
@@ -106,8 +120,9 @@ protected:
   Window window_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, Running, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "openbox" : "bare"; });
+auto SettingName = [](const auto &info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Servers, Running, ::testing::Values(kBare, kOpenbox, kNoBackingStore),
+                         SettingName);
 
 TEST_P(Running, OpensItsWindowWithMenuBarAndClassBrush) {
   Rect frame = Geometry();
@@ -128,7 +143,7 @@ TEST_P(Running, OpensItsWindowWithMenuBarAndClassBrush) {
       notWhite += image.at(x, y) != kWhite;
   EXPECT_EQ(notWhite, 0);
   // Closed by the window manager's request (or the ICCCM message without one).
-  if (GetParam())
+  if (GetParam().windowManager)
     SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
   else
     xsupport::Key(X(), "alt+F4");
@@ -187,7 +202,7 @@ TEST_P(Running, EditPopupOpensUnderItsTitleAndPutsBackWhatItCovered) {
 }
 
 TEST_P(Running, MinimiseAndRestoreKeepItWorking) {
-  if (GetParam()) {
+  if (GetParam().windowManager) {
     SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState);
     ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }));
     Pause(200ms);
@@ -233,8 +248,7 @@ class WithArguments : public Running {
 protected:
   WithArguments() { arguments_ = {"--help", "-x", "a file.txt", ""}; }
 };
-INSTANTIATE_TEST_SUITE_P(WindowManager, WithArguments, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "openbox" : "bare"; });
+INSTANTIATE_TEST_SUITE_P(Servers, WithArguments, ::testing::Values(kBare, kOpenbox), SettingName);
 
 TEST_P(WithArguments, ChangeNothing) {
   EXPECT_EQ(Geometry().width, 952);
@@ -246,19 +260,61 @@ TEST_P(WithArguments, ChangeNothing) {
   ExpectExit(1);
 }
 
-// Closing through the window manager's own controls.
-class ManagedClose : public Running {};
-INSTANTIATE_TEST_SUITE_P(Openbox, ManagedClose, ::testing::Values(true),
-                         [](const auto &) { return "openbox"; });
+// Closing, resizing and iconifying through the window manager's own controls.
+class Managed : public Running {
+protected:
+  // The window manager's frame around our window.
+  Rect Decoration() {
+    Window root, parent, *children = nullptr;
+    unsigned count;
+    XQueryTree(X(), window_, &root, &parent, &children, &count);
+    if (children)
+      XFree(children);
+    return xsupport::RootGeometry(X(), parent);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Servers, Managed, ::testing::Values(kOpenbox), SettingName);
 
-TEST_P(ManagedClose, ByTheCloseButton) {
-  // openbox's frame is the parent of our window; its close button ends the title bar.
-  Window root, parent, *children = nullptr;
-  unsigned count;
-  XQueryTree(X(), window_, &root, &parent, &children, &count);
-  if (children)
-    XFree(children);
-  Rect frame = xsupport::RootGeometry(X(), parent);
+TEST_P(Managed, DraggingTheCornerResizesIt) {
+  Rect frame = Decoration();
+  int x = frame.x + frame.width - 2, y = frame.y + frame.height - 2;
+  xsupport::MovePointer(X(), x, y);
+  xsupport::PressButton(X(), 1);
+  for (int step = 1; step <= 10; ++step) {
+    xsupport::MovePointer(X(), x + 10 * step, y + 8 * step);
+    Pause(20ms);
+  }
+  xsupport::ReleaseButton(X(), 1);
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return Geometry().width >= 952 + 90; }))
+      << Geometry().width;
+  Pause(300ms);
+  Image image = xsupport::CaptureWindow(X(), window_);
+  Save("dragged", image);
+  EXPECT_EQ(image.at(image.width - 5, image.height - 5), kWhite);
+  EXPECT_EQ(image.at(image.width - 5, 5), 0xf0f0f0u);
+  xsupport::Key(X(), "alt+F4");
+  ExpectExit(1);
+}
+
+TEST_P(Managed, TheIconifyButtonMinimisesAndActivatingRestores) {
+  Rect frame = Decoration();
+  int titleMiddle = frame.y + (Geometry().y - frame.y) / 2;
+  // openbox's title bar ends in iconify, maximise and close, each about 16 pixels wide.
+  xsupport::Click(X(), frame.x + frame.width - 12 - 2 * 16, titleMiddle);
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }));
+  EXPECT_EQ(xsupport::PropertyCardinals(X(), window_, "WM_STATE").at(0), IconicState);
+  SendToRoot(X(), window_, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
+  Pause(300ms);
+  Image image = xsupport::CaptureWindow(X(), window_);
+  EXPECT_EQ(image.at(400, 300), kWhite);
+  EXPECT_GT(DarkPixels(image, 0, 0, 33, kBar), 10);
+  xsupport::Key(X(), "alt+F4");
+  ExpectExit(1);
+}
+
+TEST_P(Managed, ByTheCloseButton) {
+  Rect frame = Decoration();
   Rect client = Geometry();
   Save("decorated", xsupport::CaptureScreen(X(), {frame.x, frame.y, frame.width, 40}));
   int titleMiddle = frame.y + (client.y - frame.y) / 2;
@@ -266,19 +322,14 @@ TEST_P(ManagedClose, ByTheCloseButton) {
   ExpectExit(1);
 }
 
-TEST_P(ManagedClose, ByAltF4) {
+TEST_P(Managed, ByAltF4) {
   xsupport::Key(X(), "alt+F4");
   ExpectExit(1);
 }
 
-TEST_P(ManagedClose, ByTheWindowMenu) {
+TEST_P(Managed, ByTheWindowMenu) {
   // A right click on the title bar opens openbox's window menu; Close is its last item.
-  Window root, parent, *children = nullptr;
-  unsigned count;
-  XQueryTree(X(), window_, &root, &parent, &children, &count);
-  if (children)
-    XFree(children);
-  Rect frame = xsupport::RootGeometry(X(), parent);
+  Rect frame = Decoration();
   xsupport::Click(X(), frame.x + 100, frame.y + (Geometry().y - frame.y) / 2, 3);
   Pause(400ms);
   Save("window-menu", xsupport::CaptureScreen(X(), {frame.x, frame.y, 400, 300}));

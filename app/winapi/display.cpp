@@ -48,6 +48,9 @@ static void InternAtoms() {
       "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
       "_NET_SUPPORTING_WM_CHECK",
       "_NET_ACTIVE_WINDOW",
+      "_NET_FRAME_EXTENTS",
+      "_NET_REQUEST_FRAME_EXTENTS",
+      "_MOTIF_WM_HINTS",
   };
   constexpr int count = sizeof names / sizeof names[0];
   static_assert(sizeof(Atoms) == count * sizeof(Atom));

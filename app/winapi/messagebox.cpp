@@ -48,9 +48,6 @@ struct Box {
   XRectangle button{};
 
   // The X side.
-  struct {
-    Atom frameExtents, requestFrameExtents, motifHints;
-  } atoms{};
   ::Window window = 0;
   GC gc = nullptr;
   Visual *visual = nullptr;
@@ -113,14 +110,15 @@ bool OwnerShown(const Box &box) {
 }
 
 // Reads the window manager's frame sizes around a window: left, right, top, bottom.
-bool ReadFrameExtents(const Box &box, ::Window window, long extents[4]) {
+bool ReadFrameExtents(::Window window, long extents[4]) {
   Atom type;
   int format;
   unsigned long count, after;
   unsigned char *data = nullptr;
-  bool found = XGetWindowProperty(layer.display, window, box.atoms.frameExtents, 0, 4, False,
-                                  XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-               data && format == 32 && count == 4;
+  bool found =
+      XGetWindowProperty(layer.display, window, layer.atoms._NET_FRAME_EXTENTS, 0, 4, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count == 4;
   if (found)
     std::copy_n(reinterpret_cast<long *>(data), 4, extents);
   if (data)
@@ -136,7 +134,7 @@ XRectangle OwnerArea(const Box &box) {
   XGetGeometry(layer.display, box.owner->frame, &root, &x, &y, &width, &height, &border, &depth);
   XTranslateCoordinates(layer.display, box.owner->frame, layer.root, 0, 0, &x, &y, &child);
   long frame[4] = {0, 0, 0, 0};
-  ReadFrameExtents(box, box.owner->frame, frame);
+  ReadFrameExtents(box.owner->frame, frame);
   return {static_cast<short>(x - frame[0]), static_cast<short>(y - frame[2]),
           static_cast<unsigned short>(width + frame[0] + frame[1]),
           static_cast<unsigned short>(height + frame[2] + frame[3])};
@@ -236,22 +234,12 @@ void SetEwmhProperties(const Box &box) {
   SetLongs(box, layer.atoms._NET_WM_PID, XA_CARDINAL, &pid, 1);
   // Motif hints: move and close only; border, title and window menu.
   long motif[5] = {1 | 2, 4 | 32, 2 | 8 | 16, 0, 0};
-  SetLongs(box, box.atoms.motifHints, box.atoms.motifHints, motif, 5);
-}
-
-// Looks up the atoms the box needs beyond the layer's own.
-void InternBoxAtoms(Box &box) {
-  static const char *names[] = {"_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS",
-                                "_MOTIF_WM_HINTS"};
-  static_assert(sizeof box.atoms == sizeof names / sizeof names[0] * sizeof(Atom));
-  XInternAtoms(layer.display, const_cast<char **>(names), 3, False,
-               reinterpret_cast<Atom *>(&box.atoms));
+  SetLongs(box, layer.atoms._MOTIF_WM_HINTS, layer.atoms._MOTIF_WM_HINTS, motif, 5);
 }
 
 // Makes the box's top-level window, its GC and its properties; it stays unmapped.
 void CreateBox(Box &box) {
   Display *display = layer.display;
-  InternBoxAtoms(box);
   box.visual = DefaultVisual(display, layer.screen);
   box.colormap = DefaultColormap(display, layer.screen);
   box.managed = WindowManagerRunning();
@@ -427,8 +415,8 @@ void OnBoxEvent(Box &box, XEvent &event) {
       PaintBox(box);
     break;
   case PropertyNotify:
-    if (event.xproperty.atom == box.atoms.frameExtents)
-      box.frameKnown = ReadFrameExtents(box, box.window, box.frame);
+    if (event.xproperty.atom == layer.atoms._NET_FRAME_EXTENTS)
+      box.frameKnown = ReadFrameExtents(box.window, box.frame);
     break;
   case MapNotify:
     box.viewable = true;
@@ -518,7 +506,7 @@ void LearnFrameExtents(Box &box) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = box.window;
-  event.xclient.message_type = box.atoms.requestFrameExtents;
+  event.xclient.message_type = layer.atoms._NET_REQUEST_FRAME_EXTENTS;
   event.xclient.format = 32;
   XSendEvent(layer.display, layer.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
              &event);

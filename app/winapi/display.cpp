@@ -3,6 +3,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xresource.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,44 @@ bool WindowManagerRunning() {
   if (data)
     XFree(data);
   return running;
+}
+
+void SetTopLevelProperties(::Window xid, const std::string &caption, const std::string &className,
+                           Atom windowType, XSizeHints *size) {
+  Display *display = layer.display;
+  XTextProperty name{};
+  char *text = const_cast<char *>(caption.c_str());
+  XStringListToTextProperty(&text, 1, &name);
+  XWMHints *hints = XAllocWMHints();
+  hints->flags = InputHint | StateHint;
+  hints->input = True;
+  hints->initial_state = NormalState;
+  XClassHint *classHint = XAllocClassHint();
+  classHint->res_name = const_cast<char *>(layer.programName.c_str());
+  classHint->res_class = const_cast<char *>(className.c_str());
+  XSetWMProperties(display, xid, &name, &name, nullptr, 0, size, hints, classHint);
+  XFree(name.value);
+  XFree(hints);
+  XFree(classHint);
+
+  XChangeProperty(display, xid, layer.atoms._NET_WM_NAME, layer.atoms.UTF8_STRING, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char *>(caption.data()),
+                  static_cast<int>(caption.size()));
+  Atom protocols[] = {layer.atoms.WM_DELETE_WINDOW, layer.atoms._NET_WM_PING};
+  XSetWMProtocols(display, xid, protocols, 2);
+  long pid = getpid();
+  XChangeProperty(display, xid, layer.atoms._NET_WM_PID, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(&pid), 1);
+  XChangeProperty(display, xid, layer.atoms._NET_WM_WINDOW_TYPE, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(&windowType), 1);
+}
+
+void AnswerPing(const XClientMessageEvent &ping) {
+  XEvent reply;
+  reply.xclient = ping;
+  reply.xclient.window = layer.root;
+  XSendEvent(layer.display, layer.root, False, SubstructureNotifyMask | SubstructureRedirectMask,
+             &reply);
 }
 
 // The dots per inch fonts are sized for: Xft.dpi, else 96.

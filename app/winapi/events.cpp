@@ -254,11 +254,7 @@ static void OnClientMessage(HWND window, XClientMessageEvent &event) {
   if (protocol == layer.atoms.WM_DELETE_WINDOW) {
     PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
   } else if (protocol == layer.atoms._NET_WM_PING) {
-    XEvent reply;
-    reply.xclient = event;
-    reply.xclient.window = layer.root;
-    XSendEvent(layer.display, layer.root, False, SubstructureNotifyMask | SubstructureRedirectMask,
-               &reply);
+    AnswerPing(event);
   }
 }
 

@@ -143,7 +143,11 @@ extern Layer layer;
 bool OpenLayerDisplay(); // opens the display once; false when there is none
 bool WindowManagerRunning();
 void ResetLayer(); // destroys every window and class and closes the display
-XftFont *UIFont(); // the font of menus and message boxes
+// Titles, class, input, protocols, process and type of a top-level window.
+void SetTopLevelProperties(::Window xid, const std::string &caption, const std::string &className,
+                           Atom windowType, XSizeHints *size);
+void AnswerPing(const XClientMessageEvent &ping); // _NET_WM_PING goes back to the root
+XftFont *UIFont();                                // the font of menus and message boxes
 unsigned long PixelFor(COLORREF color, Visual *visual, Colormap colormap);
 int TextWidth(XftFont *font, const std::string &text);
 void DrawText(Drawable drawable, Visual *visual, Colormap colormap, XftFont *font, COLORREF color,

@@ -180,30 +180,10 @@ unsigned long SystemPixel(const Box &box, int index) {
   return PixelFor(GetSysColor(index), box.visual, box.colormap);
 }
 
-// Sets a property of 32-bit items on the box's window.
-void SetLongs(const Box &box, Atom property, Atom type, const long *items, int count) {
-  XChangeProperty(layer.display, box.window, property, type, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char *>(items), count);
-}
-
-// Titles, class, input, the close protocol and the owner, for the window manager.
+// Titles, class, protocols, the dialog type and the owner, for the window manager.
 void SetIcccmProperties(const Box &box) {
-  XTextProperty name{};
-  char *caption = const_cast<char *>(box.caption.c_str());
-  XStringListToTextProperty(&caption, 1, &name);
-  XWMHints *hints = XAllocWMHints();
-  hints->flags = InputHint | StateHint;
-  hints->input = True;
-  hints->initial_state = NormalState;
-  XClassHint *classHint = XAllocClassHint();
-  classHint->res_name = const_cast<char *>(layer.programName.c_str());
-  classHint->res_class = const_cast<char *>(layer.programName.c_str());
-  XSetWMProperties(layer.display, box.window, &name, &name, nullptr, 0, nullptr, hints, classHint);
-  XFree(name.value);
-  XFree(hints);
-  XFree(classHint);
-  Atom protocols[] = {layer.atoms.WM_DELETE_WINDOW, layer.atoms._NET_WM_PING};
-  XSetWMProtocols(layer.display, box.window, protocols, 2);
+  SetTopLevelProperties(box.window, box.caption, layer.programName,
+                        layer.atoms._NET_WM_WINDOW_TYPE_DIALOG, nullptr);
   if (box.owner && box.owner->frame)
     XSetTransientForHint(layer.display, box.window, box.owner->frame);
 }
@@ -223,18 +203,12 @@ void ApplyPlace(const Box &box) {
   XFree(size);
 }
 
-// The UTF-8 title, the dialog type, the process id and a frame with only a close button.
-void SetEwmhProperties(const Box &box) {
-  XChangeProperty(layer.display, box.window, layer.atoms._NET_WM_NAME, layer.atoms.UTF8_STRING, 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char *>(box.caption.data()),
-                  static_cast<int>(box.caption.size()));
-  long type = static_cast<long>(layer.atoms._NET_WM_WINDOW_TYPE_DIALOG);
-  SetLongs(box, layer.atoms._NET_WM_WINDOW_TYPE, XA_ATOM, &type, 1);
-  long pid = getpid();
-  SetLongs(box, layer.atoms._NET_WM_PID, XA_CARDINAL, &pid, 1);
-  // Motif hints: move and close only; border, title and window menu.
+// Asks for a frame with only a close button: move and close; border, title and window menu.
+void SetMotifHints(const Box &box) {
   long motif[5] = {1 | 2, 4 | 32, 2 | 8 | 16, 0, 0};
-  SetLongs(box, layer.atoms._MOTIF_WM_HINTS, layer.atoms._MOTIF_WM_HINTS, motif, 5);
+  XChangeProperty(layer.display, box.window, layer.atoms._MOTIF_WM_HINTS,
+                  layer.atoms._MOTIF_WM_HINTS, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(motif), 5);
 }
 
 // Makes the box's top-level window, its GC and its properties; it stays unmapped.
@@ -254,7 +228,7 @@ void CreateBox(Box &box) {
                              box.visual, CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
   box.gc = XCreateGC(display, box.window, 0, nullptr);
   SetIcccmProperties(box);
-  SetEwmhProperties(box);
+  SetMotifHints(box);
 }
 
 // Draws a one-pixel rectangle outline inside the given bounds.
@@ -399,11 +373,7 @@ void OnBoxClientMessage(Box &box, XClientMessageEvent &event) {
   if (protocol == layer.atoms.WM_DELETE_WINDOW) {
     box.dismissed = true;
   } else if (protocol == layer.atoms._NET_WM_PING) {
-    XEvent reply;
-    reply.xclient = event;
-    reply.xclient.window = layer.root;
-    XSendEvent(layer.display, layer.root, False, SubstructureNotifyMask | SubstructureRedirectMask,
-               &reply);
+    AnswerPing(event);
   }
 }
 

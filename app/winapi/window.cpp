@@ -44,13 +44,8 @@ static void ClientSizeFor(DWORD style, bool hasMenu, int width, int height, int 
   *clientHeight = std::max(0, height - 2 * frame - caption - (hasMenu ? kMenuBarHeight : 0));
 }
 
-// Sets the titles, class, protocols and hints the window manager reads.
+// Sets the titles, class, protocols and size hints the window manager reads.
 static void SetWindowManagerProperties(HWND window, bool explicitPosition) {
-  Display *display = layer.display;
-  XTextProperty name;
-  char *caption = const_cast<char *>(window->caption.c_str());
-  XStringListToTextProperty(&caption, 1, &name);
-
   XSizeHints *size = XAllocSizeHints();
   size->flags = PSize | (explicitPosition ? USPosition : 0);
   size->width = window->clientWidth;
@@ -60,31 +55,9 @@ static void SetWindowManagerProperties(HWND window, bool explicitPosition) {
     size->min_width = size->max_width = size->width;
     size->min_height = size->max_height = size->height;
   }
-  XWMHints *hints = XAllocWMHints();
-  hints->flags = InputHint | StateHint;
-  hints->input = True;
-  hints->initial_state = NormalState;
-  XClassHint *classHint = XAllocClassHint();
-  classHint->res_name = const_cast<char *>(layer.programName.c_str());
-  classHint->res_class = const_cast<char *>(window->windowClass->name.c_str());
-
-  XSetWMProperties(display, window->frame, &name, &name, nullptr, 0, size, hints, classHint);
-  XFree(name.value);
+  SetTopLevelProperties(window->frame, window->caption, window->windowClass->name,
+                        layer.atoms._NET_WM_WINDOW_TYPE_NORMAL, size);
   XFree(size);
-  XFree(hints);
-  XFree(classHint);
-
-  XChangeProperty(display, window->frame, layer.atoms._NET_WM_NAME, layer.atoms.UTF8_STRING, 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char *>(window->caption.data()),
-                  static_cast<int>(window->caption.size()));
-  Atom protocols[] = {layer.atoms.WM_DELETE_WINDOW, layer.atoms._NET_WM_PING};
-  XSetWMProtocols(display, window->frame, protocols, 2);
-  long pid = getpid();
-  XChangeProperty(display, window->frame, layer.atoms._NET_WM_PID, XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char *>(&pid), 1);
-  Atom type = layer.atoms._NET_WM_WINDOW_TYPE_NORMAL;
-  XChangeProperty(display, window->frame, layer.atoms._NET_WM_WINDOW_TYPE, XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char *>(&type), 1);
 }
 
 // Makes the client area's X window, below the menu bar, with the given visual.

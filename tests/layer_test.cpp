@@ -181,6 +181,43 @@ TEST_P(Layer, StartingMinimisedSetsNoPaintAndRestoresLater) {
   EXPECT_EQ(recorder_.Count("WM_PAINT"), 1) << recorder_.Dump();
 }
 
+TEST_P(Layer, MaximiseAndHide) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  recorder_.Clear();
+  ShowWindow(window, SW_SHOWMAXIMIZED);
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    Pump(20ms);
+    const Call *size = nullptr;
+    for (const Call &call : recorder_.calls)
+      if (call.message == WM_SIZE)
+        size = &call;
+    return size && size->wParam == SIZE_MAXIMIZED;
+  })) << recorder_.Dump();
+  RECT client;
+  GetClientRect(window, &client);
+  // Without a window manager the layer fills the screen itself; with one, its frame stays.
+  EXPECT_EQ(client.right, 1280);
+  EXPECT_GT(client.bottom, GetParam() ? 900 : 1023);
+  Pump(300ms);
+  xsupport::Image image = xsupport::CaptureWindow(Test(), window->client);
+  EXPECT_EQ(image.at(image.width - 1, image.height - 1), 0xffffffu);
+
+  recorder_.Clear();
+  EXPECT_TRUE(ShowWindow(window, SW_HIDE));
+  EXPECT_EQ(recorder_.Names().at(0), "WM_SHOWWINDOW");
+  EXPECT_EQ(recorder_.calls.at(0).wParam, static_cast<WPARAM>(FALSE));
+  EXPECT_FALSE(IsWindowVisible(window));
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    Pump(10ms);
+    return !xsupport::IsWindowViewable(Test(), window->frame);
+  }));
+  EXPECT_FALSE(ShowWindow(window, SW_HIDE)); // it was hidden already
+  InvalidateRect(window, nullptr, TRUE);
+  Pump(200ms);
+  EXPECT_EQ(recorder_.Count("WM_PAINT"), 0); // hidden windows are not painted
+}
+
 TEST_P(Layer, CreationAnsweredMinusOneFails) {
   ASSERT_NE(Register("Refusing", RefusingProc), 0);
   EXPECT_EQ(Create("Refusing"), nullptr);

@@ -234,6 +234,14 @@ static void WaitUntilViewable(HWND window) {
 
 // Asks the window manager to add or remove maximised states.
 static void RequestMaximized(HWND window, bool maximized) {
+  if (!window->mapped) {
+    // A window not yet mapped states what it wants in the property itself.
+    Atom states[] = {layer.atoms._NET_WM_STATE_MAXIMIZED_VERT,
+                     layer.atoms._NET_WM_STATE_MAXIMIZED_HORZ};
+    XChangeProperty(layer.display, window->frame, layer.atoms._NET_WM_STATE, XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char *>(states), maximized ? 2 : 0);
+    return;
+  }
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window->frame;

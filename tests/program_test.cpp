@@ -21,7 +21,7 @@ using xsupport::VirtualDisplay;
 namespace {
 
 constexpr int kBar = 19;
-constexpr std::uint32_t kWhite = 0xffffff;
+constexpr std::uint32_t kGrey = 0xcccccc; // the clear colour, 0.8 of full
 
 void Pause(std::chrono::milliseconds time) {
   usleep(static_cast<useconds_t>(time.count() * 1000));
@@ -124,7 +124,7 @@ auto SettingName = [](const auto &info) { return std::string(info.param.name); }
 INSTANTIATE_TEST_SUITE_P(Servers, Running, ::testing::Values(kBare, kOpenbox, kNoBackingStore),
                          SettingName);
 
-TEST_P(Running, OpensItsWindowWithMenuBarAndClassBrush) {
+TEST_P(Running, OpensItsWindowGreyWithItsMenuBar) {
   Rect frame = Geometry();
   EXPECT_EQ(frame.width, 952);
   EXPECT_EQ(frame.height, 722 + kBar);
@@ -136,12 +136,12 @@ TEST_P(Running, OpensItsWindowWithMenuBarAndClassBrush) {
   EXPECT_GT(DarkPixels(image, 33, 0, 70, kBar), 10);
   EXPECT_EQ(DarkPixels(image, 80, 0, 952, kBar), 0);
   EXPECT_EQ(image.at(500, 5), 0xf0f0f0u);
-  // The client area: the class brush, white, everywhere.
-  int notWhite = 0;
+  // The client area: the scene's clear colour everywhere, and no sphere yet.
+  int notGrey = 0;
   for (int y = kBar; y < image.height; y += 7)
     for (int x = 0; x < image.width; x += 7)
-      notWhite += image.at(x, y) != kWhite;
-  EXPECT_EQ(notWhite, 0);
+      notGrey += image.at(x, y) != kGrey;
+  EXPECT_EQ(notGrey, 0);
   // Closed by the window manager's request (or the ICCCM message without one).
   if (GetParam().windowManager)
     SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
@@ -216,7 +216,7 @@ TEST_P(Running, MinimiseAndRestoreKeepItWorking) {
   }
   Pause(300ms);
   Image image = xsupport::CaptureWindow(X(), window_);
-  EXPECT_EQ(image.at(400, 300), kWhite);
+  EXPECT_EQ(image.at(400, 300), kGrey);
   EXPECT_GT(DarkPixels(image, 0, 0, 33, kBar), 10);
   for (const char *key : {"F10", "Down", "Return"}) {
     xsupport::Key(X(), key);
@@ -236,7 +236,7 @@ TEST_P(Running, ResizedItRepaintsAndTheBarFollows) {
   Pause(300ms);
   Image image = xsupport::CaptureWindow(X(), window_);
   Save("resized", image);
-  EXPECT_EQ(image.at(1050, 700), kWhite);
+  EXPECT_EQ(image.at(1050, 700), kGrey);
   EXPECT_EQ(image.at(1050, 5), 0xf0f0f0u);
   EXPECT_EQ(frame.width, 952);
   xsupport::Key(X(), "alt+F4");
@@ -290,7 +290,7 @@ TEST_P(Managed, DraggingTheCornerResizesIt) {
   Pause(300ms);
   Image image = xsupport::CaptureWindow(X(), window_);
   Save("dragged", image);
-  EXPECT_EQ(image.at(image.width - 5, image.height - 5), kWhite);
+  EXPECT_EQ(image.at(image.width - 5, image.height - 5), kGrey);
   EXPECT_EQ(image.at(image.width - 5, 5), 0xf0f0f0u);
   xsupport::Key(X(), "alt+F4");
   ExpectExit(1);
@@ -307,7 +307,7 @@ TEST_P(Managed, TheIconifyButtonMinimisesAndActivatingRestores) {
   ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
   Pause(300ms);
   Image image = xsupport::CaptureWindow(X(), window_);
-  EXPECT_EQ(image.at(400, 300), kWhite);
+  EXPECT_EQ(image.at(400, 300), kGrey);
   EXPECT_GT(DarkPixels(image, 0, 0, 33, kBar), 10);
   xsupport::Key(X(), "alt+F4");
   ExpectExit(1);

@@ -77,6 +77,9 @@ bool OpenLayerDisplay() {
 }
 
 void ResetLayer() {
+  wglMakeCurrent(nullptr, nullptr);
+  while (!layer.liveContexts.empty())
+    wglDeleteContext(layer.liveContexts.back());
   while (!layer.windows.empty())
     DestroyWindow(layer.windows.back());
   for (HDC dc : layer.liveDCs)

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <GL/glx.h>
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -48,6 +49,23 @@ struct ModuleObject {
   std::size_t resourcesSize;
 };
 
+// One numbered pixel format: a GLX framebuffer configuration that draws to windows in RGBA.
+struct PixelFormat {
+  GLXFBConfig config = nullptr;
+  DWORD flags = 0; // PFD_DRAW_TO_WINDOW, PFD_SUPPORT_OPENGL, PFD_DOUBLEBUFFER, PFD_STEREO
+  BYTE colorBits = 0, redBits = 0, greenBits = 0, blueBits = 0, alphaBits = 0;
+  BYTE depthBits = 0, stencilBits = 0, accumBits = 0, auxBuffers = 0;
+  BYTE redShift = 0, greenShift = 0, blueShift = 0, alphaShift = 0;
+  bool slow = false;     // the configuration carries a caveat
+  int samples = 0;       // multisampling
+  bool trueColor = true; // its visual is TrueColor
+};
+
+struct GLContextObject {
+  GLXContext context;
+  int format; // the pixel format it was made for
+};
+
 struct BrushObject {
   COLORREF color;
 };
@@ -88,6 +106,7 @@ struct WindowObject {
 
   Region update = nullptr; // client area waiting to be painted
   bool erasePending = false;
+  int pixelFormat = 0; // set once, by SetPixelFormat
 };
 
 // What a queued message carries beyond MSG: the character a key produced,
@@ -124,9 +143,18 @@ struct Layer {
   int quitCode = 0;
   char lastCharacter = 0; // of the key message GetMessageA returned last
 
-  std::vector<HDC> liveDCs; // handed out by GetDC and not yet released
-  int dcsHandedOut = 0;     // counts of GetDC and ReleaseDC, for tests
+  std::vector<HDC> liveDCs;  // handed out by GetDC and not yet released
+  std::vector<HDC> paintDCs; // handed out by BeginPaint, until EndPaint
+  int dcsHandedOut = 0;      // counts of GetDC and ReleaseDC, for tests
   int dcsReleased = 0;
+
+  int glState = 0; // 0 not looked at, 1 GLX is there, -1 it is not
+  std::vector<PixelFormat> pixelFormats;
+  bool pixelFormatsRead = false;
+  std::vector<HGLRC> liveContexts;
+  HGLRC currentContext = nullptr; // of the one thread, as wglGetCurrentContext reports it
+  HDC currentDC = nullptr;
+  long framesPresented = 0; // SwapBuffers calls that presented, for tests
   // Called around every call of a window procedure, when set (tests record with it).
   void (*traceEnter)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int depth) = nullptr;
   void (*traceLeave)(HWND window, UINT message, LRESULT result, int depth) = nullptr;
@@ -185,6 +213,12 @@ void HandleXEvent(XEvent &event);
 void DrawMenuBar(HWND window);
 void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char character);
 bool MenuBarItemAt(HWND window, int x, int y); // window coordinates of the frame
+
+// pixelformat.cpp
+bool GLAvailable(); // the display has GLX
+// The 1-based index of the format closest to the descriptor, 0 when there is none.
+int ChooseFromFormats(const std::vector<PixelFormat> &formats, const PIXELFORMATDESCRIPTOR &wanted);
+bool IsLiveDC(HDC dc);
 
 // resource.cpp
 const BYTE *FindResourceData(HINSTANCE instance, WORD type, WORD name, std::size_t *size);

@@ -86,6 +86,7 @@ HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   if (!IsLiveWindow(window) || !paint)
     return nullptr;
   HDC dc = new DeviceContextObject{window, true, XCreateRegion()};
+  layer.paintDCs.push_back(dc);
   XUnionRegion(window->update, dc->clip, dc->clip);
   *paint = {};
   paint->hdc = dc;
@@ -100,8 +101,10 @@ HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
 }
 
 BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT *paint) {
-  if (!paint || !paint->hdc || !paint->hdc->fromPaint)
+  if (!paint || !paint->hdc || !paint->hdc->fromPaint ||
+      std::find(layer.paintDCs.begin(), layer.paintDCs.end(), paint->hdc) == layer.paintDCs.end())
     return FALSE;
+  std::erase(layer.paintDCs, paint->hdc);
   XDestroyRegion(paint->hdc->clip);
   delete paint->hdc;
   return TRUE;
@@ -122,6 +125,13 @@ HDC WINAPI GetDC(HWND window) {
   layer.liveDCs.push_back(dc);
   ++layer.dcsHandedOut;
   return dc;
+}
+
+bool IsLiveDC(HDC dc) {
+  auto in = [dc](const std::vector<HDC> &list) {
+    return std::find(list.begin(), list.end(), dc) != list.end();
+  };
+  return dc && (in(layer.liveDCs) || in(layer.paintDCs)) && IsLiveWindow(dc->window);
 }
 
 int WINAPI ReleaseDC(HWND, HDC dc) {

@@ -257,6 +257,50 @@ struct CREATESTRUCTA {
 #define MB_OK 0x00000000L
 #define IDOK 1
 
+// Pixel format descriptors.
+#define PFD_DOUBLEBUFFER 0x00000001
+#define PFD_STEREO 0x00000002
+#define PFD_DRAW_TO_WINDOW 0x00000004
+#define PFD_DRAW_TO_BITMAP 0x00000008
+#define PFD_SUPPORT_GDI 0x00000010
+#define PFD_SUPPORT_OPENGL 0x00000020
+#define PFD_DOUBLEBUFFER_DONTCARE 0x40000000
+#define PFD_STEREO_DONTCARE 0x80000000
+#define PFD_DEPTH_DONTCARE 0x20000000
+#define PFD_TYPE_RGBA 0
+#define PFD_TYPE_COLORINDEX 1
+#define PFD_MAIN_PLANE 0
+
+struct PIXELFORMATDESCRIPTOR {
+  WORD nSize;
+  WORD nVersion;
+  DWORD dwFlags;
+  BYTE iPixelType;
+  BYTE cColorBits;
+  BYTE cRedBits;
+  BYTE cRedShift;
+  BYTE cGreenBits;
+  BYTE cGreenShift;
+  BYTE cBlueBits;
+  BYTE cBlueShift;
+  BYTE cAlphaBits;
+  BYTE cAlphaShift;
+  BYTE cAccumBits;
+  BYTE cAccumRedBits;
+  BYTE cAccumGreenBits;
+  BYTE cAccumBlueBits;
+  BYTE cAccumAlphaBits;
+  BYTE cDepthBits;
+  BYTE cStencilBits;
+  BYTE cAuxBuffers;
+  BYTE iLayerType;
+  BYTE bReserved;
+  DWORD dwLayerMask;
+  DWORD dwVisibleMask;
+  DWORD dwDamageMask;
+};
+using LPPIXELFORMATDESCRIPTOR = PIXELFORMATDESCRIPTOR *;
+
 // PeekMessage options.
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
@@ -304,6 +348,20 @@ HMENU WINAPI LoadMenuA(HINSTANCE instance, LPCSTR name);
 HMENU WINAPI GetMenu(HWND window);
 BOOL WINAPI DestroyMenu(HMENU menu);
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// GDI: pixel formats and presenting.
+int WINAPI ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR *descriptor);
+BOOL WINAPI SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR *descriptor);
+int WINAPI GetPixelFormat(HDC dc);
+int WINAPI DescribePixelFormat(HDC dc, int format, UINT size, LPPIXELFORMATDESCRIPTOR descriptor);
+BOOL WINAPI SwapBuffers(HDC dc);
+
+// WGL: OpenGL rendering contexts.
+HGLRC WINAPI wglCreateContext(HDC dc);
+BOOL WINAPI wglDeleteContext(HGLRC context);
+BOOL WINAPI wglMakeCurrent(HDC dc, HGLRC context);
+HGLRC WINAPI wglGetCurrentContext();
+HDC WINAPI wglGetCurrentDC();
 
 // The program's entry point, called by the layer's start-up.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine,

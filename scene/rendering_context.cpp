@@ -1,33 +1,17 @@
 // The rendering context: a pixel format for the window and an OpenGL context bound to it.
 #include "scene.h"
 
-static const PIXELFORMATDESCRIPTOR pixelFormatDesc = {sizeof(PIXELFORMATDESCRIPTOR),
-                                                      1,
-                                                      PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL |
-                                                          PFD_DOUBLEBUFFER,
-                                                      PFD_TYPE_RGBA,
-                                                      24,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      32,
-                                                      0,
-                                                      0,
-                                                      PFD_MAIN_PLANE,
-                                                      0,
-                                                      0,
-                                                      0,
-                                                      0};
+// Double-buffered RGBA with 24 colour and 32 depth bits, drawn in a window with OpenGL.
+// clang-format off
+static const PIXELFORMATDESCRIPTOR pixelFormatDesc = {
+    sizeof(PIXELFORMATDESCRIPTOR), 1,                           // size, version
+    PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER, // flags
+    PFD_TYPE_RGBA, 24,                                          // pixel type, colour bits
+    0, 0, 0, 0, 0, 0, 0, 0,                                     // colour channels and shifts
+    0, 0, 0, 0, 0,                                              // accumulation buffer
+    32, 0, 0,                                                   // depth, stencil, auxiliary
+    PFD_MAIN_PLANE, 0, 0, 0, 0};                                // layer, reserved, masks
+// clang-format on
 
 // What creation made but could not make current, given back when the window goes.
 static HDC leftoverDeviceContext = nullptr;

@@ -52,6 +52,8 @@ static void InternAtoms() {
       "_NET_FRAME_EXTENTS",
       "_NET_REQUEST_FRAME_EXTENTS",
       "_MOTIF_WM_HINTS",
+      "_WINAPI_MESSAGE",
+      "_WINAPI_REPLY",
   };
   constexpr int count = sizeof names / sizeof names[0];
   static_assert(sizeof(Atoms) == count * sizeof(Atom));

@@ -246,8 +246,12 @@ static void OnProperty(HWND window, XPropertyEvent &event) {
   }
 }
 
-// The window manager's close request and its liveness ping.
+// The window manager's close request and ping, and messages from other programs.
 static void OnClientMessage(HWND window, XClientMessageEvent &event) {
+  if (event.message_type == layer.atoms._WINAPI_MESSAGE) {
+    OnExternalMessage(window, event);
+    return;
+  }
   if (event.message_type != layer.atoms.WM_PROTOCOLS || event.format != 32)
     return;
   Atom protocol = static_cast<Atom>(event.data.l[0]);

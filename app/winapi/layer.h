@@ -122,7 +122,7 @@ struct Atoms {
       _NET_WM_STATE_MAXIMIZED_HORZ, _NET_WM_STATE_HIDDEN, _NET_WM_WINDOW_TYPE,
       _NET_WM_WINDOW_TYPE_NORMAL, _NET_WM_WINDOW_TYPE_DIALOG, _NET_WM_WINDOW_TYPE_DROPDOWN_MENU,
       _NET_SUPPORTING_WM_CHECK, _NET_ACTIVE_WINDOW, _NET_FRAME_EXTENTS, _NET_REQUEST_FRAME_EXTENTS,
-      _MOTIF_WM_HINTS;
+      _MOTIF_WM_HINTS, _WINAPI_MESSAGE, _WINAPI_REPLY;
 };
 
 struct Layer {
@@ -139,6 +139,10 @@ struct Layer {
 
   std::deque<QueuedMessage> posted; // PostMessageA, at most kPostedQueueLimit
   std::deque<QueuedMessage> input;  // keyboard and mouse, from X events
+  // Messages other programs sent while the thread was not fetching messages; as on
+  // Windows they are delivered once it fetches again.
+  std::vector<XClientMessageEvent> deferredSends;
+  int fetching = 0; // inside GetMessageA, PeekMessageA or a modal loop
   bool quitPending = false;
   int quitCode = 0;
   char lastCharacter = 0; // of the key message GetMessageA returned last
@@ -198,6 +202,18 @@ void ClearUpdateRegion(HWND window);
 bool HasUpdate(HWND window);
 COLORREF BrushColor(HBRUSH brush);
 void MergeQueuedExposures(HWND window); // takes in what the server has exposed so far
+
+// external.cpp
+void OnExternalMessage(HWND window, const XClientMessageEvent &event);
+void DeliverDeferredSends();
+
+// Marks a span in which the thread fetches messages, so other programs' sends are delivered.
+struct Fetching {
+  Fetching() { ++layer.fetching; }
+  ~Fetching() { --layer.fetching; }
+  Fetching(const Fetching &) = delete;
+  Fetching &operator=(const Fetching &) = delete;
+};
 
 // queue.cpp
 bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,

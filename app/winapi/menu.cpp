@@ -456,6 +456,7 @@ static void DispatchPosted() {
 void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char character) {
   if (!window->menu || window->menu->items.empty())
     return;
+  Fetching fetching;
   MenuTracker tracker{window, window->menu, BarLayout(window->menu)};
   Display *display = layer.display;
   ::Window child;

@@ -452,6 +452,7 @@ void HandlePending(Box &box) {
 
 // Handles events until the condition holds or the time is up; -1 waits for ever.
 template <typename Condition> void RunUntil(Box &box, Condition condition, int timeoutMs) {
+  Fetching fetching;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     HandlePending(box);

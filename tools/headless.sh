@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Shows the program on a private virtual display: starts it, shows the sphere and turns
+# it a few steps through winmsg, saves a picture of each step and closes it again.
+# usage: tools/headless.sh BUILD-DIR [PICTURE-DIR]
+set -euo pipefail
+build="$1"
+shots="${2:-$PWD/screenshots}"
+mkdir -p "$shots"
+
+exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+xvfb=$!
+read -r number <&3
+export DISPLAY=":$number"
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+
+"$build/tamsivora" &
+program=$!
+window=""
+for _ in $(seq 200); do
+  window=$("$build/winmsg" --class Kelvoran --list 2>/dev/null) && break
+  sleep 0.05
+done
+# A command the program does not know is answered 0 once everything before it is drawn.
+settle() { "$build/winmsg" --window "$window" WM_COMMAND 0 >/dev/null; }
+shot() { settle && "$build/screenshot" "$shots/$1.png" "$window"; }
+
+shot 0-grey
+# Each time the sphere is shown again it is drawn 10 degrees further on.
+for step in 1 2 3 4; do
+  "$build/winmsg" --window "$window" WM_COMMAND 40002 >/dev/null # shown
+  shot "$step-sphere-at-$(( (step - 1) * 10 ))-degrees"
+  "$build/winmsg" --window "$window" WM_COMMAND 40002 >/dev/null # hidden
+done
+"$build/winmsg" --window "$window" WM_COMMAND 40001 >/dev/null # File > Exit
+status=0
+wait "$program" || status=$?
+echo "The program ran on a private display (it exited with $status); its pictures are in $shots:"
+ls "$shots"

@@ -349,3 +349,166 @@ TEST(Headless, NoDisplayExitsZeroSilently) {
 }
 
 } // namespace
+
+// Start-up with and without GLX on the server: the error box the program shows
+// when it finds no pixel format, before its window, and no box when it does.
+
+#include <set>
+
+namespace {
+
+// How a start-up is tried: the window manager, and the menu commands given at the end.
+struct StartUp {
+  const char *name;
+  bool windowManager;
+  bool sphereFirst; // Edit ▸ gluSphere() before File ▸ Exit
+};
+// Names the case in test output.
+void PrintTo(const StartUp &startUp, std::ostream *out) {
+  *out << startUp.name;
+}
+
+// The width of the dark drawing in the upper half of an image: a message box's line of text.
+int TextWidth(const Image &image) {
+  int left = image.width, right = -1;
+  for (int y = 0; y < image.height / 2; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (Dark(image.at(x, y))) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  return right < 0 ? 0 : right - left + 1;
+}
+
+class StartingUp : public ::testing::TestWithParam<StartUp> {
+protected:
+  // Starts a server, with GLX or without, and the program on it.
+  void Launch(bool glx) {
+    VirtualDisplay::Options options;
+    options.windowManager = GetParam().windowManager;
+    if (!glx)
+      options.serverArgs = {"-extension", "GLX"};
+    display_ = std::make_unique<VirtualDisplay>(options);
+    program_ = std::make_unique<Process>(
+        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")},
+        std::map<std::string, std::string>{{"DISPLAY", display_->name()}});
+  }
+  // The test's own connection to the server.
+  Display *X() { return display_->connection(); }
+  // The main window, once it exists.
+  Window Main() {
+    auto found = xsupport::FindWindows(X(), "Kelvoran", "Tamsivora");
+    return found.size() == 1 ? found[0] : 0;
+  }
+  // Whether the main window is on screen.
+  bool MainViewable() {
+    Window main = Main();
+    return main && xsupport::IsWindowViewable(X(), main);
+  }
+  // Every window named "Error" there is now; each one is noted in boxesSeen_.
+  std::vector<Window> Boxes() {
+    auto boxes = xsupport::FindWindows(X(), "", "Error");
+    boxesSeen_.insert(boxes.begin(), boxes.end());
+    return boxes;
+  }
+  // Watches for a while that no box shows up.
+  void ExpectNoBoxFor(std::chrono::milliseconds time) {
+    auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+      EXPECT_EQ(Boxes().size(), 0u) << "an error box showed";
+      Pause(20ms);
+    }
+  }
+  // Chooses the menu commands by keyboard, ending with File ▸ Exit, and waits for the exit.
+  void ExitByTheMenu() {
+    std::vector<const char *> keys{"F10", "Down", "Return"};
+    if (GetParam().sphereFirst)
+      keys.insert(keys.begin(), {"F10", "Right", "Down", "Return"});
+    for (const char *key : keys) {
+      xsupport::Key(X(), key);
+      Pause(150ms);
+    }
+    auto status = program_->wait(3000ms);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_FALSE(program_->signaled());
+    EXPECT_EQ(program_->errors(), "");
+    EXPECT_EQ(program_->output(), "");
+  }
+
+  std::unique_ptr<VirtualDisplay> display_;
+  std::unique_ptr<Process> program_;
+  std::set<Window> boxesSeen_;
+};
+
+const StartUp kStartUps[] = {{"bare", false, false},
+                             {"bare_sphere", false, true},
+                             {"openbox", true, false},
+                             {"openbox_sphere", true, true}};
+INSTANTIATE_TEST_SUITE_P(Servers, StartingUp, ::testing::ValuesIn(kStartUps),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(StartingUp, WithoutGLXOneErrorBoxComesBeforeTheWindowAndTheProgramGoesOn) {
+  Launch(false);
+  // The box, and the main window not on screen at any moment until it is there.
+  Window box = 0;
+  bool mainShownFirst = false;
+  ASSERT_TRUE(xsupport::WaitUntil(
+      [&] {
+        mainShownFirst = mainShownFirst || MainViewable();
+        auto boxes = Boxes();
+        box = boxes.size() == 1 ? boxes[0] : 0;
+        return box && xsupport::IsWindowViewable(X(), box);
+      },
+      10000ms))
+      << program_->errors();
+  EXPECT_FALSE(mainShownFirst) << "the main window showed before the box";
+  EXPECT_EQ(xsupport::PropertyText(X(), box, "WM_NAME"), "Error");
+
+  // Painted: the text above the button, dark on the face.
+  Image image;
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    image = xsupport::CaptureWindow(X(), box);
+    return DarkPixels(image, 0, 0, image.width, image.height / 2) > 30;
+  })) << "no text in the box";
+  Pause(300ms);
+  image = xsupport::CaptureWindow(X(), box);
+  xsupport::SavePng(image, xsupport::ArtifactDir() + "/error-box.png");
+  EXPECT_GT(DarkPixels(image, 0, 0, image.width, image.height / 2), 30);
+  // One line as wide as "ChoosePixelFormat failed" in the box's font (136 pixels);
+  // "SetPixelFormat failed" is 113.
+  EXPECT_NEAR(TextWidth(image), 136, 6) << "not the ChoosePixelFormat text";
+  EXPECT_FALSE(MainViewable()) << "the main window is on screen while the box is up";
+  EXPECT_TRUE(program_->running());
+
+  // Return dismisses it once it has the focus; the window then opens, with no second box.
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    Window focus;
+    int revert;
+    XGetInputFocus(X(), &focus, &revert);
+    return focus == box;
+  }));
+  xsupport::Key(X(), "Return");
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return Boxes().empty() && MainViewable(); }))
+      << Boxes().size() << " boxes; " << program_->errors();
+  ExpectNoBoxFor(1000ms);
+  EXPECT_EQ(boxesSeen_.size(), 1u) << "more than one box";
+  EXPECT_TRUE(MainViewable());
+  ExitByTheMenu();
+}
+
+TEST_P(StartingUp, WithGLXNoErrorBoxShows) {
+  Launch(true);
+  ASSERT_TRUE(xsupport::WaitUntil(
+      [&] {
+        EXPECT_EQ(Boxes().size(), 0u) << "an error box showed during start-up";
+        return MainViewable();
+      },
+      10000ms))
+      << program_->errors();
+  ExpectNoBoxFor(1000ms);
+  EXPECT_TRUE(boxesSeen_.empty());
+  ExitByTheMenu();
+}
+
+} // namespace

@@ -162,11 +162,15 @@ static void OnExpose(HWND window, XExposeEvent &event) {
     DrawMenuBar(window);
 }
 
-// The window came on screen: what it showed before is gone, so all of it is repainted.
+// Some of the window came on screen, or all of it went out of sight. Coming back, what it
+// showed before is gone, so all of it is repainted; nothing is painted while none of it shows.
 static void OnVisibility(HWND window, XVisibilityEvent &event) {
-  if (event.window != window->client || window->viewable)
+  bool showing = event.state != VisibilityFullyObscured;
+  if (event.window != window->client || showing == window->viewable)
     return;
-  window->viewable = true;
+  window->viewable = showing;
+  if (!showing)
+    return;
   InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
   MergeQueuedExposures(window);
   DrawMenuBar(window);

@@ -99,7 +99,7 @@ struct WindowObject {
   bool minimized = false; // iconic
   bool maximized = false;
   bool mapped = false;   // we asked the X server to map the frame
-  bool viewable = false; // the X server reports it drawn on screen
+  bool viewable = false; // the X server reports some of it on screen
   bool everShown = false;
   bool destroying = false;
   int restoredWidth = 0, restoredHeight = 0; // client size before maximising

@@ -176,10 +176,10 @@ static void SendSelection(const MenuTracker &tracker) {
   }
 }
 
-// Keeps what a pop-up will cover when the server keeps nothing for us.
+// Keeps what a pop-up will cover. The layer does this itself rather than asking the server
+// for backing store, which would cost every frame a copy and would hide uncovered parts of
+// the window from the repaints they must get.
 static void SaveUnder(MenuTracker &tracker) {
-  if (DoesBackingStore(ScreenOfDisplay(layer.display, layer.screen)) != NotUseful)
-    return;
   HWND window = tracker.window;
   int clientRootY = tracker.frameRootY + kMenuBarHeight;
   int x = std::max(0, tracker.popupX - tracker.frameRootX);

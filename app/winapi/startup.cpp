@@ -13,7 +13,11 @@ static std::string CommandTail(int argc, char **argv) {
     if (i > 1)
       tail += ' ';
     bool quote = !*argv[i] || std::strpbrk(argv[i], " \t");
-    tail += quote ? "\"" + std::string(argv[i]) + "\"" : argv[i];
+    if (quote)
+      tail += '"';
+    tail += argv[i];
+    if (quote)
+      tail += '"';
   }
   return tail;
 }

@@ -68,7 +68,6 @@ void CreateClientSurface(HWND window, Visual *visual, int depth) {
       CWBackPixmap | CWBorderPixel | CWBitGravity | CWBackingStore | CWEventMask | CWColormap;
   attributes.background_pixmap = None;
   attributes.bit_gravity = NorthWestGravity;
-  attributes.backing_store = WhenMapped;
   attributes.event_mask =
       ExposureMask | VisibilityChangeMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
   Colormap colormap = visual == DefaultVisual(display, layer.screen)

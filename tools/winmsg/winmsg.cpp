@@ -243,7 +243,7 @@ int FindTargets(Display *display, const Options &options, std::vector<Window> *t
     return kSeveralWindows;
   }
   if (options.first)
-    targets->resize(1);
+    targets->erase(targets->begin() + 1, targets->end());
   return kOk;
 }
 

@@ -1,0 +1,454 @@
+// The benchmark: what a frame costs, how long start-up takes, what the program does while
+// idle and how much memory it uses, for the program and for the floor (a bare Xlib and GLX
+// program doing the same GL work), run by run in turn on one private X server.
+// usage: bench BUILD-DIR [--quick]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+std::string build;
+
+// Minimum, median and maximum of a set of figures.
+struct Spread {
+  double min, median, max;
+};
+Spread Of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  if (values.empty())
+    return {0, 0, 0};
+  return {values.front(), values[values.size() / 2], values.back()};
+}
+void Row(const char *what, const std::vector<double> &values, const char *unit) {
+  Spread s = Of(values);
+  std::printf("  %-44s %10.3f %10.3f %10.3f  %s\n", what, s.median, s.min, s.max, unit);
+}
+
+// A child process started with a display and arguments.
+struct Child {
+  pid_t pid;
+  Clock::time_point started;
+};
+Child Spawn(const std::vector<std::string> &argv, const std::string &display, bool quiet = true) {
+  Child child{0, Clock::now()};
+  child.pid = fork();
+  if (child.pid == 0) {
+    setenv("DISPLAY", display.c_str(), 1);
+    if (quiet) {
+      freopen("/dev/null", "w", stdout);
+    }
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+      args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return child;
+}
+// Waits for the child; its peak memory in KiB.
+long Reap(const Child &child) {
+  int status;
+  rusage usage{};
+  wait4(child.pid, &status, 0, &usage);
+  return usage.ru_maxrss;
+}
+
+// Runs a command to its end and returns what it printed.
+std::string Output(const std::vector<std::string> &argv, const std::string &display) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0)
+    return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DISPLAY", display.c_str(), 1);
+    dup2(pipeFds[1], 1);
+    close(pipeFds[0]);
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+      args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(got));
+  close(pipeFds[0]);
+  waitpid(pid, nullptr, 0);
+  return text;
+}
+
+// A private Xvfb with two screens: 1280x1024 (where a default window is 952x722 inside)
+// and one large enough for the biggest frames. It keeps running when clients leave.
+struct Server {
+  pid_t pid = 0;
+  std::string name;
+  Server() {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+      std::exit(1);
+    pid = fork();
+    if (pid == 0) {
+      close(pipeFds[0]);
+      std::string fd = std::to_string(pipeFds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-screen",
+             "1", "2560x1600x24", "-nolisten", "tcp", "-noreset", nullptr);
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    char number[16] = {};
+    if (read(pipeFds[0], number, sizeof number - 1) <= 0) {
+      std::fprintf(stderr, "bench: Xvfb did not start\n");
+      std::exit(1);
+    }
+    close(pipeFds[0]);
+    name = ":" + std::string(number, strcspn(number, "\n"));
+  }
+  ~Server() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// The top-level window with this WM_CLASS class or this name, or 0.
+Window FindWindow(Display *display, Window parent, const char *windowClass, const char *name) {
+  Window root, up, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, parent, &root, &up, &children, &count))
+    return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    if (XGetClassHint(display, children[i], &hint)) {
+      found = windowClass && hint.res_class && !std::strcmp(hint.res_class, windowClass)
+                  ? children[i]
+                  : 0;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    char *title = nullptr;
+    if (!found && name && XFetchName(display, children[i], &title) && title) {
+      if (!std::strcmp(title, name))
+        found = children[i];
+      XFree(title);
+    }
+  }
+  if (children)
+    XFree(children);
+  return found;
+}
+
+int IgnoreErrors(Display *, XErrorEvent *) {
+  return 0;
+}
+
+// Whether the window is on screen showing the grey of a first frame at a point.
+bool ShowsGrey(Display *display, Window window, int x, int y) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+    return false;
+  XImage *image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image)
+    return false;
+  unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return (pixel & 0xffffff) == 0xcccccc;
+}
+
+// Posts a window message to another program's window, as winmsg --post does.
+void Post(Display *display, Window window, long message, long wParam) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_WINAPI_MESSAGE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = message;
+  event.xclient.data.l[1] = wParam;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+// One contender for start-up: how to start it and how to find its first frame.
+struct Contender {
+  std::string name;
+  std::vector<std::string> argv;
+  const char *windowClass, *windowName;
+  int probeX, probeY; // a point of the client area, in its window
+};
+
+struct StartFigures {
+  double firstFrameMs, exitMs;
+  long peakKiB;
+};
+
+// Starts the contender, times its first grey frame, posts File > Exit and times its end.
+std::optional<StartFigures> TimeStart(Display *display, const std::string &screen,
+                                      const Contender &contender) {
+  Child child = Spawn(contender.argv, screen);
+  Window window = 0;
+  auto deadline = child.started + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    if (!window)
+      window = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
+                          contender.windowName);
+    if (window && ShowsGrey(display, window, contender.probeX, contender.probeY))
+      break;
+    usleep(200);
+  }
+  if (!window || Clock::now() >= deadline) {
+    kill(child.pid, SIGKILL);
+    Reap(child);
+    return std::nullopt;
+  }
+  double first = std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
+  Post(display, window, 0x0111, 40001);
+  long peak = Reap(child);
+  double exit = std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
+  return StartFigures{first, exit, peak};
+}
+
+// From exec to exit when File > Exit is posted as soon as the window can be found.
+std::optional<double> TimeQuickExit(Display *display, const std::string &screen,
+                                    const Contender &contender) {
+  Child child = Spawn(contender.argv, screen);
+  Window window = 0;
+  auto deadline = child.started + std::chrono::seconds(20);
+  while (!window && Clock::now() < deadline) {
+    window = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
+                        contender.windowName);
+    if (!window)
+      usleep(200);
+  }
+  if (!window) {
+    kill(child.pid, SIGKILL);
+    Reap(child);
+    return std::nullopt;
+  }
+  Post(display, window, 0x0111, 40001);
+  Reap(child);
+  return std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
+}
+
+// CPU time in clock ticks and context switches (the process's wake-ups) from /proc.
+std::pair<long, long> CpuAndWakeups(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> values;
+  std::string value;
+  while (fields >> value)
+    values.push_back(value);
+  long ticks = values.size() > 12 ? std::stol(values[11]) + std::stol(values[12]) : 0;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  long switches = 0;
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      switches += std::stol(line.substr(line.find(':') + 1));
+  return {ticks, switches};
+}
+
+// Starts the contender, waits for its first frame, and counts what it does in 10 s of quiet.
+std::optional<std::pair<double, long>> Idle(Display *display, const std::string &screen,
+                                            const Contender &contender, int seconds) {
+  Child child = Spawn(contender.argv, screen);
+  Window window = 0;
+  auto deadline = child.started + std::chrono::seconds(20);
+  while (Clock::now() < deadline &&
+         !(window && ShowsGrey(display, window, contender.probeX, contender.probeY))) {
+    window = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
+                        contender.windowName);
+    usleep(1000);
+  }
+  if (!window) {
+    kill(child.pid, SIGKILL);
+    Reap(child);
+    return std::nullopt;
+  }
+  sleep(1);
+  auto before = CpuAndWakeups(child.pid);
+  sleep(static_cast<unsigned>(seconds));
+  auto after = CpuAndWakeups(child.pid);
+  Post(display, window, 0x0111, 40001);
+  Reap(child);
+  double cpuMs = (after.first - before.first) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return std::make_pair(cpuMs, after.second - before.second);
+}
+
+// The per-frame wall and CPU microseconds a frame_loop or floor run printed.
+std::optional<std::pair<double, double>> FrameCost(const std::vector<std::string> &argv,
+                                                   const std::string &screen) {
+  std::string text = Output(argv, screen);
+  int frames;
+  double wall, cpu;
+  if (std::sscanf(text.c_str(), "frames %d wall_us %lf cpu_us %lf", &frames, &wall, &cpu) != 3)
+    return std::nullopt;
+  return std::make_pair(wall, cpu);
+}
+
+// Instructions callgrind counts in the program's own code (Mesa and the rest excluded).
+std::optional<double> OwnInstructions(const std::string &screen, int frames) {
+  std::string out = "/tmp/bench-callgrind." + std::to_string(getpid());
+  Output({"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, build + "/frame_loop",
+          std::to_string(frames)},
+         screen);
+  std::ifstream file(out);
+  if (!file)
+    return std::nullopt;
+  std::map<std::string, std::string> objects; // "(id)" -> name
+  std::string line, current;
+  bool ours = false, skipNext = false;
+  double total = 0;
+  auto objectOf = [&](const std::string &spec) {
+    auto close = spec.find(')');
+    std::string id = spec.substr(0, close + 1);
+    if (close + 1 < spec.size())
+      objects[id] = spec.substr(close + 2);
+    return objects[id];
+  };
+  while (std::getline(file, line)) {
+    if (line.rfind("ob=", 0) == 0) {
+      current = objectOf(line.substr(3));
+      ours = current.find("/frame_loop") != std::string::npos;
+    } else if (line.rfind("cob=", 0) == 0) {
+      objectOf(line.substr(4));
+    } else if (line.rfind("calls=", 0) == 0) {
+      skipNext = true; // the next cost line is the call's inclusive cost
+    } else if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) ||
+                                 line[0] == '+' || line[0] == '-' || line[0] == '*')) {
+      if (skipNext) {
+        skipNext = false;
+        continue;
+      }
+      if (ours) {
+        std::istringstream costs(line);
+        std::string position;
+        double instructions = 0;
+        costs >> position >> instructions;
+        total += instructions;
+      }
+    }
+  }
+  std::remove(out.c_str());
+  return total;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench BUILD-DIR [--quick]\n");
+    return 2;
+  }
+  build = argv[1];
+  bool quick = argc > 2 && std::string(argv[2]) == "--quick";
+  int runs = quick ? 3 : 7;
+  int frames = quick ? 100 : 400;
+  Server server;
+  std::string screen0 = server.name + ".0", screen1 = server.name + ".1";
+  Display *display = XOpenDisplay(screen0.c_str());
+  if (!display)
+    return 1;
+  XSetErrorHandler(IgnoreErrors);
+  std::printf("Private X server %s; %d runs of each contender, taken in turn; median, min, max\n\n",
+              server.name.c_str(), runs);
+
+  std::printf("Frame cost, %d frames with the sphere, each a posted repaint through the loop\n",
+              frames);
+  struct Size {
+    int width, height;
+    const std::string *screen;
+  };
+  for (Size size :
+       {Size{640, 480, &screen0}, Size{952, 722, &screen0}, Size{1920, 1080, &screen1}}) {
+    std::string w = std::to_string(size.width), h = std::to_string(size.height);
+    std::vector<double> ourWall, ourCpu, floorWall, floorCpu, ratio;
+    for (int run = 0; run < runs; ++run) {
+      auto ours = FrameCost({build + "/frame_loop", std::to_string(frames), w, h}, *size.screen);
+      auto floor =
+          FrameCost({build + "/floor", "frames", std::to_string(frames), w, h}, *size.screen);
+      if (!ours || !floor)
+        continue;
+      ourWall.push_back(ours->first / 1000);
+      ourCpu.push_back(ours->second / 1000);
+      floorWall.push_back(floor->first / 1000);
+      floorCpu.push_back(floor->second / 1000);
+      ratio.push_back(ours->first / floor->first);
+    }
+    std::printf(" %sx%s                                          median        min        max\n",
+                w.c_str(), h.c_str());
+    Row("program, wall per frame", ourWall, "ms");
+    Row("program, CPU per frame", ourCpu, "ms");
+    Row("floor, wall per frame", floorWall, "ms");
+    Row("floor, CPU per frame", floorCpu, "ms");
+    Row("program / floor, wall (pair by pair)", ratio, "x");
+  }
+
+  std::vector<Contender> contenders = {
+      {"program", {build + "/tamsivora"}, "Kelvoran", nullptr, 476, 19 + 361},
+      {"floor", {build + "/floor", "start", "952", "722"}, nullptr, "floor", 476, 361},
+  };
+  std::printf("\nStart-up on 1280x1024 (a 952x722 client area)\n");
+  std::map<std::string, std::vector<double>> first, exits, quickExits, peaks;
+  for (int run = 0; run < runs * 2; ++run)
+    for (const Contender &contender : contenders) {
+      if (auto figures = TimeStart(display, screen0, contender)) {
+        first[contender.name].push_back(figures->firstFrameMs);
+        exits[contender.name].push_back(figures->exitMs);
+        peaks[contender.name].push_back(figures->peakKiB / 1024.0);
+      }
+      if (auto ms = TimeQuickExit(display, screen0, contender))
+        quickExits[contender.name].push_back(*ms);
+    }
+  for (const Contender &contender : contenders) {
+    std::printf(" %s\n", contender.name.c_str());
+    Row("exec to first grey frame on screen", first[contender.name], "ms");
+    Row("exec to exit, File > Exit posted at once", quickExits[contender.name], "ms");
+    Row("exec to exit, Exit after the first frame", exits[contender.name], "ms");
+    Row("peak resident memory", peaks[contender.name], "MiB");
+  }
+  std::vector<double> startRatio;
+  for (std::size_t i = 0; i < std::min(first["program"].size(), first["floor"].size()); ++i)
+    startRatio.push_back(first["program"][i] / first["floor"][i]);
+  Row("program / floor, first frame (pair by pair)", startRatio, "x");
+
+  int idleSeconds = quick ? 3 : 10;
+  std::printf("\nIdle for %d s after the first frame\n", idleSeconds);
+  for (const Contender &contender : contenders)
+    if (auto idle = Idle(display, screen0, contender, idleSeconds))
+      std::printf("  %-44s %10.1f ms CPU %6ld wake-ups\n", contender.name.c_str(), idle->first,
+                  idle->second);
+
+  std::printf("\nInstructions per frame in the program's own code and the layer (callgrind)\n");
+  auto few = OwnInstructions(screen0, 20), many = OwnInstructions(screen0, 120);
+  if (few && many)
+    std::printf("  %-44s %10.0f instructions\n", "per frame", (*many - *few) / 100);
+  else
+    std::printf("  valgrind is not available\n");
+  XCloseDisplay(display);
+  return 0;
+}

@@ -1,0 +1,126 @@
+// The floor: a bare Xlib and GLX program doing exactly the program's GL work, with no
+// window procedure, menu or message queue.
+// usage: floor frames FRAMES WIDTH HEIGHT   draws frames with the sphere and prints their cost
+//        floor start WIDTH HEIGHT           shows one grey frame, then exits on any client message
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+float angle = 0.0f;
+
+// The same frame the program draws: grey, and the sphere when asked for.
+void DrawFrame(Display *display, Window window, bool sphere) {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glPushMatrix();
+  glTranslatef(0.0f, 0.0f, -4.5f);
+  if (sphere) {
+    glColor3f(1.0f, 0.0f, 0.0f);
+    glPushMatrix();
+    glRotatef(angle, 1.0f, 0.0f, 0.0f);
+    GLUquadric *quadric = gluNewQuadric();
+    gluQuadricDrawStyle(quadric, GLU_LINE);
+    gluQuadricNormals(quadric, GLU_SMOOTH);
+    gluSphere(quadric, 1.0, 20, 20);
+    gluDeleteQuadric(quadric);
+    glPopMatrix();
+    angle += 10.0f;
+  }
+  glPopMatrix();
+  glFinish();
+  glXSwapBuffers(display, window);
+}
+
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  bool frames = argc == 5 && std::strcmp(argv[1], "frames") == 0;
+  bool start = argc == 4 && std::strcmp(argv[1], "start") == 0;
+  if (!frames && !start) {
+    std::fprintf(stderr, "usage: floor frames FRAMES WIDTH HEIGHT | floor start WIDTH HEIGHT\n");
+    return 2;
+  }
+  int count = frames ? std::atoi(argv[2]) : 0;
+  int width = std::atoi(argv[frames ? 3 : 2]), height = std::atoi(argv[frames ? 4 : 3]);
+  Display *display = XOpenDisplay(nullptr);
+  if (!display)
+    return 1;
+  int attributes[] = {GLX_DRAWABLE_TYPE,
+                      GLX_WINDOW_BIT,
+                      GLX_RENDER_TYPE,
+                      GLX_RGBA_BIT,
+                      GLX_DOUBLEBUFFER,
+                      True,
+                      GLX_RED_SIZE,
+                      8,
+                      GLX_GREEN_SIZE,
+                      8,
+                      GLX_BLUE_SIZE,
+                      8,
+                      GLX_DEPTH_SIZE,
+                      24,
+                      None};
+  int found = 0;
+  GLXFBConfig *configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &found);
+  if (!configs || !found)
+    return 1;
+  XVisualInfo *visual = glXGetVisualFromFBConfig(display, configs[0]);
+  XSetWindowAttributes set{};
+  set.colormap = XCreateColormap(display, DefaultRootWindow(display), visual->visual, AllocNone);
+  set.event_mask = ExposureMask | StructureNotifyMask;
+  Window window =
+      XCreateWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, visual->depth,
+                    InputOutput, visual->visual, CWColormap | CWEventMask, &set);
+  XStoreName(display, window, "floor");
+  GLXContext context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
+  XMapWindow(display, window);
+  XEvent event;
+  do
+    XNextEvent(display, &event);
+  while (event.type != Expose);
+  glXMakeCurrent(display, window, context);
+  glClearColor(0.8f, 0.8f, 0.8f, 1.0f);
+  glClearDepth(1.0);
+  glEnable(GL_DEPTH_TEST);
+  glMatrixMode(GL_PROJECTION);
+  gluPerspective(45.0, static_cast<double>(width) / height, 3.0, 7.0);
+  glMatrixMode(GL_MODELVIEW);
+  glViewport(0, 0, width, height);
+  DrawFrame(display, window, false);
+
+  if (start) {
+    do
+      XNextEvent(display, &event);
+    while (event.type != ClientMessage);
+  } else {
+    for (int i = 0; i < 20; ++i)
+      DrawFrame(display, window, true);
+    double cpu = CpuSeconds();
+    auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i)
+      DrawFrame(display, window, true);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    cpu = CpuSeconds() - cpu;
+    std::printf("frames %d wall_us %.2f cpu_us %.2f\n", count, wall / count * 1e6,
+                cpu / count * 1e6);
+  }
+  glXMakeCurrent(display, None, nullptr);
+  glXDestroyContext(display, context);
+  XCloseDisplay(display);
+  return 0;
+}

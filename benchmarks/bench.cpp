@@ -49,6 +49,7 @@ struct Child {
   Clock::time_point started;
 };
 Child Spawn(const std::vector<std::string> &argv, const std::string &display, bool quiet = true) {
+  std::fflush(nullptr); // what is buffered would otherwise be written twice
   Child child{0, Clock::now()};
   child.pid = fork();
   if (child.pid == 0) {
@@ -78,6 +79,7 @@ std::string Output(const std::vector<std::string> &argv, const std::string &disp
   int pipeFds[2];
   if (pipe(pipeFds) != 0)
     return "";
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     setenv("DISPLAY", display.c_str(), 1);

@@ -109,7 +109,9 @@ TEST_P(Layer, ShowAndUpdatePaintOnceAndTheFirstExposureAddsNoPaint) {
   ASSERT_NE(window, nullptr);
   recorder_.Clear();
   ShowWindow(window, SW_SHOWDEFAULT);
-  EXPECT_EQ(recorder_.TopLevelNames(), (std::vector<std::string>{"WM_SHOWWINDOW", "WM_SIZE"}));
+  // As on Windows, showing erases what it shows before it reports the size.
+  EXPECT_EQ(recorder_.TopLevelNames(),
+            (std::vector<std::string>{"WM_SHOWWINDOW", "WM_ERASEBKGND", "WM_SIZE"}));
   EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(952, 722));
   EXPECT_EQ(recorder_.Find("WM_SIZE")->wParam, static_cast<WPARAM>(SIZE_RESTORED));
   EXPECT_TRUE(xsupport::IsWindowViewable(Test(), window->frame));

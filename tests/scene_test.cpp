@@ -346,11 +346,13 @@ TEST_F(Scene, ResizingKeepsTheSetUpAspectAndRepaintsAfterAShrinkOnly) {
       EXPECT_EQ(update.right, c.uncovered.right) << c.name;
       EXPECT_EQ(update.bottom, c.uncovered.bottom) << c.name;
     }
-    // Either way one frame: a posted paint also takes in what the growth uncovered.
+    // Either way one frame: a posted paint also takes in what the growth uncovered. Growing
+    // erases the uncovered part at once, before WM_SIZE, as Windows does.
     PumpFrames(frames + 1);
-    EXPECT_EQ(recorder_.TopLevelNames(), (std::vector<std::string>{"WM_SIZE", "WM_PAINT"}))
-        << c.name << "\n"
-        << recorder_.Dump();
+    std::vector<std::string> expected{"WM_SIZE", "WM_PAINT"};
+    if (c.uncovered.right > c.uncovered.left)
+      expected.insert(expected.begin(), "WM_ERASEBKGND");
+    EXPECT_EQ(recorder_.TopLevelNames(), expected) << c.name << "\n" << recorder_.Dump();
     ASSERT_EQ(paintViewports.size(), 1u) << c.name;
     EXPECT_EQ(paintViewports[0], (std::array<GLint, 4>{0, 0, c.width, c.height})) << c.name;
     xsupport::Image image = Capture();

@@ -8,9 +8,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 Layer layer;
+
+// Loads the font configuration while the rest of start-up (OpenGL, above all) goes on; it is
+// waited for before the first font is opened.
+static struct FontConfigLoader {
+  std::thread thread;
+  void Start() {
+    if (!thread.joinable())
+      thread = std::thread([] { FcInit(); });
+  }
+  void Wait() {
+    if (thread.joinable())
+      thread.join();
+  }
+  ~FontConfigLoader() { Wait(); }
+} fontConfigLoader;
 
 // Ends the process when the X server goes away under it.
 static int OnDisplayLost(Display *) {
@@ -75,10 +91,12 @@ bool OpenLayerDisplay() {
   XSetIOErrorHandler(OnDisplayLost);
   XSetErrorHandler(OnProtocolError);
   InternAtoms();
+  fontConfigLoader.Start();
   return true;
 }
 
 void ResetLayer() {
+  fontConfigLoader.Wait();
   wglMakeCurrent(nullptr, nullptr);
   while (!layer.liveContexts.empty())
     wglDeleteContext(layer.liveContexts.back());
@@ -168,6 +186,7 @@ static double FontDpi() {
 
 XftFont *UIFont() {
   if (layer.uiFontLoaded == 0) {
+    fontConfigLoader.Wait();
     layer.uiFont =
         XftFontOpen(layer.display, layer.screen, XFT_FAMILY, XftTypeString, "DejaVu Sans", XFT_SIZE,
                     XftTypeDouble, 8.0, XFT_DPI, XftTypeDouble, FontDpi(), nullptr);

@@ -50,15 +50,28 @@ struct ModuleObject {
 };
 
 // One numbered pixel format: a GLX framebuffer configuration that draws to windows in RGBA.
+// Reading a configuration's attributes is slow, so each group of them is read the first time
+// it is needed; a format made up without a configuration has them all.
 struct PixelFormat {
+  enum Group : unsigned {
+    kFlags = 1, // double buffering and stereo
+    kColor = 2, // red, green and blue
+    kDepth = 4,
+    kAlpha = 8,
+    kStencil = 16,
+    kAccum = 32,
+    kAux = 64,
+    kQuality = 128, // caveat, multisampling and the visual's class
+    kAll = 255,
+  };
   GLXFBConfig config = nullptr;
-  DWORD flags = 0; // PFD_DRAW_TO_WINDOW, PFD_SUPPORT_OPENGL, PFD_DOUBLEBUFFER, PFD_STEREO
-  BYTE colorBits = 0, redBits = 0, greenBits = 0, blueBits = 0, alphaBits = 0;
-  BYTE depthBits = 0, stencilBits = 0, accumBits = 0, auxBuffers = 0;
-  BYTE redShift = 0, greenShift = 0, blueShift = 0, alphaShift = 0;
-  bool slow = false;     // the configuration carries a caveat
-  int samples = 0;       // multisampling
-  bool trueColor = true; // its visual is TrueColor
+  mutable unsigned unread = 0; // groups not read from the configuration yet
+  mutable DWORD flags = 0; // PFD_DRAW_TO_WINDOW, PFD_SUPPORT_OPENGL, PFD_DOUBLEBUFFER, PFD_STEREO
+  mutable BYTE colorBits = 0, redBits = 0, greenBits = 0, blueBits = 0, alphaBits = 0;
+  mutable BYTE depthBits = 0, stencilBits = 0, accumBits = 0, auxBuffers = 0;
+  mutable bool slow = false;     // the configuration carries a caveat
+  mutable int samples = 0;       // multisampling
+  mutable bool trueColor = true; // its visual is TrueColor
 };
 
 struct GLContextObject {
@@ -202,6 +215,9 @@ void ClearUpdateRegion(HWND window);
 bool HasUpdate(HWND window);
 COLORREF BrushColor(HBRUSH brush);
 void MergeQueuedExposures(HWND window); // takes in what the server has exposed so far
+// Erases the background of what waits to be painted at once, as showing and growing do;
+// the paint that follows erases it again.
+void EraseNow(HWND window);
 
 // external.cpp
 void OnExternalMessage(HWND window, const XClientMessageEvent &event);

@@ -37,6 +37,18 @@ void MergeQueuedExposures(HWND window) {
                      event.xexpose.height, true);
 }
 
+void EraseNow(HWND window) {
+  if (!window->erasePending || !HasUpdate(window))
+    return;
+  HDC dc = new DeviceContextObject{window, true, XCreateRegion()};
+  XUnionRegion(window->update, dc->clip, dc->clip);
+  layer.paintDCs.push_back(dc);
+  CallWindowProcedure(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  std::erase(layer.paintDCs, dc);
+  XDestroyRegion(dc->clip);
+  delete dc;
+}
+
 BOOL WINAPI InvalidateRect(HWND window, const RECT *rect, BOOL erase) {
   if (!IsLiveWindow(window))
     return FALSE;

@@ -22,54 +22,70 @@ static BYTE Shift(unsigned long mask) {
   return mask ? static_cast<BYTE>(__builtin_ctzl(mask)) : 0;
 }
 
-// Describes one framebuffer configuration, or says it is not a window RGBA format.
-static bool ReadFormat(GLXFBConfig config, PixelFormat *format) {
-  Display *display = layer.display;
+// Reads the groups of a format's attributes it does not have yet.
+static void Need(const PixelFormat &format, unsigned groups) {
+  unsigned missing = format.unread & groups;
+  if (!missing || !format.config)
+    return;
+  format.unread &= ~missing;
   auto get = [&](int attribute) {
     int value = 0;
-    glXGetFBConfigAttrib(display, config, attribute, &value);
+    glXGetFBConfigAttrib(layer.display, format.config, attribute, &value);
     return value;
   };
-  if (!(get(GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT) || !(get(GLX_RENDER_TYPE) & GLX_RGBA_BIT) ||
-      !get(GLX_X_RENDERABLE) || !get(GLX_VISUAL_ID))
-    return false;
-  XVisualInfo *visual = glXGetVisualFromFBConfig(display, config);
-  if (!visual)
-    return false;
-  format->config = config;
-  format->flags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL |
-                  (get(GLX_DOUBLEBUFFER) ? PFD_DOUBLEBUFFER : 0) |
-                  (get(GLX_STEREO) ? PFD_STEREO : 0);
-  format->redBits = static_cast<BYTE>(get(GLX_RED_SIZE));
-  format->greenBits = static_cast<BYTE>(get(GLX_GREEN_SIZE));
-  format->blueBits = static_cast<BYTE>(get(GLX_BLUE_SIZE));
-  format->alphaBits = static_cast<BYTE>(get(GLX_ALPHA_SIZE));
-  format->colorBits = static_cast<BYTE>(format->redBits + format->greenBits + format->blueBits);
-  format->depthBits = static_cast<BYTE>(get(GLX_DEPTH_SIZE));
-  format->stencilBits = static_cast<BYTE>(get(GLX_STENCIL_SIZE));
-  format->accumBits = static_cast<BYTE>(get(GLX_ACCUM_RED_SIZE) + get(GLX_ACCUM_GREEN_SIZE) +
-                                        get(GLX_ACCUM_BLUE_SIZE) + get(GLX_ACCUM_ALPHA_SIZE));
-  format->auxBuffers = static_cast<BYTE>(get(GLX_AUX_BUFFERS));
-  format->redShift = Shift(visual->red_mask);
-  format->greenShift = Shift(visual->green_mask);
-  format->blueShift = Shift(visual->blue_mask);
-  format->slow = get(GLX_CONFIG_CAVEAT) != GLX_NONE;
-  format->samples = get(GLX_SAMPLES);
-  format->trueColor = visual->c_class == TrueColor;
-  XFree(visual);
-  return true;
+  auto byte = [](int value) { return static_cast<BYTE>(value); };
+  if (missing & PixelFormat::kFlags)
+    format.flags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL |
+                   (get(GLX_DOUBLEBUFFER) ? PFD_DOUBLEBUFFER : 0) |
+                   (get(GLX_STEREO) ? PFD_STEREO : 0);
+  if (missing & PixelFormat::kColor) {
+    format.redBits = byte(get(GLX_RED_SIZE));
+    format.greenBits = byte(get(GLX_GREEN_SIZE));
+    format.blueBits = byte(get(GLX_BLUE_SIZE));
+    format.colorBits = byte(format.redBits + format.greenBits + format.blueBits);
+  }
+  if (missing & PixelFormat::kDepth)
+    format.depthBits = byte(get(GLX_DEPTH_SIZE));
+  if (missing & PixelFormat::kAlpha)
+    format.alphaBits = byte(get(GLX_ALPHA_SIZE));
+  if (missing & PixelFormat::kStencil)
+    format.stencilBits = byte(get(GLX_STENCIL_SIZE));
+  if (missing & PixelFormat::kAccum)
+    format.accumBits = byte(get(GLX_ACCUM_RED_SIZE) + get(GLX_ACCUM_GREEN_SIZE) +
+                            get(GLX_ACCUM_BLUE_SIZE) + get(GLX_ACCUM_ALPHA_SIZE));
+  if (missing & PixelFormat::kAux)
+    format.auxBuffers = byte(get(GLX_AUX_BUFFERS));
+  if (missing & PixelFormat::kQuality) {
+    format.slow = get(GLX_CONFIG_CAVEAT) != GLX_NONE;
+    format.samples = get(GLX_SAMPLES);
+    format.trueColor = get(GLX_X_VISUAL_TYPE) == GLX_TRUE_COLOR;
+  }
 }
 
-// The display's pixel formats, read once, in the order the server lists them.
+// The display's pixel formats: its configurations that draw to windows in RGBA, in the
+// order the server's GLX sorts them. Their attributes are read as they are needed.
 static const std::vector<PixelFormat> &Formats() {
   if (!layer.pixelFormatsRead && GLAvailable()) {
     layer.pixelFormatsRead = true;
+    const int dontCare = static_cast<int>(GLX_DONT_CARE);
+    const int wanted[] = {GLX_DRAWABLE_TYPE,
+                          GLX_WINDOW_BIT,
+                          GLX_RENDER_TYPE,
+                          GLX_RGBA_BIT,
+                          GLX_X_RENDERABLE,
+                          True,
+                          GLX_DOUBLEBUFFER,
+                          dontCare,
+                          GLX_STEREO,
+                          dontCare,
+                          None};
     int count = 0;
-    GLXFBConfig *configs = glXGetFBConfigs(layer.display, layer.screen, &count);
+    GLXFBConfig *configs = glXChooseFBConfig(layer.display, layer.screen, wanted, &count);
     for (int i = 0; i < count; ++i) {
       PixelFormat format;
-      if (ReadFormat(configs[i], &format))
-        layer.pixelFormats.push_back(format);
+      format.config = configs[i];
+      format.unread = PixelFormat::kAll;
+      layer.pixelFormats.push_back(format);
     }
     if (configs)
       XFree(configs);
@@ -82,52 +98,82 @@ static std::array<int, 2> SizeDistance(int have, int want) {
   return have >= want ? std::array<int, 2>{0, have - want} : std::array<int, 2>{1, want - have};
 }
 
+// One step of the choice: what it looks at and how far a format is from the descriptor.
+struct ChoiceStep {
+  unsigned groups;
+  std::array<int, 4> (*distance)(const PixelFormat &, const PIXELFORMATDESCRIPTOR &);
+};
+
+// The steps in the order Windows weighs them: the flags asked for, colour, depth, then
+// the buffers asked for, and last what makes a format slower or stranger than another.
+static const ChoiceStep kChoiceSteps[] = {
+    {PixelFormat::kFlags,
+     [](const PixelFormat &format, const PIXELFORMATDESCRIPTOR &wanted) {
+       auto missed = [&](DWORD flag, DWORD dontCare) {
+         if (wanted.dwFlags & dontCare)
+           return 0;
+         return ((wanted.dwFlags & flag) != 0) != ((format.flags & flag) != 0) ? 1 : 0;
+       };
+       DWORD required = wanted.dwFlags & (PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL);
+       return std::array<int, 4>{std::popcount(required & ~format.flags),
+                                 wanted.iPixelType != PFD_TYPE_RGBA,
+                                 missed(PFD_DOUBLEBUFFER, PFD_DOUBLEBUFFER_DONTCARE),
+                                 missed(PFD_STEREO, PFD_STEREO_DONTCARE)};
+     }},
+    {PixelFormat::kColor,
+     [](const PixelFormat &format, const PIXELFORMATDESCRIPTOR &wanted) {
+       auto color = SizeDistance(format.colorBits, wanted.cColorBits);
+       return std::array<int, 4>{color[0], color[1], 0, 0};
+     }},
+    {PixelFormat::kDepth,
+     [](const PixelFormat &format, const PIXELFORMATDESCRIPTOR &wanted) {
+       if (wanted.dwFlags & PFD_DEPTH_DONTCARE)
+         return std::array<int, 4>{};
+       auto depth = SizeDistance(format.depthBits, wanted.cDepthBits);
+       return std::array<int, 4>{depth[0], depth[1], 0, 0};
+     }},
+    {PixelFormat::kAlpha,
+     [](const PixelFormat &format, const PIXELFORMATDESCRIPTOR &wanted) {
+       auto alpha = SizeDistance(format.alphaBits, wanted.cAlphaBits);
+       return std::array<int, 4>{alpha[0], alpha[1], 0, 0};
+     }},
+    {PixelFormat::kStencil | PixelFormat::kAccum | PixelFormat::kAux,
+     [](const PixelFormat &format, const PIXELFORMATDESCRIPTOR &wanted) {
+       auto stencil = SizeDistance(format.stencilBits, wanted.cStencilBits);
+       auto accum = SizeDistance(format.accumBits, wanted.cAccumBits);
+       auto aux = SizeDistance(format.auxBuffers, wanted.cAuxBuffers);
+       return std::array<int, 4>{stencil[0] * 2 + stencil[1], accum[0] * 2 + accum[1],
+                                 aux[0] * 2 + aux[1], 0};
+     }},
+    {PixelFormat::kQuality,
+     [](const PixelFormat &format, const PIXELFORMATDESCRIPTOR &) {
+       return std::array<int, 4>{format.slow, format.samples > 0, !format.trueColor, 0};
+     }},
+};
+
 int ChooseFromFormats(const std::vector<PixelFormat> &formats,
                       const PIXELFORMATDESCRIPTOR &wanted) {
-  const DWORD required = wanted.dwFlags & (PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL);
-  int best = 0;
-  std::array<int, 20> bestScore{};
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    const PixelFormat &format = formats[i];
-    auto flagMissed = [&](DWORD flag, DWORD dontCare) {
-      if (wanted.dwFlags & dontCare)
-        return 0;
-      return ((wanted.dwFlags & flag) != 0) != ((format.flags & flag) != 0) ? 1 : 0;
-    };
-    auto color = SizeDistance(format.colorBits, wanted.cColorBits);
-    auto depth = (wanted.dwFlags & PFD_DEPTH_DONTCARE)
-                     ? std::array<int, 2>{0, 0}
-                     : SizeDistance(format.depthBits, wanted.cDepthBits);
-    auto alpha = SizeDistance(format.alphaBits, wanted.cAlphaBits);
-    auto stencil = SizeDistance(format.stencilBits, wanted.cStencilBits);
-    auto accum = SizeDistance(format.accumBits, wanted.cAccumBits);
-    auto aux = SizeDistance(format.auxBuffers, wanted.cAuxBuffers);
-    std::array<int, 20> score{std::popcount(required & ~format.flags),
-                              wanted.iPixelType != PFD_TYPE_RGBA,
-                              flagMissed(PFD_DOUBLEBUFFER, PFD_DOUBLEBUFFER_DONTCARE),
-                              flagMissed(PFD_STEREO, PFD_STEREO_DONTCARE),
-                              color[0],
-                              color[1],
-                              depth[0],
-                              depth[1],
-                              alpha[0],
-                              alpha[1],
-                              stencil[0],
-                              stencil[1],
-                              accum[0],
-                              accum[1],
-                              aux[0],
-                              aux[1],
-                              format.slow,
-                              format.samples > 0,
-                              !format.trueColor,
-                              0};
-    if (best == 0 || score < bestScore) {
-      best = static_cast<int>(i) + 1;
-      bestScore = score;
+  // Each step keeps only the formats closest by what it looks at, so later steps read the
+  // attributes of few formats; of those left at the end the first wins.
+  std::vector<int> candidates(formats.size());
+  for (std::size_t i = 0; i < formats.size(); ++i)
+    candidates[i] = static_cast<int>(i);
+  for (const ChoiceStep &step : kChoiceSteps) {
+    if (candidates.size() <= 1)
+      break;
+    std::vector<std::array<int, 4>> distances;
+    for (int index : candidates) {
+      Need(formats[index], step.groups);
+      distances.push_back(step.distance(formats[index], wanted));
     }
+    auto best = *std::min_element(distances.begin(), distances.end());
+    std::vector<int> closest;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      if (distances[i] == best)
+        closest.push_back(candidates[i]);
+    candidates = std::move(closest);
   }
-  return best;
+  return candidates.empty() ? 0 : candidates.front() + 1;
 }
 
 int WINAPI ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR *descriptor) {
@@ -146,6 +192,7 @@ int WINAPI DescribePixelFormat(HDC dc, int index, UINT size, LPPIXELFORMATDESCRI
   if (index < 1 || index > count || size < sizeof(PIXELFORMATDESCRIPTOR))
     return 0;
   const PixelFormat &format = formats[index - 1];
+  Need(format, PixelFormat::kAll);
   PIXELFORMATDESCRIPTOR out{};
   out.nSize = sizeof out;
   out.nVersion = 1;
@@ -153,12 +200,20 @@ int WINAPI DescribePixelFormat(HDC dc, int index, UINT size, LPPIXELFORMATDESCRI
   out.iPixelType = PFD_TYPE_RGBA;
   out.cColorBits = format.colorBits;
   out.cRedBits = format.redBits;
-  out.cRedShift = format.redShift;
   out.cGreenBits = format.greenBits;
-  out.cGreenShift = format.greenShift;
   out.cBlueBits = format.blueBits;
-  out.cBlueShift = format.blueShift;
   out.cAlphaBits = format.alphaBits;
+  // Where the channels lie in a pixel comes from the format's visual.
+  if (XVisualInfo *visual = glXGetVisualFromFBConfig(layer.display, format.config)) {
+    out.cRedShift = Shift(visual->red_mask);
+    out.cGreenShift = Shift(visual->green_mask);
+    out.cBlueShift = Shift(visual->blue_mask);
+    if (format.alphaBits)
+      out.cAlphaShift = static_cast<BYTE>(
+          std::max({out.cRedShift + format.redBits, out.cGreenShift + format.greenBits,
+                    out.cBlueShift + format.blueBits}));
+    XFree(visual);
+  }
   out.cAccumBits = format.accumBits;
   out.cDepthBits = format.depthBits;
   out.cStencilBits = format.stencilBits;

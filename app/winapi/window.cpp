@@ -306,7 +306,10 @@ void ResizeClient(HWND window, int width, int height) {
   MergeQueuedExposures(window);
   if (window->minimized)
     return;
-  SendSize(window);
+  if (width > oldWidth || height > oldHeight)
+    EraseNow(window);
+  if (IsLiveWindow(window))
+    SendSize(window);
 }
 
 // Maps the frame, activating it when no window manager would.
@@ -398,9 +401,11 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
     MapFrame(window);
   if (!IsLiveWindow(window))
     return wasVisible;
-  if (!wasVisible || wasMinimized)
+  if (!wasVisible || wasMinimized) {
     InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
-  if (firstShow || wasMinimized)
+    EraseNow(window);
+  }
+  if (IsLiveWindow(window) && (firstShow || wasMinimized))
     SendSize(window);
   return wasVisible;
 }

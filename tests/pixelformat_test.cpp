@@ -434,6 +434,12 @@ TEST_F(Contexts, CreateMakeCurrentAndDeleteBehaveAsOnWindows) {
        [&] {
          return Current{second, gl_};
        }},
+      {"a call that fails leaves nothing current", [&] { return wglMakeCurrent(plain_, second); },
+       false, none},
+      {"making the second current again", [&] { return wglMakeCurrent(gl_, second); }, true,
+       [&] {
+         return Current{second, gl_};
+       }},
       {"deleting the first, not current", [&] { return wglDeleteContext(first); }, true,
        [&] {
          return Current{second, gl_};

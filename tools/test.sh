@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 cmake --preset ci
 cmake --build --preset ci
-ctest --preset ci "$@"
+# One test per core: each starts its own X server and renders with the CPU.
+ctest --preset ci -j "$(nproc)" "$@"

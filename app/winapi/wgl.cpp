@@ -31,10 +31,12 @@ BOOL WINAPI wglMakeCurrent(HDC dc, HGLRC context) {
     layer.currentDC = nullptr;
     return TRUE;
   }
-  if (!IsLiveContext(context) || !IsLiveDC(dc) || dc->window->pixelFormat != context->format)
+  // As on Windows, a call that fails leaves no context current.
+  if (!IsLiveContext(context) || !IsLiveDC(dc) || dc->window->pixelFormat != context->format ||
+      !glXMakeCurrent(layer.display, dc->window->client, context->context)) {
+    wglMakeCurrent(nullptr, nullptr);
     return FALSE;
-  if (!glXMakeCurrent(layer.display, dc->window->client, context->context))
-    return FALSE;
+  }
   layer.currentContext = context;
   layer.currentDC = dc;
   return TRUE;

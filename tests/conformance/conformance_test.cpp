@@ -669,14 +669,66 @@ std::string Joined(const std::vector<std::string> &lines) {
   return text;
 }
 
+// Wine's messages with one or two of its top-level paints (each with what it sent inside)
+// taken out, every way that can be done.
+std::vector<std::string> WithoutSomePaints(const std::string &wine) {
+  std::vector<std::string> lines;
+  std::istringstream in(wine);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line + "\n");
+  // Each paint: its first line and one past the lines nested in it.
+  std::vector<std::pair<size_t, size_t>> paints;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind("WM_PAINT", 0) == 0) {
+      size_t end = i + 1;
+      while (end < lines.size() && lines[end].rfind("  ", 0) == 0)
+        ++end;
+      paints.emplace_back(i, end);
+    }
+  auto without = [&](std::vector<std::pair<size_t, size_t>> dropped) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (std::none_of(dropped.begin(), dropped.end(),
+                       [i](auto paint) { return i >= paint.first && i < paint.second; }))
+        text += lines[i];
+    return text;
+  };
+  std::vector<std::string> results;
+  for (size_t a = 0; a < paints.size(); ++a) {
+    results.push_back(without({paints[a]}));
+    for (size_t b = a + 1; b < paints.size(); ++b)
+      results.push_back(without({paints[a], paints[b]}));
+  }
+  return results;
+}
+
+constexpr const char *kMorePaints =
+    "Wine painted once or twice more than ours in this step: an X Expose that reaches it after "
+    "its first WM_PAINT of an invalidation becomes another WM_PAINT (how often depends on "
+    "timing, more so on a busy machine). Windows keeps one update region and sends one "
+    "WM_PAINT for it, as ours does; with Wine's extra paints taken out the sequences agree.";
+const Accepted kMorePaintsRow{"", "", "", "", "", kMorePaints, false};
+
 // The accepted row for a difference, if there is one.
 const Accepted *Acceptance(const std::string &scenario, const std::string &step,
                            const std::string &aspect, const std::string &ours,
                            const std::string &wine) {
-  for (const auto &row : kAccepted)
-    if (scenario == row.scenario && step == row.step && aspect == row.aspect && ours == row.ours &&
-        wine == row.wine)
-      return &row;
+  auto listed = [&](const std::string &wineText) -> const Accepted * {
+    for (const auto &row : kAccepted)
+      if (scenario == row.scenario && step == row.step && aspect == row.aspect &&
+          ours == row.ours && wineText == row.wine)
+        return &row;
+    return nullptr;
+  };
+  if (const Accepted *row = listed(wine))
+    return row;
+  if (aspect == "messages")
+    for (const std::string &fewer : WithoutSomePaints(wine))
+      if (fewer == ours || listed(fewer))
+        return &kMorePaintsRow;
+  if (aspect == "frames" && std::atoi(wine.c_str()) > std::atoi(ours.c_str()) &&
+      std::atoi(wine.c_str()) <= std::atoi(ours.c_str()) + 2)
+    return &kMorePaintsRow;
   return nullptr;
 }
 

@@ -1,7 +1,7 @@
 // The benchmark: what a frame costs, how long start-up takes, what the program does while
 // idle and how much memory it uses, for the program and for the floor (a bare Xlib and GLX
 // program doing the same GL work), run by run in turn on one private X server.
-// usage: bench BUILD-DIR [--quick]
+// usage: bench BUILD-DIR [--quick] [--wine TAMSIVORA.EXE]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -48,22 +50,31 @@ struct Child {
   pid_t pid;
   Clock::time_point started;
 };
-Child Spawn(const std::vector<std::string> &argv, const std::string &display, bool quiet = true) {
+std::map<std::string, std::string> wineEnvironment; // WINEPREFIX and the rest, for Wine
+
+// In a new child: sets its display and Wine's settings, sends its output to a file
+// descriptor (or nowhere, for -1), and runs the command.
+[[noreturn]] void Exec(const std::vector<std::string> &argv, const std::string &display,
+                       int output) {
+  setenv("DISPLAY", display.c_str(), 1);
+  for (const auto &[name, value] : wineEnvironment)
+    setenv(name.c_str(), value.c_str(), 1);
+  if (output < 0)
+    output = open("/dev/null", O_WRONLY);
+  dup2(output, 1);
+  std::vector<char *> args;
+  for (const std::string &arg : argv)
+    args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+Child Spawn(const std::vector<std::string> &argv, const std::string &display) {
   std::fflush(nullptr); // what is buffered would otherwise be written twice
-  Child child{0, Clock::now()};
-  child.pid = fork();
-  if (child.pid == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    if (quiet) {
-      freopen("/dev/null", "w", stdout);
-    }
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-      args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  Child child{fork(), Clock::now()};
+  if (child.pid == 0)
+    Exec(argv, display, -1);
   return child;
 }
 // Waits for the child; its peak memory in KiB.
@@ -82,15 +93,8 @@ std::string Output(const std::vector<std::string> &argv, const std::string &disp
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    dup2(pipeFds[1], 1);
     close(pipeFds[0]);
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-      args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    Exec(argv, display, pipeFds[1]);
   }
   close(pipeFds[1]);
   std::string text;
@@ -199,7 +203,30 @@ struct Contender {
   std::vector<std::string> argv;
   const char *windowClass, *windowName;
   int probeX, probeY; // a point of the client area, in its window
+  bool closeRequest;  // ends it with the close request a window manager sends, not a post
 };
+
+// The window manager's close request, which the program turns into WM_CLOSE as File > Exit
+// does; Wine's windows do not take our layer's posts, so Wine is ended this way.
+void RequestClose(Display *display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+// Ends a contender the way it takes File > Exit from another program.
+void Exit(Display *display, Window window, const Contender &contender) {
+  if (contender.closeRequest)
+    RequestClose(display, window);
+  else
+    Post(display, window, 0x0111, 40001);
+}
 
 struct StartFigures {
   double firstFrameMs, exitMs;
@@ -226,7 +253,7 @@ std::optional<StartFigures> TimeStart(Display *display, const std::string &scree
     return std::nullopt;
   }
   double first = std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
-  Post(display, window, 0x0111, 40001);
+  Exit(display, window, contender);
   long peak = Reap(child);
   double exit = std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
   return StartFigures{first, exit, peak};
@@ -249,7 +276,7 @@ std::optional<double> TimeQuickExit(Display *display, const std::string &screen,
     Reap(child);
     return std::nullopt;
   }
-  Post(display, window, 0x0111, 40001);
+  Exit(display, window, contender);
   Reap(child);
   return std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
 }
@@ -295,10 +322,40 @@ std::optional<std::pair<double, long>> Idle(Display *display, const std::string 
   auto before = CpuAndWakeups(child.pid);
   sleep(static_cast<unsigned>(seconds));
   auto after = CpuAndWakeups(child.pid);
-  Post(display, window, 0x0111, 40001);
+  Exit(display, window, contender);
   Reap(child);
   double cpuMs = (after.first - before.first) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   return std::make_pair(cpuMs, after.second - before.second);
+}
+
+// The pid of a running process with this command name, or 0.
+pid_t ProcessNamed(const std::string &name) {
+  for (pid_t pid = 2; pid < 4194304; ++pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string text;
+    if (comm && std::getline(comm, text) && text.rfind(name, 0) == 0)
+      return pid;
+    if (pid > 65536 && !comm)
+      break;
+  }
+  return 0;
+}
+
+// A Wine prefix of its own, made once, with its wineserver kept running so each start is a
+// warm one, as for someone who runs the program often.
+bool PrepareWine(const std::string &screen) {
+  char folder[] = "/tmp/bench-wine-XXXXXX";
+  if (!mkdtemp(folder))
+    return false;
+  wineEnvironment = {
+      {"WINEPREFIX", folder}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  Output({"/usr/lib/wine/wine64", "wineboot", "--init"}, screen);
+  Output({"/usr/lib/wine/wine64", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
+          "/d", "N", "/f"},
+         screen);
+  Spawn({"/usr/lib/wine/wineserver64", "-p"}, screen);
+  sleep(1);
+  return ProcessNamed("wineserver") != 0;
 }
 
 // The per-frame wall and CPU microseconds a frame_loop or floor run printed.
@@ -363,11 +420,18 @@ std::optional<double> OwnInstructions(const std::string &screen, int frames) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench BUILD-DIR [--quick]\n");
+    std::fprintf(stderr, "usage: bench BUILD-DIR [--quick] [--wine TAMSIVORA.EXE]\n");
     return 2;
   }
   build = argv[1];
-  bool quick = argc > 2 && std::string(argv[2]) == "--quick";
+  bool quick = false;
+  std::string windowsProgram;
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--quick")
+      quick = true;
+    else if (std::string(argv[i]) == "--wine" && i + 1 < argc)
+      windowsProgram = argv[++i];
+  }
   int runs = quick ? 3 : 7;
   int frames = quick ? 100 : 400;
   Server server;
@@ -411,9 +475,19 @@ int main(int argc, char **argv) {
   }
 
   std::vector<Contender> contenders = {
-      {"program", {build + "/tamsivora"}, "Kelvoran", nullptr, 476, 19 + 361},
-      {"floor", {build + "/floor", "start", "952", "722"}, nullptr, "floor", 476, 361},
+      {"program", {build + "/tamsivora"}, "Kelvoran", nullptr, 476, 19 + 361, false},
+      {"floor", {build + "/floor", "start", "952", "722"}, nullptr, "floor", 476, 361, false},
   };
+  bool wine =
+      !windowsProgram.empty() && access("/usr/lib/wine/wine64", X_OK) == 0 && PrepareWine(screen0);
+  if (wine)
+    contenders.push_back({"Windows build under Wine (wineserver running)",
+                          {"/usr/lib/wine/wine64", windowsProgram},
+                          nullptr,
+                          "Tamsivora",
+                          4 + 476,
+                          42 + 361,
+                          true});
   std::printf("\nStart-up on 1280x1024 (a 952x722 client area)\n");
   std::map<std::string, std::vector<double>> first, exits, quickExits, peaks;
   for (int run = 0; run < runs * 2; ++run)
@@ -437,13 +511,29 @@ int main(int argc, char **argv) {
   for (std::size_t i = 0; i < std::min(first["program"].size(), first["floor"].size()); ++i)
     startRatio.push_back(first["program"][i] / first["floor"][i]);
   Row("program / floor, first frame (pair by pair)", startRatio, "x");
+  if (wine) {
+    const std::string &name = contenders.back().name;
+    std::vector<double> wineRatio;
+    for (std::size_t i = 0; i < std::min(first["program"].size(), first[name].size()); ++i)
+      wineRatio.push_back(first[name][i] / first["program"][i]);
+    Row("Wine / program, first frame (pair by pair)", wineRatio, "x");
+  }
 
   int idleSeconds = quick ? 3 : 10;
   std::printf("\nIdle for %d s after the first frame\n", idleSeconds);
-  for (const Contender &contender : contenders)
+  pid_t wineserver = wine ? ProcessNamed("wineserver") : 0;
+  for (const Contender &contender : contenders) {
+    bool underWine = contender.closeRequest;
+    auto serverBefore = underWine ? CpuAndWakeups(wineserver) : std::pair<long, long>{};
     if (auto idle = Idle(display, screen0, contender, idleSeconds))
       std::printf("  %-44s %10.1f ms CPU %6ld wake-ups\n", contender.name.c_str(), idle->first,
                   idle->second);
+    if (underWine) {
+      auto serverAfter = CpuAndWakeups(wineserver);
+      std::printf("  %-44s %17ld wake-ups (start to end)\n", "  and its wineserver",
+                  serverAfter.second - serverBefore.second);
+    }
+  }
 
   std::printf("\nInstructions per frame in the program's own code and the layer (callgrind)\n");
   auto few = OwnInstructions(screen0, 20), many = OwnInstructions(screen0, 120);
@@ -451,6 +541,10 @@ int main(int argc, char **argv) {
     std::printf("  %-44s %10.0f instructions\n", "per frame", (*many - *few) / 100);
   else
     std::printf("  valgrind is not available\n");
+  if (wine) {
+    Output({"/usr/lib/wine/wineserver64", "-k"}, screen0);
+    std::filesystem::remove_all(wineEnvironment["WINEPREFIX"]);
+  }
   XCloseDisplay(display);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
+#include "loop.h"
 #include "recorder.h"
 #include "resource.h"
 #include "scene.h"
@@ -58,25 +59,9 @@ void Pause(std::chrono::milliseconds time) {
 
 bool quitFetched = false; // the pump below took WM_QUIT from the queue
 
-// Dispatches messages as WinMain's loop does, until the condition holds or time is up.
+// The loop of the tests, noting when it takes WM_QUIT.
 bool PumpUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  MSG msg;
-  while (std::chrono::steady_clock::now() < end) {
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      quitFetched = quitFetched || msg.message == WM_QUIT;
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    if (condition())
-      return true;
-    WaitForXEvents(5);
-  }
-  return condition();
-}
-
-void Pump(std::chrono::milliseconds time) {
-  PumpUntil([] { return false; }, time);
+  return ::PumpUntil(condition, timeout, &quitFetched);
 }
 
 // The X servers the program is tried on.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "layer.h"
+#include "loop.h"
 #include "recorder.h"
 #include "xsupport.h"
 
@@ -48,19 +49,6 @@ HWND Create(const char *name) {
   return CreateWindowExA(0, name, "Test window", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                          nullptr, GetModuleHandleA(nullptr), nullptr);
-}
-
-// Fetches and dispatches what is waiting, for a while, as a message loop would.
-void Pump(std::chrono::milliseconds duration) {
-  auto end = std::chrono::steady_clock::now() + duration;
-  MSG msg;
-  while (std::chrono::steady_clock::now() < end) {
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    WaitForXEvents(5);
-  }
 }
 
 class Layer : public ::testing::TestWithParam<bool> {

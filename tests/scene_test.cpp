@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
+#include "loop.h"
 #include "layer.h"
 #include "projection.h"
 #include "recorder.h"
@@ -98,22 +99,10 @@ protected:
     ResetLayer();
   }
 
-  // Dispatches messages as WinMain's loop does, until the condition holds or time is up.
+  // The loop of the tests, noting when it takes WM_QUIT.
   bool PumpUntil(const std::function<bool()> &condition,
                  std::chrono::milliseconds timeout = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    MSG msg;
-    while (std::chrono::steady_clock::now() < end) {
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        quitFetched_ = quitFetched_ || msg.message == WM_QUIT;
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-      if (condition())
-        return true;
-      WaitForXEvents(5);
-    }
-    return condition();
+    return ::PumpUntil(condition, timeout, &quitFetched_);
   }
   // Dispatches whatever comes for a while.
   void Settle(std::chrono::milliseconds time = 150ms) {

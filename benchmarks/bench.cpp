@@ -59,9 +59,9 @@ std::map<std::string, std::string> wineEnvironment; // WINEPREFIX and the rest, 
   setenv("DISPLAY", display.c_str(), 1);
   for (const auto &[name, value] : wineEnvironment)
     setenv(name.c_str(), value.c_str(), 1);
-  if (output < 0)
-    output = open("/dev/null", O_WRONLY);
-  dup2(output, 1);
+  int nowhere = open("/dev/null", O_WRONLY);
+  dup2(output < 0 ? nowhere : output, 1);
+  dup2(nowhere, 2);
   std::vector<char *> args;
   for (const std::string &arg : argv)
     args.push_back(const_cast<char *>(arg.c_str()));
@@ -302,8 +302,15 @@ std::pair<long, long> CpuAndWakeups(pid_t pid) {
 }
 
 // Starts the contender, waits for its first frame, and counts what it does in 10 s of quiet.
-std::optional<std::pair<double, long>> Idle(Display *display, const std::string &screen,
-                                            const Contender &contender, int seconds) {
+// What one process did while the program sat idle: CPU milliseconds and wake-ups.
+struct IdleFigures {
+  double cpuMs;
+  long wakeups;
+  long companionWakeups; // of a process that serves it (Wine's wineserver), or 0
+};
+
+std::optional<IdleFigures> Idle(Display *display, const std::string &screen,
+                                const Contender &contender, int seconds, pid_t companion) {
   Child child = Spawn(contender.argv, screen);
   Window window = 0;
   auto deadline = child.started + std::chrono::seconds(20);
@@ -320,30 +327,41 @@ std::optional<std::pair<double, long>> Idle(Display *display, const std::string 
   }
   sleep(1);
   auto before = CpuAndWakeups(child.pid);
+  auto companionBefore = companion ? CpuAndWakeups(companion) : std::pair<long, long>{};
   sleep(static_cast<unsigned>(seconds));
   auto after = CpuAndWakeups(child.pid);
+  auto companionAfter = companion ? CpuAndWakeups(companion) : std::pair<long, long>{};
   Exit(display, window, contender);
   Reap(child);
   double cpuMs = (after.first - before.first) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return std::make_pair(cpuMs, after.second - before.second);
+  return IdleFigures{cpuMs, after.second - before.second,
+                     companionAfter.second - companionBefore.second};
 }
 
-// The pid of a running process with this command name, or 0.
-pid_t ProcessNamed(const std::string &name) {
-  for (pid_t pid = 2; pid < 4194304; ++pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string text;
-    if (comm && std::getline(comm, text) && text.rfind(name, 0) == 0)
-      return pid;
-    if (pid > 65536 && !comm)
-      break;
+// The pid of a running process with this command name whose environment holds this
+// setting (or any, for an empty one), or 0.
+pid_t ProcessNamed(const std::string &name, const std::string &setting = "") {
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    if (!std::getline(comm, command) || command.rfind(name, 0) != 0)
+      continue;
+    std::ifstream environ(entry.path() / "environ");
+    std::string variables((std::istreambuf_iterator<char>(environ)),
+                          std::istreambuf_iterator<char>());
+    if (setting.empty() || variables.find(setting) != std::string::npos)
+      return std::stoi(pid);
   }
   return 0;
 }
 
-// A Wine prefix of its own, made once, with its wineserver kept running so each start is a
-// warm one, as for someone who runs the program often.
-bool PrepareWine(const std::string &screen) {
+// A Wine prefix of its own, made once, with its wineserver and a program that keeps the
+// session up running, so that each start is a hot one, as for someone who runs Windows
+// programs often.
+bool PrepareWine(const std::string &screen, const std::string &keepAlive) {
   char folder[] = "/tmp/bench-wine-XXXXXX";
   if (!mkdtemp(folder))
     return false;
@@ -354,8 +372,10 @@ bool PrepareWine(const std::string &screen) {
           "/d", "N", "/f"},
          screen);
   Spawn({"/usr/lib/wine/wineserver64", "-p"}, screen);
-  sleep(1);
-  return ProcessNamed("wineserver") != 0;
+  if (access(keepAlive.c_str(), R_OK) == 0)
+    Spawn({"/usr/lib/wine/wine64", keepAlive}, screen);
+  sleep(2);
+  return ProcessNamed("wineserver", "WINEPREFIX=" + std::string(folder)) != 0;
 }
 
 // The per-frame wall and CPU microseconds a frame_loop or floor run printed.
@@ -372,8 +392,8 @@ std::optional<std::pair<double, double>> FrameCost(const std::vector<std::string
 // Instructions callgrind counts in the program's own code (Mesa and the rest excluded).
 std::optional<double> OwnInstructions(const std::string &screen, int frames) {
   std::string out = "/tmp/bench-callgrind." + std::to_string(getpid());
-  Output({"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, build + "/frame_loop",
-          std::to_string(frames)},
+  Output({"valgrind", "-q", "--tool=callgrind", "--callgrind-out-file=" + out,
+          build + "/frame_loop", std::to_string(frames)},
          screen);
   std::ifstream file(out);
   if (!file)
@@ -478,10 +498,11 @@ int main(int argc, char **argv) {
       {"program", {build + "/tamsivora"}, "Kelvoran", nullptr, 476, 19 + 361, false},
       {"floor", {build + "/floor", "start", "952", "722"}, nullptr, "floor", 476, 361, false},
   };
-  bool wine =
-      !windowsProgram.empty() && access("/usr/lib/wine/wine64", X_OK) == 0 && PrepareWine(screen0);
+  std::string keepAlive = std::filesystem::path(windowsProgram).parent_path() / "keepalive.exe";
+  bool wine = !windowsProgram.empty() && access("/usr/lib/wine/wine64", X_OK) == 0 &&
+              PrepareWine(screen0, keepAlive);
   if (wine)
-    contenders.push_back({"Windows build under Wine (wineserver running)",
+    contenders.push_back({"Windows build under Wine (session kept up)",
                           {"/usr/lib/wine/wine64", windowsProgram},
                           nullptr,
                           "Tamsivora",
@@ -521,18 +542,17 @@ int main(int argc, char **argv) {
 
   int idleSeconds = quick ? 3 : 10;
   std::printf("\nIdle for %d s after the first frame\n", idleSeconds);
-  pid_t wineserver = wine ? ProcessNamed("wineserver") : 0;
+  pid_t wineserver =
+      wine ? ProcessNamed("wineserver", "WINEPREFIX=" + wineEnvironment["WINEPREFIX"]) : 0;
   for (const Contender &contender : contenders) {
-    bool underWine = contender.closeRequest;
-    auto serverBefore = underWine ? CpuAndWakeups(wineserver) : std::pair<long, long>{};
-    if (auto idle = Idle(display, screen0, contender, idleSeconds))
-      std::printf("  %-44s %10.1f ms CPU %6ld wake-ups\n", contender.name.c_str(), idle->first,
-                  idle->second);
-    if (underWine) {
-      auto serverAfter = CpuAndWakeups(wineserver);
-      std::printf("  %-44s %17ld wake-ups (start to end)\n", "  and its wineserver",
-                  serverAfter.second - serverBefore.second);
-    }
+    pid_t companion = contender.closeRequest ? wineserver : 0;
+    auto idle = Idle(display, screen0, contender, idleSeconds, companion);
+    if (!idle)
+      continue;
+    std::printf("  %-44s %10.1f ms CPU %6ld wake-ups\n", contender.name.c_str(), idle->cpuMs,
+                idle->wakeups);
+    if (companion)
+      std::printf("  %-44s %24ld wake-ups\n", "  and its wineserver", idle->companionWakeups);
   }
 
   std::printf("\nInstructions per frame in the program's own code and the layer (callgrind)\n");

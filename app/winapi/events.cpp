@@ -266,6 +266,16 @@ static void OnClientMessage(HWND window, XClientMessageEvent &event) {
   }
 }
 
+// Another client destroyed the window's X window: the window goes as if destroyed here.
+static void OnDestroyed(HWND window, XDestroyWindowEvent &event) {
+  if (event.window != window->frame || window->destroying)
+    return;
+  layer.windowsByXid.erase(window->frame);
+  layer.windowsByXid.erase(window->client);
+  window->frame = window->client = 0;
+  DestroyWindow(window);
+}
+
 void HandleXEvent(XEvent &event) {
   if (event.type == MappingNotify) {
     XRefreshKeyboardMapping(&event.xmapping);
@@ -288,6 +298,9 @@ void HandleXEvent(XEvent &event) {
     break;
   case ConfigureNotify:
     OnConfigure(window, event.xconfigure);
+    break;
+  case DestroyNotify:
+    OnDestroyed(window, event.xdestroywindow);
     break;
   case PropertyNotify:
     OnProperty(window, event.xproperty);

@@ -49,7 +49,8 @@ void OnExternalMessage(HWND window, const XClientMessageEvent &event) {
   if (event.format != 32 || event.window != window->frame)
     return;
   if (!layer.fetching) {
-    layer.deferredSends.push_back(event);
+    if (layer.deferredSends.size() < kPostedQueueLimit)
+      layer.deferredSends.push_back(event);
     return;
   }
   UINT message = static_cast<UINT>(static_cast<std::uint32_t>(event.data.l[0]));

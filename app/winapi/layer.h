@@ -21,7 +21,8 @@ constexpr int kFrameWidth = 4;
 constexpr int kCaptionHeight = 19;
 constexpr int kMenuBarHeight = 19;
 
-// Most messages that may wait in a thread's posted queue, as on Windows.
+// Most messages that may wait in a thread's posted queue, as on Windows; the input queue
+// and the sends kept for later hold no more either.
 constexpr std::size_t kPostedQueueLimit = 10000;
 
 struct WindowClass {

@@ -6,7 +6,7 @@
 
 bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,
                  LPARAM lParam, char character) {
-  if (&queue == &layer.posted && queue.size() >= kPostedQueueLimit)
+  if (queue.size() >= kPostedQueueLimit)
     return false;
   MSG msg{window, message, wParam, lParam, 0, {0, 0}};
   queue.push_back({msg, character});

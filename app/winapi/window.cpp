@@ -186,7 +186,8 @@ BOOL WINAPI DestroyWindow(HWND window) {
   for (auto *queue : {&layer.posted, &layer.input})
     std::erase_if(*queue, [&](const QueuedMessage &queued) { return queued.msg.hwnd == window; });
   XFreeGC(layer.display, window->gc);
-  XDestroyWindow(layer.display, window->frame);
+  if (window->frame)
+    XDestroyWindow(layer.display, window->frame);
   if (window->colormap != DefaultColormap(layer.display, layer.screen))
     XFreeColormap(layer.display, window->colormap);
   XDestroyRegion(window->update);
@@ -346,6 +347,8 @@ static void IconifyFrame(HWND window) {
 // Hides the window: unmaps it and tells the window manager it is withdrawn.
 static void HideFrame(HWND window) {
   window->mapped = false;
+  if (!window->frame)
+    return;
   XWithdrawWindow(layer.display, window->frame, layer.screen);
   XFlush(layer.display);
 }

@@ -1,0 +1,97 @@
+// Faults of the platform under the running program: its X server gone, its connection
+// killed, its window destroyed by another client, its window manager killed and restarted.
+
+// Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
+#include <gtest/gtest.h>
+
+#include "xsupport.h"
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using xsupport::Process;
+using xsupport::VirtualDisplay;
+
+namespace {
+
+class Faults : public ::testing::Test {
+protected:
+  void Start(bool windowManager) {
+    VirtualDisplay::Options options;
+    options.windowManager = windowManager;
+    display_ = std::make_unique<VirtualDisplay>(options);
+    program_ = std::make_unique<Process>(
+        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")},
+        std::map<std::string, std::string>{{"DISPLAY", display_->name()}});
+    window_ = xsupport::WaitForWindow(display_->connection(), "Kelvoran", "Tamsivora");
+    ASSERT_NE(window_, 0u);
+    ASSERT_TRUE(xsupport::WaitUntil(
+        [&] { return xsupport::IsWindowViewable(display_->connection(), window_); }));
+  }
+  // The exit code, once the program has ended within a few seconds.
+  int Ended() {
+    auto status = program_->wait(5000ms);
+    EXPECT_TRUE(status.has_value()) << "the program hangs";
+    return status.value_or(-1);
+  }
+
+  std::unique_ptr<VirtualDisplay> display_;
+  std::unique_ptr<Process> program_;
+  Window window_ = 0;
+};
+
+TEST_F(Faults, TheXServerGoingAwayEndsItWithOneLine) {
+  Start(false);
+  display_->stopServer();
+  int status = Ended();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, 1);
+  EXPECT_FALSE(program_->signaled()) << "it crashed";
+  EXPECT_EQ(program_->errors(), "tamsivora: the X display was lost\n");
+}
+
+TEST_F(Faults, ItsConnectionKilledEndsItTheSameWay) {
+  Start(false);
+  XKillClient(display_->connection(), window_);
+  XSync(display_->connection(), False);
+  int status = Ended();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, 1);
+  EXPECT_FALSE(program_->signaled());
+  EXPECT_EQ(program_->errors(), "tamsivora: the X display was lost\n");
+}
+
+TEST_F(Faults, ItsWindowDestroyedByAnotherClientEndsTheProgramAsAClose) {
+  Start(false);
+  XDestroyWindow(display_->connection(), window_);
+  XSync(display_->connection(), False);
+  EXPECT_EQ(Ended(), 1);
+  EXPECT_FALSE(program_->signaled());
+}
+
+TEST_F(Faults, TheWindowManagerKilledAndRestartedLeavesItUsable) {
+  Start(true);
+  display_->stopWindowManager();
+  ASSERT_TRUE(xsupport::WaitUntil(
+      [&] { return xsupport::IsWindowViewable(display_->connection(), window_); }));
+  display_->startWindowManager();
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    return xsupport::IsWindowViewable(display_->connection(), window_) &&
+           !xsupport::FindWindows(display_->connection(), "Kelvoran", "Tamsivora").empty();
+  }));
+  usleep(300000);
+  // Its menu still works: File > Exit by the mouse.
+  xsupport::Rect frame = xsupport::RootGeometry(display_->connection(), window_);
+  xsupport::Click(display_->connection(), frame.x + 12, frame.y + 9);
+  Window popup = 0;
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    auto popups = xsupport::MappedOverrideRedirect(display_->connection());
+    popup = popups.size() == 1 ? popups[0] : 0;
+    return popup != 0;
+  }));
+  xsupport::Rect box = xsupport::RootGeometry(display_->connection(), popup);
+  xsupport::Click(display_->connection(), box.x + box.width / 2, box.y + box.height / 2);
+  EXPECT_EQ(Ended(), 1) << program_->errors();
+}
+
+} // namespace

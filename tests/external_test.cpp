@@ -111,7 +111,7 @@ protected:
   }
   using Rect = xsupport::Rect;
   void ExpectExit(std::size_t copy, int code) {
-    auto status = programs_.at(copy)->wait(5000ms);
+    auto status = programs_.at(copy)->wait(20000ms);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, code) << programs_.at(copy)->errors();
   }

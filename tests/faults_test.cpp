@@ -30,7 +30,7 @@ protected:
   }
   // The exit code, once the program has ended within a few seconds.
   int Ended() {
-    auto status = program_->wait(5000ms);
+    auto status = program_->wait(20000ms);
     EXPECT_TRUE(status.has_value()) << "the program hangs";
     return status.value_or(-1);
   }

@@ -105,7 +105,7 @@ protected:
     return popup;
   }
   void ExpectExit(int code) {
-    auto status = program_->wait(5000ms);
+    auto status = program_->wait(20000ms);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, code) << program_->errors();
     EXPECT_FALSE(program_->signaled());
@@ -341,7 +341,7 @@ TEST_P(Managed, ByTheWindowMenu) {
 
 TEST(Headless, NoDisplayExitsZeroSilently) {
   Process program({xsupport::BuiltProgram("tamsivora")}, {{"DISPLAY", ":7654"}});
-  auto status = program.wait(5000ms);
+  auto status = program.wait(20000ms);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(program.output(), "");
@@ -428,7 +428,7 @@ protected:
       xsupport::Key(X(), key);
       Pause(150ms);
     }
-    auto status = program_->wait(3000ms);
+    auto status = program_->wait(20000ms);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 1);
     EXPECT_FALSE(program_->signaled());

@@ -298,20 +298,8 @@ int AwaitReply(Display *display, Window target, long serial, const Options &opti
   }
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  Options options;
-  if (!ParseArguments(argc, argv, &options)) {
-    std::fputs(kUsage, stderr);
-    return kBadArguments;
-  }
-  Display *display = XOpenDisplay(nullptr);
-  if (!display) {
-    Fail("cannot open the X display");
-    return kNoDisplay;
-  }
-  XSetErrorHandler(NoteError);
+// Finds the windows and posts or sends them the message; the exit code.
+int Run(Display *display, const Options &options) {
   std::vector<Window> targets;
   if (int status = FindTargets(display, options, &targets); status != kOk)
     return status;
@@ -320,7 +308,6 @@ int main(int argc, char **argv) {
       std::printf("0x%lx\n", window);
     return kOk;
   }
-
   Window replyTo = 0;
   if (options.send)
     replyTo = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
@@ -338,6 +325,24 @@ int main(int argc, char **argv) {
     ++serial;
   }
   XSync(display, False);
+  return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  if (!ParseArguments(argc, argv, &options)) {
+    std::fputs(kUsage, stderr);
+    return kBadArguments;
+  }
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) {
+    Fail("cannot open the X display");
+    return kNoDisplay;
+  }
+  XSetErrorHandler(NoteError);
+  int status = Run(display, options);
   XCloseDisplay(display);
   return status;
 }

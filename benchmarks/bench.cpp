@@ -402,11 +402,11 @@ std::optional<double> OwnInstructions(const std::string &screen, int frames) {
   std::string line, current;
   bool ours = false, skipNext = false;
   double total = 0;
-  auto objectOf = [&](const std::string &spec) {
-    auto close = spec.find(')');
-    std::string id = spec.substr(0, close + 1);
-    if (close + 1 < spec.size())
-      objects[id] = spec.substr(close + 2);
+  auto objectOf = [&](const std::string &field) {
+    auto close = field.find(')');
+    std::string id = field.substr(0, close + 1);
+    if (close + 1 < field.size())
+      objects[id] = field.substr(close + 2);
     return objects[id];
   };
   while (std::getline(file, line)) {

@@ -41,19 +41,7 @@ int DarkPixels(const Image &image, int x0, int y0, int x1, int y1) {
   return count;
 }
 
-// Sends a client message about a window to the root, as pagers and tools do.
-void SendToRoot(Display *display, Window window, const char *type, long l0, long l1 = 0) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, type, False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = l0;
-  event.xclient.data.l[1] = l1;
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XSync(display, False);
-}
+using xsupport::SendToRoot;
 
 // The X servers the program is tried on.
 struct Setting {

@@ -241,23 +241,7 @@ struct Scenario {
   std::vector<Action> actions; // after start-up, which is always the first step
 };
 
-// Sends a client message about a window to the root, as pagers and tools do.
-void SendToRoot(Display *display, Window window, const char *type, long l0, long l1 = 0,
-                long l2 = 0, long l3 = 0, long l4 = 0) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, type, False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = l0;
-  event.xclient.data.l[1] = l1;
-  event.xclient.data.l[2] = l2;
-  event.xclient.data.l[3] = l3;
-  event.xclient.data.l[4] = l4;
-  XSendEvent(display, DefaultRootWindow(display), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XSync(display, False);
-}
+using xsupport::SendToRoot;
 
 // Runs one build through one scenario on the shared display.
 class Driver {

@@ -117,6 +117,11 @@ std::vector<Window> Children(Display *display, Window window);
 // Override-redirect windows mapped on the screen (menus, tooltips).
 std::vector<Window> MappedOverrideRedirect(Display *display);
 
+// Sends a client message about a window to the root, as pagers and tools ask a window
+// manager for something (_NET_CLOSE_WINDOW, WM_CHANGE_STATE, _NET_ACTIVE_WINDOW...).
+void SendToRoot(Display *display, Window window, const char *type, long l0, long l1 = 0,
+                long l2 = 0, long l3 = 0, long l4 = 0);
+
 // Real input through the XTEST extension, synchronised with the server.
 void MovePointer(Display *display, int rootX, int rootY);
 void Click(Display *display, int rootX, int rootY, unsigned button = 1);

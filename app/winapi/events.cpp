@@ -180,10 +180,6 @@ static void OnVisibility(HWND window, XVisibilityEvent &event) {
 static void OnConfigure(HWND window, XConfigureEvent &event) {
   if (event.window != window->frame)
     return;
-  if (event.send_event || event.above == None) {
-    window->frameX = event.x;
-    window->frameY = event.y;
-  }
   int menuHeight = window->menu ? kMenuBarHeight : 0;
   if (event.width != window->clientWidth || event.height - menuHeight != window->clientHeight) {
     ResizeClient(window, event.width, event.height - menuHeight);

@@ -107,7 +107,6 @@ struct WindowObject {
 
   int clientWidth = 0; // size of the client area when not minimised
   int clientHeight = 0;
-  int frameX = 0, frameY = 0; // top-level position on the screen
 
   bool visible = false;   // shown in the Win32 sense
   bool minimized = false; // iconic
@@ -245,7 +244,6 @@ void HandleXEvent(XEvent &event);
 // menu.cpp
 void DrawMenuBar(HWND window);
 void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char character);
-bool MenuBarItemAt(HWND window, int x, int y); // window coordinates of the frame
 
 // pixelformat.cpp
 bool GLAvailable(); // the display has GLX

@@ -81,15 +81,6 @@ void DrawMenuBar(HWND window) {
   DrawBar(window, -1);
 }
 
-bool MenuBarItemAt(HWND window, int x, int y) {
-  if (!window->menu || y < 0 || y >= kMenuBarHeight)
-    return false;
-  for (auto [left, width] : BarLayout(window->menu))
-    if (x >= left && x < left + width)
-      return true;
-  return false;
-}
-
 // Everything one run of the menu loop knows.
 struct MenuTracker {
   HWND window;

@@ -109,8 +109,6 @@ static void CreateFrame(HWND window, int x, int y) {
       display, layer.root, x, y, std::max(1, window->clientWidth),
       std::max(1, window->clientHeight + MenuBarHeight(window)), 0, depth, InputOutput, visual,
       CWBackPixmap | CWBorderPixel | CWBitGravity | CWEventMask, &attributes);
-  window->frameX = x;
-  window->frameY = y;
   layer.windowsByXid[window->frame] = window;
   CreateClientSurface(window, visual, depth);
 }

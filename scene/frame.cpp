@@ -32,4 +32,7 @@ void DrawSphere() {
   }
   glPopMatrix();
   sphereAngle = sphereAngle + 10.0f;
+  // A whole turn changes nothing; kept below 360 the angle stays exact for ever.
+  if (sphereAngle >= 360.0f)
+    sphereAngle = sphereAngle - 360.0f;
 }

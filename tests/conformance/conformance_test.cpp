@@ -558,7 +558,7 @@ std::vector<std::vector<std::string>> MessagesByStep(const Recording &run) {
 // projection, the viewport), and the frames, each from glClear to glXSwapBuffers, with
 // every glBegin/glEnd pair summed up as its vertex count. A frame's rotation angle is
 // kept apart from its calls, with the angle the build's own history says it should
-// have: 10 degrees more for every frame that drew the sphere before it.
+// have: 10 degrees more for every frame that drew the sphere before it, less whole turns.
 struct GlFrame {
   std::vector<std::string> calls; // glRotatef's angle written as "a"
   std::string angle;              // "" when the frame has no sphere
@@ -609,7 +609,7 @@ std::vector<GlStep> GlByStep(const Recording &run) {
       vertices = -1;
     } else if (name == "glRotatef" && frame) {
       frame->angle = args.substr(0, args.find(','));
-      frame->expectedAngle = Degrees(10 * sphereFrames);
+      frame->expectedAngle = Degrees(10 * sphereFrames % 360);
       calls.push_back("glRotatef(a" + args.substr(args.find(',')) + ")");
     } else if (name == "glXSwapBuffers") {
       if (!frame)

@@ -1,7 +1,8 @@
 // The benchmark: what a frame costs, how long start-up takes, what the program does while
 // idle and how much memory it uses, for the program and for the floor (a bare Xlib and GLX
 // program doing the same GL work), run by run in turn on one private X server.
-// usage: bench BUILD-DIR [--quick] [--wine TAMSIVORA.EXE]
+// usage: bench BUILD-DIR [--quick | --smoke] [--wine TAMSIVORA.EXE]
+// --smoke runs each part once, briefly, at one size: it shows the benchmark works.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -40,7 +41,9 @@ Spread Of(std::vector<double> values) {
     return {0, 0, 0};
   return {values.front(), values[values.size() / 2], values.back()};
 }
+int emptyRows = 0; // figures no run could measure
 void Row(const char *what, const std::vector<double> &values, const char *unit) {
+  emptyRows += values.empty();
   Spread s = Of(values);
   std::printf("  %-44s %10.3f %10.3f %10.3f  %s\n", what, s.median, s.min, s.max, unit);
 }
@@ -120,6 +123,7 @@ struct Server {
     if (pid == 0) {
       close(pipeFds[0]);
       std::string fd = std::to_string(pipeFds[1]);
+      dup2(open("/dev/null", O_WRONLY), 2); // its own complaints, even when it ends, are not ours
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-screen",
              "1", "2560x1600x24", "-nolisten", "tcp", "-noreset", nullptr);
       _exit(127);
@@ -358,10 +362,20 @@ pid_t ProcessNamed(const std::string &name, const std::string &setting = "") {
   return 0;
 }
 
-// A Wine prefix of its own, made once, with its wineserver and a program that keeps the
-// session up running, so that each start is a hot one, as for someone who runs Windows
-// programs often.
-bool PrepareWine(const std::string &screen, const std::string &keepAlive) {
+// Starts Wine's session anew on a screen: its wineserver and a program that keeps it up, so
+// that each start is a hot one, as for someone who runs Windows programs often. Wine takes
+// the size of its screen from the session, so frames on another screen need a session there.
+bool StartWineSession(const std::string &screen, const std::string &keepAlive) {
+  Output({"/usr/lib/wine/wineserver64", "-k"}, screen);
+  Spawn({"/usr/lib/wine/wineserver64", "-p"}, screen);
+  if (access(keepAlive.c_str(), R_OK) == 0)
+    Spawn({"/usr/lib/wine/wine64", keepAlive}, screen);
+  sleep(2);
+  return ProcessNamed("wineserver", "WINEPREFIX=" + wineEnvironment["WINEPREFIX"]) != 0;
+}
+
+// A Wine prefix of its own, made once, set up for a display without a window manager.
+bool PrepareWine(const std::string &screen) {
   char folder[] = "/tmp/bench-wine-XXXXXX";
   if (!mkdtemp(folder))
     return false;
@@ -371,11 +385,7 @@ bool PrepareWine(const std::string &screen, const std::string &keepAlive) {
   Output({"/usr/lib/wine/wine64", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
           "/d", "N", "/f"},
          screen);
-  Spawn({"/usr/lib/wine/wineserver64", "-p"}, screen);
-  if (access(keepAlive.c_str(), R_OK) == 0)
-    Spawn({"/usr/lib/wine/wine64", keepAlive}, screen);
-  sleep(2);
-  return ProcessNamed("wineserver", "WINEPREFIX=" + std::string(folder)) != 0;
+  return true;
 }
 
 // The per-frame wall and CPU microseconds a frame_loop or floor run printed.
@@ -436,24 +446,53 @@ std::optional<double> OwnInstructions(const std::string &screen, int frames) {
   return total;
 }
 
+// What the README shows of a run: a table in Markdown and the frame costs for the plot.
+struct Report {
+  std::string table;
+  std::string frames; // pixels, then the program's, the floor's and Wine's median wall ms
+  void Line(const std::string &what, const std::string &program, const std::string &floor,
+            const std::string &wine, const std::string &ratio) {
+    table += "| " + what + " | " + program + " | " + floor + " | " + wine + " | " + ratio + " |\n";
+  }
+};
+// A median with its spread, as the table shows it.
+std::string Cell(const std::vector<double> &values, int decimals = 2) {
+  if (values.empty())
+    return "–";
+  Spread s = Of(values);
+  char text[96];
+  std::snprintf(text, sizeof text, "%.*f (%.*f–%.*f)", decimals, s.median, decimals, s.min,
+                decimals, s.max);
+  return text;
+}
+// The figures of each run of a pair divided, first by second.
+std::vector<double> Ratios(const std::vector<double> &over, const std::vector<double> &under) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(over.size(), under.size()); ++i)
+    ratios.push_back(over[i] / under[i]);
+  return ratios;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench BUILD-DIR [--quick] [--wine TAMSIVORA.EXE]\n");
+    std::fprintf(stderr, "usage: bench BUILD-DIR [--quick | --smoke] [--wine TAMSIVORA.EXE]\n");
     return 2;
   }
   build = argv[1];
-  bool quick = false;
+  bool quick = false, smoke = false;
   std::string windowsProgram;
   for (int i = 2; i < argc; ++i) {
     if (std::string(argv[i]) == "--quick")
       quick = true;
+    else if (std::string(argv[i]) == "--smoke")
+      quick = smoke = true;
     else if (std::string(argv[i]) == "--wine" && i + 1 < argc)
       windowsProgram = argv[++i];
   }
-  int runs = quick ? 3 : 7;
-  int frames = quick ? 100 : 400;
+  int runs = smoke ? 1 : quick ? 3 : 7;
+  int frames = smoke ? 20 : quick ? 100 : 400;
   Server server;
   std::string screen0 = server.name + ".0", screen1 = server.name + ".1";
   Display *display = XOpenDisplay(screen0.c_str());
@@ -462,6 +501,16 @@ int main(int argc, char **argv) {
   XSetErrorHandler(IgnoreErrors);
   std::printf("Private X server %s; %d runs of each contender, taken in turn; median, min, max\n\n",
               server.name.c_str(), runs);
+  std::filesystem::path windowsBuild = std::filesystem::path(windowsProgram).parent_path();
+  std::string keepAlive = windowsBuild / "keepalive.exe";
+  bool wine = !windowsProgram.empty() && access("/usr/lib/wine/wine64", X_OK) == 0 &&
+              PrepareWine(screen0) && StartWineSession(screen0, keepAlive);
+  const std::string *wineScreen = &screen0;
+  std::string wineFrameLoop = windowsBuild / "frame_loop.exe";
+  Report report;
+  report.Line("", "program", "floor", wine ? "Windows build under Wine" : "(Wine not measured)",
+              "ratio");
+  report.table += "|---|---|---|---|---|\n";
 
   std::printf("Frame cost, %d frames with the sphere, each a posted repaint through the loop\n",
               frames);
@@ -469,10 +518,14 @@ int main(int argc, char **argv) {
     int width, height;
     const std::string *screen;
   };
-  for (Size size :
-       {Size{640, 480, &screen0}, Size{952, 722, &screen0}, Size{1920, 1080, &screen1}}) {
+  std::vector<Size> sizes = {{640, 480, &screen0}, {952, 722, &screen0}, {1920, 1080, &screen1}};
+  if (smoke)
+    sizes.resize(1);
+  for (Size size : sizes) {
     std::string w = std::to_string(size.width), h = std::to_string(size.height);
-    std::vector<double> ourWall, ourCpu, floorWall, floorCpu, ratio;
+    std::vector<double> ourWall, ourCpu, floorWall, floorCpu, wineWall, wineCpu;
+    if (wine && wineScreen != size.screen)
+      wine = StartWineSession(*(wineScreen = size.screen), keepAlive);
     for (int run = 0; run < runs; ++run) {
       auto ours = FrameCost({build + "/frame_loop", std::to_string(frames), w, h}, *size.screen);
       auto floor =
@@ -483,7 +536,14 @@ int main(int argc, char **argv) {
       ourCpu.push_back(ours->second / 1000);
       floorWall.push_back(floor->first / 1000);
       floorCpu.push_back(floor->second / 1000);
-      ratio.push_back(ours->first / floor->first);
+      if (!wine)
+        continue;
+      if (auto windows =
+              FrameCost({"/usr/lib/wine/wine64", wineFrameLoop, std::to_string(frames), w, h},
+                        *size.screen)) {
+        wineWall.push_back(windows->first / 1000);
+        wineCpu.push_back(windows->second / 1000);
+      }
     }
     std::printf(" %sx%s                                          median        min        max\n",
                 w.c_str(), h.c_str());
@@ -491,16 +551,31 @@ int main(int argc, char **argv) {
     Row("program, CPU per frame", ourCpu, "ms");
     Row("floor, wall per frame", floorWall, "ms");
     Row("floor, CPU per frame", floorCpu, "ms");
-    Row("program / floor, wall (pair by pair)", ratio, "x");
+    Row("program / floor, wall (pair by pair)", Ratios(ourWall, floorWall), "x");
+    if (wine) {
+      Row("Wine, wall per frame", wineWall, "ms");
+      Row("Wine, CPU per frame (its own process)", wineCpu, "ms");
+      Row("Wine / floor, wall (pair by pair)", Ratios(wineWall, floorWall), "x");
+    }
+    std::string sizeName = w + "×" + h;
+    report.Line("frame, wall ms, " + sizeName, Cell(ourWall, 3), Cell(floorWall, 3),
+                Cell(wineWall, 3),
+                "program / floor " + Cell(Ratios(ourWall, floorWall)) +
+                    (wine ? "; Wine / floor " + Cell(Ratios(wineWall, floorWall)) : ""));
+    report.Line("frame, CPU ms, " + sizeName, Cell(ourCpu, 3), Cell(floorCpu, 3), Cell(wineCpu, 3),
+                "");
+    report.frames += std::to_string(size.width * size.height) + " " +
+                     std::to_string(Of(ourWall).median) + " " +
+                     std::to_string(Of(floorWall).median) + " " +
+                     (wineWall.empty() ? "NaN" : std::to_string(Of(wineWall).median)) + "\n";
   }
 
+  if (wine && wineScreen != &screen0)
+    wine = StartWineSession(screen0, keepAlive);
   std::vector<Contender> contenders = {
       {"program", {build + "/tamsivora"}, "Kelvoran", nullptr, 476, 19 + 361, false},
       {"floor", {build + "/floor", "start", "952", "722"}, nullptr, "floor", 476, 361, false},
   };
-  std::string keepAlive = std::filesystem::path(windowsProgram).parent_path() / "keepalive.exe";
-  bool wine = !windowsProgram.empty() && access("/usr/lib/wine/wine64", X_OK) == 0 &&
-              PrepareWine(screen0, keepAlive);
   if (wine)
     contenders.push_back({"Windows build under Wine (session kept up)",
                           {"/usr/lib/wine/wine64", windowsProgram},
@@ -528,22 +603,29 @@ int main(int argc, char **argv) {
     Row("exec to exit, Exit after the first frame", exits[contender.name], "ms");
     Row("peak resident memory", peaks[contender.name], "MiB");
   }
-  std::vector<double> startRatio;
-  for (std::size_t i = 0; i < std::min(first["program"].size(), first["floor"].size()); ++i)
-    startRatio.push_back(first["program"][i] / first["floor"][i]);
+  const std::string wineName = wine ? contenders.back().name : "";
+  std::vector<double> startRatio = Ratios(first["program"], first["floor"]);
+  std::vector<double> wineRatio = Ratios(first[wineName], first["program"]);
   Row("program / floor, first frame (pair by pair)", startRatio, "x");
-  if (wine) {
-    const std::string &name = contenders.back().name;
-    std::vector<double> wineRatio;
-    for (std::size_t i = 0; i < std::min(first["program"].size(), first[name].size()); ++i)
-      wineRatio.push_back(first[name][i] / first["program"][i]);
+  if (wine)
     Row("Wine / program, first frame (pair by pair)", wineRatio, "x");
-  }
+  auto startLine = [&](const std::string &what, std::map<std::string, std::vector<double>> &figures,
+                       int decimals, const std::string &ratio) {
+    report.Line(what, Cell(figures["program"], decimals), Cell(figures["floor"], decimals),
+                Cell(figures[wineName], decimals), ratio);
+  };
+  startLine("start-up to first grey frame, ms", first, 1,
+            "program / floor " + Cell(startRatio) +
+                (wine ? "; Wine / program " + Cell(wineRatio) : ""));
+  startLine("start and exit, File ▸ Exit posted at once, ms", quickExits, 1, "");
+  startLine("peak resident memory, MiB", peaks, 1,
+            "program / floor " + Cell(Ratios(peaks["program"], peaks["floor"])));
 
-  int idleSeconds = quick ? 3 : 10;
+  int idleSeconds = smoke ? 1 : quick ? 3 : 10;
   std::printf("\nIdle for %d s after the first frame\n", idleSeconds);
   pid_t wineserver =
       wine ? ProcessNamed("wineserver", "WINEPREFIX=" + wineEnvironment["WINEPREFIX"]) : 0;
+  std::map<std::string, std::string> idleCells;
   for (const Contender &contender : contenders) {
     pid_t companion = contender.closeRequest ? wineserver : 0;
     auto idle = Idle(display, screen0, contender, idleSeconds, companion);
@@ -551,20 +633,39 @@ int main(int argc, char **argv) {
       continue;
     std::printf("  %-44s %10.1f ms CPU %6ld wake-ups\n", contender.name.c_str(), idle->cpuMs,
                 idle->wakeups);
-    if (companion)
+    char cell[96];
+    std::snprintf(cell, sizeof cell, "%.0f ms CPU, %ld wake-ups", idle->cpuMs, idle->wakeups);
+    idleCells[contender.name] = cell;
+    if (companion) {
       std::printf("  %-44s %24ld wake-ups\n", "  and its wineserver", idle->companionWakeups);
+      std::snprintf(cell, sizeof cell, "; its wineserver %ld wake-ups", idle->companionWakeups);
+      idleCells[contender.name] += cell;
+    }
   }
+  report.Line("idle " + std::to_string(idleSeconds) + " s", idleCells["program"],
+              idleCells["floor"], wine ? idleCells[wineName] : "–", "");
 
   std::printf("\nInstructions per frame in the program's own code and the layer (callgrind)\n");
-  auto few = OwnInstructions(screen0, 20), many = OwnInstructions(screen0, 120);
-  if (few && many)
+  std::optional<double> few, many;
+  if (!smoke) {
+    few = OwnInstructions(screen0, 20);
+    many = OwnInstructions(screen0, 120);
+  }
+  if (few && many) {
     std::printf("  %-44s %10.0f instructions\n", "per frame", (*many - *few) / 100);
-  else
-    std::printf("  valgrind is not available\n");
+    report.Line("instructions per frame in the program and the layer (callgrind)",
+                std::to_string(static_cast<long>((*many - *few) / 100)), "", "", "");
+  } else {
+    std::printf("  %s\n", smoke ? "not counted in a smoke run" : "valgrind is not available");
+  }
   if (wine) {
     Output({"/usr/lib/wine/wineserver64", "-k"}, screen0);
     std::filesystem::remove_all(wineEnvironment["WINEPREFIX"]);
   }
   XCloseDisplay(display);
-  return 0;
+  std::ofstream(build + "/bench-results.md") << report.table;
+  std::ofstream(build + "/bench-frames.dat") << report.frames;
+  if (smoke && emptyRows)
+    std::fprintf(stderr, "bench: %d figures could not be measured\n", emptyRows);
+  return smoke && emptyRows ? 1 : 0;
 }

@@ -1,14 +1,19 @@
 // Draws frames of the program with the sphere shown, each one driven through the real
-// message loop by a posted repaint, and prints what a frame costs.
+// message loop by a posted repaint, and prints what a frame costs. It builds on the layer
+// and, for Windows, against the real system, to be measured under Wine.
 // usage: frame_loop FRAMES [WIDTH HEIGHT]
 #include "app.h"
-#include "layer.h"
 #include "resource.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#ifndef _WIN32
+#include "layer.h"
+
 #include <ctime>
+#endif
 
 namespace {
 
@@ -21,11 +26,55 @@ void Drain() {
   }
 }
 
+#ifdef _WIN32
+// CPU seconds the process has used, in user and kernel mode.
+double CpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto seconds = [](FILETIME time) {
+    return ((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime) /
+           1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+// Asks for a client area of the given size; the system answers with WM_SIZE.
+void RequestClientSize(HWND window, int width, int height) {
+  RECT outer{0, 0, width, height};
+  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrA(window, GWL_STYLE)), TRUE,
+                     static_cast<DWORD>(GetWindowLongPtrA(window, GWL_EXSTYLE)));
+  SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER);
+}
+
+// Waits a little for something to arrive.
+void Wait() {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+}
+
+// Frames presented are not counted by the system.
+long FramesPresented() {
+  return -1;
+}
+#else
 double CpuSeconds() {
   timespec now;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return now.tv_sec + now.tv_nsec / 1e9;
 }
+
+void RequestClientSize(HWND window, int width, int height) {
+  XResizeWindow(layer.display, window->frame, width, height + kMenuBarHeight);
+}
+
+void Wait() {
+  WaitForXEvents(10);
+}
+
+long FramesPresented() {
+  return layer.framesPresented;
+}
+#endif
 
 // One frame: a posted repaint taken from the queue and dispatched, as the loop does.
 void Frame(HWND window) {
@@ -49,17 +98,18 @@ int main(int argc, char **argv) {
     return 1;
   if (argc == 4) {
     int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
-    XResizeWindow(layer.display, window->frame, width, height + kMenuBarHeight);
+    RequestClientSize(window, width, height);
     RECT client{};
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while ((client.right != width || client.bottom != height) &&
            std::chrono::steady_clock::now() < end) {
-      WaitForXEvents(10);
+      Wait();
       Drain();
       GetClientRect(window, &client);
     }
     if (client.right != width || client.bottom != height) {
-      std::fprintf(stderr, "frame_loop: the window could not be made %dx%d\n", width, height);
+      std::fprintf(stderr, "frame_loop: the window could not be made %dx%d (it is %dx%d)\n", width,
+                   height, static_cast<int>(client.right), static_cast<int>(client.bottom));
       return 1;
     }
   }
@@ -68,16 +118,16 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 20; ++i)
     Frame(window);
 
-  long before = layer.framesPresented;
+  long before = FramesPresented();
   double cpu = CpuSeconds();
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i)
     Frame(window);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   cpu = CpuSeconds() - cpu;
-  if (layer.framesPresented - before != frames) {
-    std::fprintf(stderr, "frame_loop: %ld frames presented, not %d\n",
-                 layer.framesPresented - before, frames);
+  if (before >= 0 && FramesPresented() - before != frames) {
+    std::fprintf(stderr, "frame_loop: %ld frames presented, not %d\n", FramesPresented() - before,
+                 frames);
     return 1;
   }
   std::printf("frames %d wall_us %.2f cpu_us %.2f\n", frames, wall / frames * 1e6,

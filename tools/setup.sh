@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need, when missing.
+# usage: tools/setup.sh [MORE-PACKAGES...]
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64 apitrace
   xvfb xauth x11-utils openbox fonts-dejavu-core
+  "$@"
 )
 
 missing=()

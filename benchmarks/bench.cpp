@@ -374,6 +374,29 @@ bool StartWineSession(const std::string &screen, const std::string &keepAlive) {
   return ProcessNamed("wineserver", "WINEPREFIX=" + wineEnvironment["WINEPREFIX"]) != 0;
 }
 
+// The peak resident memory, in MiB, of the processes of Wine's session (its wineserver,
+// explorer, services and the rest it starts), all but the one keeping the session up.
+double WineSessionPeakMiB() {
+  double kib = 0;
+  std::string setting = "WINEPREFIX=" + wineEnvironment["WINEPREFIX"];
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream comm(entry.path() / "comm"), environ(entry.path() / "environ");
+    std::string command,
+        variables((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    std::getline(comm, command);
+    if (variables.find(setting) == std::string::npos || command.rfind("keepalive", 0) == 0)
+      continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0)
+        kib += std::stod(line.substr(6));
+  }
+  return kib / 1024;
+}
+
 // A Wine prefix of its own, made once, set up for a display without a window manager.
 bool PrepareWine(const std::string &screen) {
   char folder[] = "/tmp/bench-wine-XXXXXX";
@@ -620,6 +643,14 @@ int main(int argc, char **argv) {
   startLine("start and exit, File ▸ Exit posted at once, ms", quickExits, 1, "");
   startLine("peak resident memory, MiB", peaks, 1,
             "program / floor " + Cell(Ratios(peaks["program"], peaks["floor"])));
+  if (wine) {
+    double session = WineSessionPeakMiB();
+    std::printf("  %-44s %10.1f MiB\n", "Wine's session processes, peak resident", session);
+    char cell[32];
+    std::snprintf(cell, sizeof cell, "%.1f", session);
+    report.Line("Wine's session processes (wineserver, explorer, …), peak resident, MiB", "–", "–",
+                cell, "");
+  }
 
   int idleSeconds = smoke ? 1 : quick ? 3 : 10;
   std::printf("\nIdle for %d s after the first frame\n", idleSeconds);

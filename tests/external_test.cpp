@@ -1,5 +1,6 @@
 // Other programs talking to the running program through winmsg: what it takes,
-// what it refuses, second copies, and the headless run.
+// what it refuses, second copies, and the headless run; and client messages written
+// straight to its window, well-formed or not.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
@@ -8,9 +9,13 @@
 
 #include <X11/Xatom.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <png.h>
+#include <poll.h>
+#include <random>
 
 using namespace std::chrono_literals;
 using xsupport::Image;
@@ -277,6 +282,356 @@ TEST_F(Talking, ClearErrorsAndExitCodes) {
   Process noDisplay({xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran", "WM_USER"},
                     {{"DISPLAY", ":7655"}});
   EXPECT_EQ(noDisplay.wait(5000ms).value_or(-1), 7);
+}
+
+// Message numbers and the program's command identifiers, as Win32 and resources/resource.h
+// define them.
+constexpr long kWmCreate = 0x0001, kWmDestroy = 0x0002, kWmSize = 0x0005, kWmPaint = 0x000F,
+               kWmClose = 0x0010, kWmQuit = 0x0012, kWmCommand = 0x0111, kWmSysCommand = 0x0112,
+               kWmUser = 0x0400, kScClose = 0xF060;
+constexpr long kIdmExit = 40001, kIdmSphere = 40002;
+
+// Client messages the test writes itself, as a careless or hostile program may, with none of
+// the checks winmsg makes: other formats and types, the client window instead of the frame,
+// messages the window does not take, parameters with high bits set, and a random stream.
+class Careless : public Talking {
+protected:
+  enum class Type { kMessage, kReply, kUnknown, kNone, kNotAnAtom };
+  enum class To { kFrame, kClient };
+  struct Raw {
+    int format;
+    Type type;
+    To to;
+    long message, wParam, lParam;
+  };
+  // What the program does with one: nothing, or an answer, a toggle or the end.
+  enum class Effect { kDropped, kRefused, kAnswersZero, kAnswersOne, kToggles, kExits };
+  struct Answer {
+    long serial;
+    bool ran;
+    long result;
+    bool operator==(const Answer &other) const = default;
+  };
+
+  void SetUp() override {
+    Talking::SetUp();
+    replyTo_ = XCreateSimpleWindow(X(), DefaultRootWindow(X()), 0, 0, 1, 1, 0, 0, 0);
+    messageType_ = XInternAtom(X(), "_WINAPI_MESSAGE", False);
+    replyType_ = XInternAtom(X(), "_WINAPI_REPLY", False);
+    unknownType_ = XInternAtom(X(), "_WINAPI_SOMETHING_ELSE", False);
+  }
+
+  // What the program says it does with a message written so: only a format-32 request to
+  // the frame counts, only WM_USER and WM_COMMAND are taken, every field is the 32 bits the
+  // wire carries, and a command is the low word of wParam, its high word being the
+  // notification code and lParam the control, as in Win32.
+  static Effect Expected(const Raw &raw) {
+    if (raw.format != 32 || raw.type != Type::kMessage || raw.to != To::kFrame)
+      return Effect::kDropped;
+    auto message = static_cast<std::uint32_t>(raw.message);
+    if (message == kWmUser)
+      return Effect::kAnswersOne;
+    if (message != kWmCommand)
+      return Effect::kRefused;
+    switch (static_cast<std::uint32_t>(raw.wParam) & 0xFFFF) {
+    case kIdmSphere:
+      return Effect::kToggles;
+    case kIdmExit:
+      return Effect::kExits;
+    default:
+      return Effect::kAnswersZero;
+    }
+  }
+
+  // Writes the message to the window and notes what must come of it; a toggle is waited
+  // for until it is drawn, so that every frame the sphere turns by is one the test counts.
+  void Deliver(Window window, const Raw &raw, bool send, Effect effect) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = raw.to == To::kFrame ? window : ClientOf(window);
+    // In the order of Type; no atom has the number 0x1FFFFFFF.
+    const Atom types[] = {messageType_, replyType_, unknownType_, 0, 0x1FFFFFFF};
+    event.xclient.message_type = types[static_cast<int>(raw.type)];
+    event.xclient.format = raw.format;
+    event.xclient.data.l[0] = raw.message;
+    event.xclient.data.l[1] = raw.wParam;
+    event.xclient.data.l[2] = raw.lParam;
+    event.xclient.data.l[3] = send ? static_cast<long>(replyTo_) : 0;
+    event.xclient.data.l[4] = ++serial_;
+    XSendEvent(X(), event.xclient.window, False, NoEventMask, &event);
+    if (send && effect != Effect::kDropped)
+      expected_.push_back({serial_, effect != Effect::kRefused,
+                           effect == Effect::kAnswersZero || effect == Effect::kRefused ? 0 : 1});
+    setUp_ = setUp_ || (effect == Effect::kAnswersOne);
+    if (effect == Effect::kToggles) {
+      shown_ = !shown_;
+      turns_ += shown_ ? 1 : 0;
+      drawnSetUp_ = setUp_;
+      WaitForFrame(window, shown_);
+    }
+  }
+  // The client area's X window inside the frame.
+  Window ClientOf(Window frame) {
+    auto children = xsupport::Children(X(), frame);
+    EXPECT_EQ(children.size(), 1u);
+    return children.empty() ? frame : children.front();
+  }
+  // Waits until the window shows the sphere, or no longer does.
+  void WaitForFrame(Window window, bool sphere) {
+    XFlush(X());
+    EXPECT_TRUE(
+        xsupport::WaitUntil([&] { return (RedPixels(Capture(window)) > 500) == sphere; }, 20000ms))
+        << "the toggle was not drawn";
+  }
+  // Reads answers until the given number have come or the time is up.
+  std::vector<Answer> Answers(std::size_t count) {
+    std::vector<Answer> answers;
+    auto end = std::chrono::steady_clock::now() + 20s;
+    XFlush(X());
+    while (answers.size() < count && std::chrono::steady_clock::now() < end) {
+      if (!XPending(X())) {
+        pollfd connection{ConnectionNumber(X()), POLLIN, 0};
+        poll(&connection, 1, 50);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(X(), &event);
+      if (event.type == ClientMessage && event.xclient.window == replyTo_ &&
+          event.xclient.message_type == replyType_)
+        answers.push_back(
+            {event.xclient.data.l[0], event.xclient.data.l[3] == 1, event.xclient.data.l[1]});
+    }
+    return answers;
+  }
+  // Sends a well-formed request the window answers 0 to: every answer before its own is
+  // one owed to what was delivered since the last time, in order, and nothing else.
+  void Settle(Window window) {
+    Deliver(window, {32, Type::kMessage, To::kFrame, kWmCommand, 0, 0}, true, Effect::kAnswersZero);
+    std::vector<Answer> answers = Answers(expected_.size());
+    EXPECT_EQ(answers, expected_);
+    expected_.clear();
+  }
+  // Brings the reference copy to the state the test tracked, through winmsg alone, and
+  // expects the window to show the same picture: the sphere shown or not, turned by as many
+  // frames as the toggles the window took, in the perspective of the window's new size
+  // once a set-up request was taken before the last frame.
+  void ExpectTrackedPicture(Window window, Window reference) {
+    if (drawnSetUp_) {
+      EXPECT_EQ(Send(reference, {"WM_USER"}), "1\n");
+    }
+    bool shown = false;
+    int turns = 0;
+    while (shown != shown_ || (shown_ && turns % 36 != turns_ % 36)) {
+      EXPECT_EQ(Send(reference, {"WM_COMMAND", std::to_string(kIdmSphere)}), "1\n");
+      shown = !shown;
+      turns += shown ? 1 : 0;
+      WaitForFrame(reference, shown);
+    }
+    Image got = Shown(window, shown_), expected = Shown(reference, shown_);
+    xsupport::SavePng(got, xsupport::ArtifactDir() + "/window.png");
+    xsupport::SavePng(expected, xsupport::ArtifactDir() + "/reference.png");
+    EXPECT_EQ(got.pixels, expected.pixels)
+        << "shown " << shown_ << " after " << turns_ << " frames with the sphere";
+  }
+  // The program still runs, takes a well-formed send and answers it.
+  void ExpectStillAnswering(Window window) {
+    EXPECT_TRUE(programs_[0]->running());
+    EXPECT_EQ(Send(window, {"WM_USER"}), "1\n");
+    EXPECT_EQ(Send(window, {"WM_COMMAND", "12345"}), "0\n");
+  }
+
+  Window replyTo_ = 0;
+  Atom messageType_ = 0, replyType_ = 0, unknownType_ = 0;
+  long serial_ = 0;
+  std::vector<Answer> expected_;
+  bool shown_ = false;      // the sphere, as the messages taken so far have left it
+  int turns_ = 0;           // frames drawn with the sphere, each turning it 10 degrees
+  bool setUp_ = false;      // a set-up request was taken
+  bool drawnSetUp_ = false; // ... before the last frame
+};
+
+TEST_F(Careless, BadRequestsAreDroppedOrRefusedAndOddParametersDoWhatTheProgramSays) {
+  Window window = Start();
+  Window reference = Start();
+  ASSERT_NE(window, 0u);
+  ASSERT_NE(reference, 0u);
+  using T = Type;
+  struct Case {
+    const char *what;
+    Raw raw;
+    Effect effect;
+  };
+  const Case cases[] = {
+      {"format 8", {8, T::kMessage, To::kFrame, kWmCommand, kIdmSphere, 0}, Effect::kDropped},
+      {"format 16", {16, T::kMessage, To::kFrame, kWmCommand, kIdmSphere, 0}, Effect::kDropped},
+      {"a type nobody offers",
+       {32, T::kUnknown, To::kFrame, kWmCommand, kIdmSphere, 0},
+       Effect::kDropped},
+      {"the reply's type",
+       {32, T::kReply, To::kFrame, kWmCommand, kIdmSphere, 0},
+       Effect::kDropped},
+      {"no type", {32, T::kNone, To::kFrame, kWmCommand, kIdmSphere, 0}, Effect::kDropped},
+      {"a type that is no atom",
+       {32, T::kNotAnAtom, To::kFrame, kWmCommand, kIdmSphere, 0},
+       Effect::kDropped},
+      {"to the client window",
+       {32, T::kMessage, To::kClient, kWmCommand, kIdmSphere, 0},
+       Effect::kDropped},
+      {"WM_CREATE", {32, T::kMessage, To::kFrame, kWmCreate, 0, 0}, Effect::kRefused},
+      {"WM_DESTROY", {32, T::kMessage, To::kFrame, kWmDestroy, 0, 0}, Effect::kRefused},
+      {"WM_SIZE", {32, T::kMessage, To::kFrame, kWmSize, 0, 80 << 16 | 100}, Effect::kRefused},
+      {"WM_PAINT", {32, T::kMessage, To::kFrame, kWmPaint, 0, 0}, Effect::kRefused},
+      {"WM_CLOSE", {32, T::kMessage, To::kFrame, kWmClose, 0, 0}, Effect::kRefused},
+      {"WM_QUIT", {32, T::kMessage, To::kFrame, kWmQuit, 0, 0}, Effect::kRefused},
+      {"WM_SYSCOMMAND SC_CLOSE",
+       {32, T::kMessage, To::kFrame, kWmSysCommand, kScClose, 0},
+       Effect::kRefused},
+      {"WM_USER + 1", {32, T::kMessage, To::kFrame, kWmUser + 1, 0, 0}, Effect::kRefused},
+      {"WM_COMMAND + 0x10000",
+       {32, T::kMessage, To::kFrame, kWmCommand + 0x10000, kIdmSphere, 0},
+       Effect::kRefused},
+      {"WM_USER + 0x10000",
+       {32, T::kMessage, To::kFrame, kWmUser + 0x10000, 0, 0},
+       Effect::kRefused},
+      {"message 0xFFFFFFFF", {32, T::kMessage, To::kFrame, 0xFFFFFFFF, 0, 0}, Effect::kRefused},
+      {"message 0x80000111",
+       {32, T::kMessage, To::kFrame, 0x80000111, kIdmSphere, 0},
+       Effect::kRefused},
+      {"message 0", {32, T::kMessage, To::kFrame, 0, 0, 0}, Effect::kRefused},
+      // Bits above the low 32 never reach the program: Xlib sends 32 bits a field.
+      {"WM_CLOSE with higher bits",
+       {32, T::kMessage, To::kFrame, 0x7F00000000 | kWmClose, 0, 0},
+       Effect::kRefused},
+      {"WM_COMMAND with higher bits",
+       {32, T::kMessage, To::kFrame, 0x7F00000000 | kWmCommand, kIdmSphere, 0},
+       Effect::kToggles},
+      {"an id with higher bits",
+       {32, T::kMessage, To::kFrame, kWmCommand, 0x7FFFFFFF00000000 | kIdmSphere, 0},
+       Effect::kToggles},
+      // A command is the low word of wParam; the high word and lParam change nothing.
+      {"wParam 0xFFFFFFFF",
+       {32, T::kMessage, To::kFrame, kWmCommand, 0xFFFFFFFF, 0},
+       Effect::kAnswersZero},
+      {"wParam 0x80000000",
+       {32, T::kMessage, To::kFrame, kWmCommand, 0x80000000, -0x80000000L},
+       Effect::kAnswersZero},
+      {"id 0 with a code",
+       {32, T::kMessage, To::kFrame, kWmCommand, 0x12340000, 0},
+       Effect::kAnswersZero},
+      {"the next id",
+       {32, T::kMessage, To::kFrame, kWmCommand, kIdmSphere + 1, 0},
+       Effect::kAnswersZero},
+      {"the toggle with lParam -2^31",
+       {32, T::kMessage, To::kFrame, kWmCommand, kIdmSphere, -0x80000000L},
+       Effect::kToggles},
+      {"the toggle with code 0xFFFF",
+       {32, T::kMessage, To::kFrame, kWmCommand, 0xFFFF0000 | kIdmSphere, -1},
+       Effect::kToggles},
+      {"the toggle with code 0x8000",
+       {32, T::kMessage, To::kFrame, kWmCommand, 0x80000000 | kIdmSphere, 0x7FFFFFFF},
+       Effect::kToggles},
+      {"the toggle as an accelerator",
+       {32, T::kMessage, To::kFrame, kWmCommand, 0x10000 | kIdmSphere, 0},
+       Effect::kToggles},
+      {"WM_USER with wParam 0xFFFFFFFF",
+       {32, T::kMessage, To::kFrame, kWmUser, 0xFFFFFFFF, -0x80000000L},
+       Effect::kAnswersOne},
+      {"WM_USER with a wide lParam",
+       {32, T::kMessage, To::kFrame, kWmUser, 0, 0x123456789},
+       Effect::kAnswersOne},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Expected(c.raw), c.effect);
+    for (bool send : {true, false})
+      Deliver(window, c.raw, send, c.effect);
+    Settle(window);
+  }
+  if (!shown_) // the comparison below then sees the sphere at its angle
+    Deliver(window, {32, Type::kMessage, To::kFrame, kWmCommand, kIdmSphere, 0}, false,
+            Effect::kToggles);
+  ExpectTrackedPicture(window, reference);
+  ExpectStillAnswering(window);
+}
+
+TEST_F(Careless, ACommandWhoseLowWordIsExitEndsItWhateverTheRest) {
+  struct Case {
+    long wParam, lParam;
+    bool send;
+  };
+  const Case cases[] = {
+      {0xFFFF0000 | kIdmExit, -1, true},
+      {0x10000 | kIdmExit, -0x80000000L, false},
+      {0x80000000 | kIdmExit, 0x7FFFFFFF, true},
+      {0x7FFFFFFF00000000 | kIdmExit, 0, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    Window window = Start();
+    ASSERT_NE(window, 0u);
+    Raw raw{32, Type::kMessage, To::kFrame, kWmCommand, cases[i].wParam, cases[i].lParam};
+    ASSERT_EQ(Expected(raw), Effect::kExits);
+    Deliver(window, raw, cases[i].send, Effect::kExits);
+    EXPECT_EQ(Answers(expected_.size()), expected_);
+    expected_.clear();
+    ExpectExit(i, 1);
+    windows_.clear(); // the next copy may be given the same window id
+  }
+}
+
+TEST_F(Careless, ARandomStreamOfThemLeavesThePictureItsAcceptedMessagesMake) {
+  Window window = Start();
+  Window reference = Start();
+  ASSERT_NE(window, 0u);
+  ASSERT_NE(reference, 0u);
+  constexpr unsigned kSeed = 20240611;
+  constexpr int kMessages = 3000;
+  SCOPED_TRACE("seed " + std::to_string(kSeed));
+  std::mt19937_64 random(kSeed);
+  auto chance = [&](unsigned percent) { return random() % 100 < percent; };
+  auto pick = [&](const auto &pool) { return pool[random() % std::size(pool)]; };
+  const Type types[] = {Type::kReply, Type::kUnknown, Type::kNone, Type::kNotAnAtom};
+  const long messages[] = {kWmCommand, kWmCommand, kWmCommand, kWmCommand,
+                           kWmUser,    kWmCreate,  kWmDestroy, kWmSize,
+                           kWmPaint,   kWmClose,   kWmQuit,    kWmSysCommand,
+                           0,          0x10111,    0xFFFFFFFF, 0x7F00000000 | kWmCommand};
+  const long wParams[] = {0,
+                          kIdmSphere,
+                          0xFFFF0000 | kIdmSphere,
+                          0x10000 | kIdmSphere,
+                          0xFFFFFFFF,
+                          0x80000000,
+                          12345,
+                          kScClose,
+                          0x12340000,
+                          kIdmSphere + 1};
+  const long lParams[] = {0, -1, -0x80000000L, 0x7FFFFFFF, 0x123456789};
+  std::map<Effect, int> seen;
+  for (int i = 0; i < kMessages; ++i) {
+    Raw raw{chance(85)   ? 32
+            : chance(50) ? 8
+                         : 16,
+            chance(85) ? Type::kMessage : pick(types),
+            chance(90) ? To::kFrame : To::kClient,
+            chance(5) ? static_cast<long>(random()) : pick(messages),
+            chance(20) ? static_cast<long>(random()) : pick(wParams),
+            chance(20) ? static_cast<long>(random()) : pick(lParams)};
+    if ((static_cast<std::uint32_t>(raw.wParam) & 0xFFFF) == kIdmExit)
+      raw.wParam ^= 1; // the end of the program has its own test
+    Effect effect = Expected(raw);
+    ++seen[effect];
+    Deliver(window, raw, chance(50), effect);
+    if (i % 50 == 49)
+      Settle(window);
+    if (HasFailure())
+      break;
+  }
+  Settle(window);
+  EXPECT_GT(seen[Effect::kToggles], 50);
+  EXPECT_GT(seen[Effect::kDropped], 500);
+  EXPECT_GT(seen[Effect::kRefused], 300);
+  ExpectTrackedPicture(window, reference);
+  ExpectStillAnswering(window);
 }
 
 // Reads a PNG file into pixels, or an empty image.

@@ -5,7 +5,7 @@
 # usage: tools/bench.sh [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh valgrind gnuplot-nox
+tools/setup.sh gnuplot-nox
 cmake --preset release >/dev/null
 cmake --build --preset release
 wine=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds in Release and runs the long runs on a private virtual display, each judged PASS or FAIL.
+# Builds and runs the long runs, each judged PASS or FAIL: the floods at full size (in the test
+# build, each on its own virtual display) and the frames (in Release, on a private one).
 # usage: tools/long-runs.sh [--frames N] [--build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,7 +48,20 @@ run_frames() {
   return "$status"
 }
 
-runs=(frames)
+# The floods at full size: a hundred thousand messages from another program, posted, sent and
+# mixed, against the real binary of the test build; the tests' verdicts and their figures.
+run_floods() {
+  local log="$logs/floods.log" status=0
+  echo "== floods: 100000 messages each (log in $log)"
+  cmake --preset ci >/dev/null
+  cmake --build --preset ci --target flood_test tamsivora >/dev/null
+  TAMSIVORA_FLOOD_MESSAGES=100000 build/ci/tests/flood_test --gtest_filter='Flooded.*' \
+    >"$log" 2>&1 || status=$?
+  grep -E '^\[ (figures|  FAILED|  PASSED) ' "$log"
+  return "$status"
+}
+
+runs=(floods frames)
 failed=()
 for run in "${runs[@]}"; do
   "run_$run" || failed+=("$run")

@@ -35,8 +35,12 @@ static int OnDisplayLost(Display *) {
   _exit(3);
 }
 
-// Reports a protocol error on stderr instead of ending the process.
+// Reports a protocol error on stderr instead of ending the process. An answer sent to a
+// program that has gone meanwhile fails with BadWindow; that is no error of ours.
 static int OnProtocolError(Display *display, XErrorEvent *error) {
+  constexpr unsigned char kSendEvent = 25; // the core request's opcode (Xproto.h clashes with BOOL)
+  if (error->request_code == kSendEvent && error->error_code == BadWindow)
+    return 0;
   char text[256];
   XGetErrorText(display, error->error_code, text, sizeof text);
   std::fprintf(stderr, "%s: X error: %s (request %d.%d)\n", layer.programName.c_str(), text,
@@ -104,8 +108,9 @@ void ResetLayer() {
     DestroyWindow(layer.windows.back());
   for (HDC dc : layer.liveDCs)
     delete dc;
-  // Xft frees its fonts itself when the display closes; closing them first
-  // leaves its cache pointing at them for the next connection.
+  // Xft frees only the fonts nobody holds when the display closes.
+  if (layer.uiFont)
+    XftFontClose(layer.display, layer.uiFont);
   if (layer.display)
     XCloseDisplay(layer.display);
   layer = Layer{};

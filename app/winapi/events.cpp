@@ -188,8 +188,8 @@ static void OnConfigure(HWND window, XConfigureEvent &event) {
   }
 }
 
-// Reads an ICCCM WM_STATE: 0 withdrawn, 1 normal, 3 iconic; -1 when absent.
-static long ReadWmState(HWND window) {
+// Reads the ICCCM WM_STATE the window manager keeps on the frame.
+long ReadWmState(HWND window) {
   Atom type;
   int format;
   unsigned long count, after;

@@ -6,10 +6,16 @@
 //   l[0] message, l[1] wParam (32 bits, zero-extended), l[2] lParam (32 bits,
 //   sign-extended), l[3] the sender's window for the reply (0 to post),
 //   l[4] a serial number the reply repeats.
+// Each field is read from its low 32 bits, all the wire carries; what a client in the
+// same process might leave above them is ignored. Other formats, types and windows are
+// dropped without a word. Only WM_USER and WM_COMMAND are taken: anything else sent is
+// answered as refused, anything else posted is dropped.
 // A send is answered with a ClientMessage of type _WINAPI_REPLY to that window:
 //   l[0] the serial, l[1] and l[2] the result's low and high 32 bits,
 //   l[3] 1 when the procedure ran, 0 when the message was refused,
 //   l[4] the window that answered.
+// Requests that come while the thread is not fetching messages wait, in order, until it
+// fetches again; when kPostedQueueLimit of them wait, a send is refused and a post dropped.
 #include "layer.h"
 
 // Only what the program offers other programs is taken from them.
@@ -17,64 +23,83 @@ static bool AcceptedFromOutside(UINT message) {
   return message == WM_USER || message == WM_COMMAND;
 }
 
-// Where an X error from one request goes: it is remembered instead of reported.
-static bool requestFailed;
-static int NoteError(Display *, XErrorEvent *) {
-  requestFailed = true;
-  return 0;
+std::optional<ExternalRequest> DecodeExternalMessage(const XClientMessageEvent &event,
+                                                     ::Window frame) {
+  if (event.format != 32 || event.message_type == 0 ||
+      event.message_type != layer.atoms._WINAPI_MESSAGE || frame == 0 || event.window != frame)
+    return std::nullopt;
+  auto low = [&](int i) { return static_cast<std::uint32_t>(event.data.l[i]); };
+  ExternalRequest request{};
+  request.target = frame;
+  request.message = low(0);
+  request.wParam = static_cast<WPARAM>(low(1));
+  request.lParam = static_cast<LPARAM>(static_cast<std::int32_t>(low(2)));
+  request.replyTo = static_cast<::Window>(low(3));
+  request.serial = low(4);
+  bool send = request.replyTo != 0;
+  if (AcceptedFromOutside(request.message))
+    request.kind = send ? ExternalRequest::kSend : ExternalRequest::kPost;
+  else if (send)
+    request.kind = ExternalRequest::kRefusedSend;
+  else
+    return std::nullopt;
+  return request;
 }
 
 // Sends the answer of a send back to the sender, ignoring a sender that has gone.
-static void Reply(::Window answering, const XClientMessageEvent &request, LRESULT result,
-                  bool ran) {
+static void Reply(const ExternalRequest &request, LRESULT result, bool ran) {
+  if (!layer.display)
+    return;
   XEvent reply{};
   reply.xclient.type = ClientMessage;
-  reply.xclient.window = static_cast<::Window>(request.data.l[3]);
+  reply.xclient.window = request.replyTo;
   reply.xclient.message_type = layer.atoms._WINAPI_REPLY;
   reply.xclient.format = 32;
-  reply.xclient.data.l[0] = request.data.l[4];
+  reply.xclient.data.l[0] = static_cast<long>(request.serial);
   reply.xclient.data.l[1] = static_cast<long>(static_cast<std::uint64_t>(result) & 0xffffffffu);
   reply.xclient.data.l[2] = static_cast<long>(static_cast<std::uint64_t>(result) >> 32);
   reply.xclient.data.l[3] = ran ? 1 : 0;
-  reply.xclient.data.l[4] = static_cast<long>(answering);
-  XSync(layer.display, False);
-  requestFailed = false;
-  auto previous = XSetErrorHandler(NoteError);
+  reply.xclient.data.l[4] = static_cast<long>(request.target);
+  // Neither a round trip nor a flush, which would read in all that waits on the connection:
+  // the answer goes out with the next request that needs one, or before the thread waits. A
+  // sender gone meanwhile gives a BadWindow the error handler passes over.
   XSendEvent(layer.display, reply.xclient.window, False, NoEventMask, &reply);
-  XSync(layer.display, False);
-  XSetErrorHandler(previous);
+}
+
+// Carries out a request the window takes: queues a post, runs a send and answers it.
+static void CarryOut(HWND window, const ExternalRequest &request) {
+  if (request.kind == ExternalRequest::kPost)
+    PostMessageA(window, request.message, request.wParam, request.lParam);
+  else
+    Reply(request, SendMessageA(window, request.message, request.wParam, request.lParam), true);
 }
 
 void OnExternalMessage(HWND window, const XClientMessageEvent &event) {
-  if (event.format != 32 || event.window != window->frame)
+  std::optional<ExternalRequest> request = DecodeExternalMessage(event, window->frame);
+  if (!request)
     return;
-  if (!layer.fetching) {
-    if (layer.deferredSends.size() < kPostedQueueLimit)
-      layer.deferredSends.push_back(event);
-    return;
-  }
-  UINT message = static_cast<UINT>(static_cast<std::uint32_t>(event.data.l[0]));
-  auto wParam = static_cast<WPARAM>(static_cast<std::uint32_t>(event.data.l[1]));
-  auto lParam = static_cast<LPARAM>(static_cast<std::int32_t>(event.data.l[2]));
-  bool send = event.data.l[3] != 0;
-  ::Window frame = window->frame;
-  if (!AcceptedFromOutside(message)) {
-    if (send)
-      Reply(frame, event, 0, false);
+  if (request->kind == ExternalRequest::kRefusedSend) {
+    Reply(*request, 0, false);
     return;
   }
-  if (!send) {
-    PostMessageA(window, message, wParam, lParam);
-    return;
+  if (layer.fetching) {
+    CarryOut(window, *request);
+  } else if (layer.deferredSends.size() < kPostedQueueLimit) {
+    layer.deferredSends.push_back(*request);
+  } else if (request->kind == ExternalRequest::kSend) {
+    Reply(*request, 0, false);
+  } else {
+    ++layer.postedRefused; // refused as a full queue refuses it
   }
-  Reply(frame, event, SendMessageA(window, message, wParam, lParam), true);
 }
 
 void DeliverDeferredSends() {
   while (!layer.deferredSends.empty()) {
-    XClientMessageEvent event = layer.deferredSends.front();
-    layer.deferredSends.erase(layer.deferredSends.begin());
-    if (HWND window = WindowFromXid(event.window))
-      OnExternalMessage(window, event);
+    ExternalRequest request = layer.deferredSends.front();
+    layer.deferredSends.pop_front();
+    if (HWND window = WindowFromXid(request.target))
+      CarryOut(window, request);
+    else if (request.kind == ExternalRequest::kSend)
+      Reply(request, 0, false); // the window went while the send waited
   }
 }

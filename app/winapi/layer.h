@@ -9,8 +9,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -138,6 +140,18 @@ struct Atoms {
       _MOTIF_WM_HINTS, _WINAPI_MESSAGE, _WINAPI_REPLY;
 };
 
+// What another program asks of a window in a _WINAPI_MESSAGE client message.
+struct ExternalRequest {
+  enum Kind { kPost, kSend, kRefusedSend };
+  Kind kind;
+  ::Window target; // the frame it went to
+  UINT message;
+  WPARAM wParam;        // 32 bits, zero-extended
+  LPARAM lParam;        // 32 bits, sign-extended
+  ::Window replyTo;     // the sender's window for the answer; 0 for a post
+  std::uint32_t serial; // what the answer repeats
+};
+
 struct Layer {
   Display *display = nullptr;
   int screen = 0;
@@ -151,10 +165,12 @@ struct Layer {
   std::unordered_map<::Window, HWND> windowsByXid; // frame and client ids
 
   std::deque<QueuedMessage> posted; // PostMessageA, at most kPostedQueueLimit
+  std::size_t postedPeak = 0;       // the most it has held, for tests and figures
+  long postedRefused = 0;           // posts refused for being full, here or waiting
   std::deque<QueuedMessage> input;  // keyboard and mouse, from X events
   // Messages other programs sent while the thread was not fetching messages; as on
-  // Windows they are delivered once it fetches again.
-  std::vector<XClientMessageEvent> deferredSends;
+  // Windows they are delivered once it fetches again. At most kPostedQueueLimit wait.
+  std::deque<ExternalRequest> deferredSends;
   int fetching = 0; // inside GetMessageA, PeekMessageA or a modal loop
   bool quitPending = false;
   int quitCode = 0;
@@ -220,6 +236,10 @@ void MergeQueuedExposures(HWND window); // takes in what the server has exposed 
 void EraseNow(HWND window);
 
 // external.cpp
+// The request a client message to the frame carries, read without asking the X server;
+// nothing for what is dropped unanswered (another format, type or window, a refused post).
+std::optional<ExternalRequest> DecodeExternalMessage(const XClientMessageEvent &event,
+                                                     ::Window frame);
 void OnExternalMessage(HWND window, const XClientMessageEvent &event);
 void DeliverDeferredSends();
 
@@ -234,12 +254,17 @@ struct Fetching {
 // queue.cpp
 bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,
                  LPARAM lParam, char character = 0);
+// Takes the next X event when one is available. Events are always taken as they come, so
+// that what other programs send never piles up in Xlib's queue: a post that finds the queue
+// full is refused then, as PostMessageA refuses it on Windows.
+bool TakeXEvent(XEvent *event);
 void ProcessXEvents();              // handles every X event already available
 bool WaitForXEvents(int timeoutMs); // false on timeout; -1 waits for ever
 void DispatchPaintMessages();       // paints every window whose update is due
 
 // events.cpp
 void HandleXEvent(XEvent &event);
+long ReadWmState(HWND window); // the ICCCM WM_STATE: 0 withdrawn, 1 normal, 3 iconic; -1 unset
 
 // menu.cpp
 void DrawMenuBar(HWND window);

@@ -473,12 +473,11 @@ void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char characte
   }
 
   while (!tracker.done && IsLiveWindow(window)) {
-    if (XPending(display)) {
-      XEvent event;
-      XNextEvent(display, &event);
+    if (XEvent event; TakeXEvent(&event)) {
       OnMenuEvent(tracker, event);
       continue;
     }
+    DeliverDeferredSends();
     DispatchPosted();
     DispatchPaintMessages();
     if (!tracker.done && IsLiveWindow(window) && !XPending(display))

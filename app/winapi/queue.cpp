@@ -6,10 +6,16 @@
 
 bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,
                  LPARAM lParam, char character) {
-  if (queue.size() >= kPostedQueueLimit)
+  bool posted = &queue == &layer.posted;
+  if (queue.size() >= kPostedQueueLimit) {
+    if (posted)
+      ++layer.postedRefused;
     return false;
+  }
   MSG msg{window, message, wParam, lParam, 0, {0, 0}};
   queue.push_back({msg, character});
+  if (posted && queue.size() > layer.postedPeak)
+    layer.postedPeak = queue.size();
   return true;
 }
 
@@ -28,14 +34,19 @@ void WINAPI PostQuitMessage(int exitCode) {
   layer.quitCode = exitCode;
 }
 
+bool TakeXEvent(XEvent *event) {
+  // The connection is read only once Xlib's queue is empty, so that a flood waits in the
+  // socket rather than in this process.
+  if (!layer.display || (!XEventsQueued(layer.display, QueuedAlready) && !XPending(layer.display)))
+    return false;
+  XNextEvent(layer.display, event);
+  return true;
+}
+
 void ProcessXEvents() {
-  if (!layer.display)
-    return;
-  while (XPending(layer.display)) {
-    XEvent event;
-    XNextEvent(layer.display, &event);
+  XEvent event;
+  while (TakeXEvent(&event))
     HandleXEvent(event);
-  }
 }
 
 bool WaitForXEvents(int timeoutMs) {

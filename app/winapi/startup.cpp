@@ -3,6 +3,8 @@
 
 #include "layer.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,11 +24,26 @@ static std::string CommandTail(int argc, char **argv) {
   return tail;
 }
 
+// Writes the layer's figures on one line to the file WINAPI_STATS names, when it names one;
+// a file that cannot be written is passed over without a word.
+static void WriteFigures() {
+  const char *path = std::getenv("WINAPI_STATS");
+  if (!path || !*path)
+    return;
+  if (std::FILE *file = std::fopen(path, "w")) {
+    std::fprintf(file, "posted_peak %zu posted_refused %ld frames_presented %ld\n",
+                 layer.postedPeak, layer.postedRefused, layer.framesPresented);
+    std::fclose(file);
+  }
+}
+
 int main(int argc, char **argv) {
   if (argc > 0 && argv[0]) {
     const char *slash = std::strrchr(argv[0], '/');
     layer.programName = slash ? slash + 1 : argv[0];
   }
   std::string commandLine = CommandTail(argc, argv);
-  return WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.data(), SW_SHOWDEFAULT);
+  int result = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.data(), SW_SHOWDEFAULT);
+  WriteFigures();
+  return result;
 }

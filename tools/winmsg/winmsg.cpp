@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,8 +271,10 @@ int AwaitReply(Display *display, Window target, long serial, const Options &opti
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
+      // Like the request, the reply carries 32 bits a field.
       if (event.type != ClientMessage || event.xclient.message_type != replyType ||
-          event.xclient.format != 32 || event.xclient.data.l[0] != serial)
+          event.xclient.format != 32 ||
+          static_cast<std::uint32_t>(event.xclient.data.l[0]) != static_cast<std::uint32_t>(serial))
         continue;
       if (!event.xclient.data.l[3]) {
         std::fprintf(stderr, "winmsg: window 0x%lx refused message 0x%x\n", target,

@@ -1,0 +1,170 @@
+// Other programs' requests to a window of the layer in process, from a second X
+// connection: what waits while the thread does not fetch messages, how much, and what is
+// answered at once.
+
+// Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
+#include <gtest/gtest.h>
+
+#include "layer.h"
+#include "loop.h"
+#include "xsupport.h"
+
+#include <functional>
+
+using namespace std::chrono_literals;
+using xsupport::VirtualDisplay;
+
+namespace {
+
+// What the window procedure was asked from outside, in order.
+std::vector<std::pair<UINT, WPARAM>> asked;
+
+// Answers WM_COMMAND with its wParam plus one and WM_USER with 7.
+LRESULT CALLBACK AskedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND || message == WM_USER) {
+    asked.emplace_back(message, wParam);
+    return message == WM_USER ? 7 : static_cast<LRESULT>(wParam + 1);
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// One answer to a send, as the sender reads it.
+struct Answer {
+  long serial;
+  bool ran;
+  long result;
+  bool operator==(const Answer &other) const = default;
+};
+
+class Requests : public ::testing::Test {
+protected:
+  void SetUp() override {
+    display_ = std::make_unique<VirtualDisplay>();
+    display_->setCurrent();
+    asked.clear();
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = AskedProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "Asked";
+    ASSERT_NE(RegisterClassA(&windowClass), 0);
+    window_ = CreateWindowExA(0, "Asked", "Asked", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
+                              nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(window_, nullptr);
+    frame_ = window_->frame;
+    replyTo_ = XCreateSimpleWindow(Other(), DefaultRootWindow(Other()), 0, 0, 1, 1, 0, 0, 0);
+    messageType_ = XInternAtom(Other(), "_WINAPI_MESSAGE", False);
+    replyType_ = XInternAtom(Other(), "_WINAPI_REPLY", False);
+  }
+  void TearDown() override { ResetLayer(); }
+  // The other program's connection.
+  Display *Other() { return display_->connection(); }
+
+  // Sends a request from the other connection; a send when the serial is not 0.
+  void Request(UINT message, WPARAM wParam, long serial, int format = 32, ::Window to = 0) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = to ? to : frame_;
+    event.xclient.message_type = messageType_;
+    event.xclient.format = format;
+    event.xclient.data.l[0] = static_cast<long>(message);
+    event.xclient.data.l[1] = static_cast<long>(wParam);
+    event.xclient.data.l[3] = serial ? static_cast<long>(replyTo_) : 0;
+    event.xclient.data.l[4] = serial;
+    XSendEvent(Other(), event.xclient.window, False, NoEventMask, &event);
+  }
+  // Takes in the answers that have come to the other connection so far.
+  void ReadAnswers() {
+    while (XPending(Other())) {
+      XEvent event;
+      XNextEvent(Other(), &event);
+      if (event.type == ClientMessage && event.xclient.message_type == replyType_)
+        answers_.push_back(
+            {event.xclient.data.l[0], event.xclient.data.l[3] == 1, event.xclient.data.l[1]});
+    }
+  }
+  // Hands the layer every X event that has come, outside any message loop, until the
+  // condition holds. ProcessXEvents would leave events in the X server once the requests
+  // that wait fill the queue; this reaches what the layer does with one that comes anyway.
+  bool HandleWithoutFetching(const std::function<bool()> &condition) {
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      EXPECT_EQ(layer.fetching, 0);
+      while (XPending(layer.display)) {
+        XEvent event;
+        XNextEvent(layer.display, &event);
+        HandleXEvent(event);
+      }
+      ReadAnswers();
+      if (condition())
+        return true;
+      WaitForXEvents(10);
+    }
+    return false;
+  }
+
+  std::unique_ptr<VirtualDisplay> display_;
+  HWND window_ = nullptr;
+  ::Window frame_ = 0, replyTo_ = 0;
+  Atom messageType_ = 0, replyType_ = 0;
+  std::vector<Answer> answers_;
+};
+
+TEST_F(Requests, WhileNotFetchingAtMostTheLimitWaitsBeyondItASendIsRefusedAndAPostDropped) {
+  // What is refused or dropped is settled at once and takes no room among those that wait.
+  constexpr long kRefused = 0x7000;
+  Request(WM_CLOSE, 0, kRefused);
+  Request(WM_COMMAND, 1, kRefused + 1, 16);
+  Request(WM_COMMAND, 1, kRefused + 2, 32, window_->client);
+  Request(WM_PAINT, 0, 0);
+  for (long i = 0; i < static_cast<long>(kPostedQueueLimit); ++i)
+    Request(WM_COMMAND, static_cast<WPARAM>(i), i + 1);
+  constexpr long kOneTooMany = static_cast<long>(kPostedQueueLimit) + 1;
+  Request(WM_COMMAND, 99, kOneTooMany);
+  Request(WM_USER, 0, 0);
+  XSync(Other(), False);
+  ASSERT_TRUE(HandleWithoutFetching([&] { return answers_.size() >= 2; }));
+  // A refused send is still answered at once; an answer owed before it would come first.
+  Request(WM_CLOSE, 0, kRefused + 3);
+  XSync(Other(), False);
+  ASSERT_TRUE(HandleWithoutFetching([&] { return answers_.size() >= 3; }));
+  EXPECT_EQ(answers_,
+            (std::vector<Answer>{
+                {kRefused, false, 0}, {kOneTooMany, false, 0}, {kRefused + 3, false, 0}}));
+  EXPECT_EQ(layer.deferredSends.size(), kPostedQueueLimit);
+  EXPECT_TRUE(asked.empty());
+
+  // Once the thread fetches, every waiting send runs and is answered, in order.
+  answers_.clear();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        ReadAnswers();
+        return answers_.size() >= kPostedQueueLimit;
+      },
+      60s));
+  Pump(200ms);
+  ReadAnswers();
+  ASSERT_EQ(answers_.size(), kPostedQueueLimit);
+  ASSERT_EQ(asked.size(), kPostedQueueLimit) << "the post beyond the limit was not dropped";
+  for (long i = 0; i < static_cast<long>(kPostedQueueLimit); ++i) {
+    EXPECT_EQ(answers_[i], (Answer{i + 1, true, i + 1})) << i;
+    EXPECT_EQ(asked[i], (std::pair<UINT, WPARAM>{WM_COMMAND, static_cast<WPARAM>(i)})) << i;
+  }
+  EXPECT_TRUE(layer.deferredSends.empty());
+}
+
+TEST_F(Requests, ASendWaitingForAWindowThatWentIsRefused) {
+  Request(WM_USER, 0, 1);
+  Request(WM_COMMAND, 5, 0);
+  Request(WM_COMMAND, 6, 2);
+  XSync(Other(), False);
+  ASSERT_TRUE(HandleWithoutFetching([] { return layer.deferredSends.size() == 3; }));
+  DestroyWindow(window_);
+  ASSERT_TRUE(PumpUntil([&] {
+    ReadAnswers();
+    return answers_.size() >= 2;
+  }));
+  EXPECT_EQ(answers_, (std::vector<Answer>{{1, false, 0}, {2, false, 0}}));
+  EXPECT_TRUE(asked.empty());
+}
+
+} // namespace

@@ -515,6 +515,9 @@ int main(int argc, char **argv) {
       windowsProgram = argv[++i];
   }
   int runs = smoke ? 1 : quick ? 3 : 7;
+  // Frames and start-ups vary most from run to run, with the renderer's threads and the
+  // loading of the GL driver; they get more runs.
+  int frameRuns = smoke ? 1 : quick ? 3 : 21;
   int frames = smoke ? 20 : quick ? 100 : 400;
   Server server;
   std::string screen0 = server.name + ".0", screen1 = server.name + ".1";
@@ -535,8 +538,9 @@ int main(int argc, char **argv) {
               "ratio");
   report.table += "|---|---|---|---|---|\n";
 
-  std::printf("Frame cost, %d frames with the sphere, each a posted repaint through the loop\n",
-              frames);
+  std::printf("Frame cost, %d frames with the sphere, each a posted repaint through the loop, "
+              "%d runs\n",
+              frames, frameRuns);
   struct Size {
     int width, height;
     const std::string *screen;
@@ -549,7 +553,7 @@ int main(int argc, char **argv) {
     std::vector<double> ourWall, ourCpu, floorWall, floorCpu, wineWall, wineCpu;
     if (wine && wineScreen != size.screen)
       wine = StartWineSession(*(wineScreen = size.screen), keepAlive);
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < frameRuns; ++run) {
       auto ours = FrameCost({build + "/frame_loop", std::to_string(frames), w, h}, *size.screen);
       auto floor =
           FrameCost({build + "/floor", "frames", std::to_string(frames), w, h}, *size.screen);
@@ -607,9 +611,10 @@ int main(int argc, char **argv) {
                           4 + 476,
                           42 + 361,
                           true});
-  std::printf("\nStart-up on 1280x1024 (a 952x722 client area)\n");
+  const int startRuns = std::max(frameRuns, runs * 2);
+  std::printf("\nStart-up on 1280x1024 (a 952x722 client area), %d runs\n", startRuns);
   std::map<std::string, std::vector<double>> first, exits, quickExits, peaks;
-  for (int run = 0; run < runs * 2; ++run)
+  for (int run = 0; run < startRuns; ++run)
     for (const Contender &contender : contenders) {
       if (auto figures = TimeStart(display, screen0, contender)) {
         first[contender.name].push_back(figures->firstFrameMs);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -88,7 +89,8 @@ long Reap(const Child &child) {
   return usage.ru_maxrss;
 }
 
-// Runs a command to its end and returns what it printed.
+// Runs a command to its end and returns what it printed. The end is the command's exit, not
+// the end of its output: a server it starts (Wine's) keeps the pipe open for as long as it runs.
 std::string Output(const std::vector<std::string> &argv, const std::string &display) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0)
@@ -100,13 +102,26 @@ std::string Output(const std::vector<std::string> &argv, const std::string &disp
     Exec(argv, display, pipeFds[1]);
   }
   close(pipeFds[1]);
+  fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
   std::string text;
   char buffer[4096];
-  ssize_t got;
-  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<size_t>(got));
+  auto drain = [&] {
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(got));
+    return got == 0; // the end of the output
+  };
+  bool ended = false, closed = false;
+  while (!ended) {
+    pollfd readable{pipeFds[0], POLLIN, 0};
+    if (!closed && poll(&readable, 1, 50) > 0)
+      closed = drain();
+    else if (closed)
+      usleep(10000);
+    ended = waitpid(pid, nullptr, WNOHANG) == pid;
+  }
+  drain();
   close(pipeFds[0]);
-  waitpid(pid, nullptr, 0);
   return text;
 }
 

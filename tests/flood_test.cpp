@@ -796,10 +796,16 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
   // where requests are carried out at once. The server hands a flood over as it is read.
   auto takeUntil = [&](const std::function<bool()> &condition) {
     Fetching fetching;
-    xsupport::WaitUntil([&] {
-      ProcessXEvents();
-      return condition() || !WaitForXEvents(1000);
-    });
+    xsupport::WaitUntil(
+        [&] {
+          ProcessXEvents();
+          XFlush(layer.display); // the answers, as GetMessageA sends them before it waits
+          if (condition())
+            return true;
+          WaitForXEvents(50);
+          return false;
+        },
+        30000ms);
   };
   takeUntil([&] { return layer.postedRefused >= count; });
   // All were taken from the connection and refused; nothing waits in Xlib.

@@ -230,9 +230,13 @@ static void OnProperty(HWND window, XPropertyEvent &event) {
     return;
   if (event.atom == layer.atoms.WM_STATE) {
     long state = ReadWmState(window);
-    if (state == IconicState && !window->minimized)
+    if (state == IconicState && !window->minimized) {
+      // What the window manager did is told, not asked of it again.
+      window->managerIconified = true;
       SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    else if (state == NormalState && window->minimized)
+      if (IsLiveWindow(window))
+        window->managerIconified = false;
+    } else if (state == NormalState && window->minimized)
       SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
   } else if (event.atom == layer.atoms._NET_WM_STATE && !window->minimized) {
     bool maximized = ReadMaximized(window);

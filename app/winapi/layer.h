@@ -110,8 +110,9 @@ struct WindowObject {
   int clientWidth = 0; // size of the client area when not minimised
   int clientHeight = 0;
 
-  bool visible = false;   // shown in the Win32 sense
-  bool minimized = false; // iconic
+  bool visible = false;          // shown in the Win32 sense
+  bool minimized = false;        // iconic
+  bool managerIconified = false; // while the window manager's iconifying is passed on
   bool maximized = false;
   bool mapped = false;   // we asked the X server to map the frame
   bool viewable = false; // the X server reports some of it on screen

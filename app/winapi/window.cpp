@@ -336,7 +336,7 @@ static void IconifyFrame(HWND window) {
     XFree(hints);
     window->mapped = true;
     XMapWindow(layer.display, window->frame);
-  } else if (ReadWmState(window) != IconicState) {
+  } else if (!window->managerIconified && ReadWmState(window) != IconicState) {
     // Once the window manager has iconified it, asking again could reach it after a request
     // to restore the window, and iconify it once more.
     XIconifyWindow(layer.display, window->frame, layer.screen);

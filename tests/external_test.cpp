@@ -657,7 +657,7 @@ TEST(Headless, TheRunWithoutADisplayLeavesPicturesOfTheTurningSphere) {
   std::filesystem::remove_all(folder);
   std::string build = std::filesystem::path(xsupport::BuiltProgram("tamsivora")).parent_path();
   Process run({SOURCE_DIR "/tools/headless.sh", build, folder}, {{"DISPLAY", ""}});
-  auto status = run.wait(60000ms);
+  auto status = run.wait(150000ms);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << run.errors();
   EXPECT_NE(run.output().find("exited with 1"), std::string::npos) << run.output();

@@ -15,11 +15,22 @@ trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 
 "$build/tamsivora" &
 program=$!
+# Its window, once it is there: a busy machine may take a while to start it.
 window=""
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   window=$("$build/winmsg" --class Kelvoran --list 2>/dev/null) && break
+  if ! kill -0 "$program" 2>/dev/null; then
+    status=0
+    wait "$program" || status=$?
+    echo "headless: the program ended (exit code $status) before its window appeared" >&2
+    exit 1
+  fi
   sleep 0.05
 done
+if [ -z "$window" ]; then
+  echo "headless: the program's window did not appear within a minute" >&2
+  exit 1
+fi
 # A command the program does not know is answered 0 once everything before it is drawn.
 settle() { "$build/winmsg" --window "$window" WM_COMMAND 0 >/dev/null; }
 shot() { settle && "$build/screenshot" "$shots/$1.png" "$window"; }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
@@ -534,14 +535,26 @@ int main(int argc, char **argv) {
   // loading of the GL driver; they get more runs.
   int frameRuns = smoke ? 1 : quick ? 3 : 21;
   int frames = smoke ? 20 : quick ? 100 : 400;
-  Server server;
-  std::string screen0 = server.name + ".0", screen1 = server.name + ".1";
-  Display *display = XOpenDisplay(screen0.c_str());
-  if (!display)
+  // With many X servers starting at once (the tests in parallel), one that gave its number
+  // now and then takes no connection; another is started then.
+  std::unique_ptr<Server> server;
+  Display *display = nullptr;
+  for (int attempt = 0; attempt < 3 && !display; ++attempt) {
+    server = std::make_unique<Server>();
+    for (int i = 0; i < 20 && !display; ++i) {
+      if (i)
+        usleep(100000);
+      display = XOpenDisplay((server->name + ".0").c_str());
+    }
+  }
+  if (!display) {
+    std::fprintf(stderr, "bench: cannot open the display %s\n", server->name.c_str());
     return 1;
+  }
+  std::string screen0 = server->name + ".0", screen1 = server->name + ".1";
   XSetErrorHandler(IgnoreErrors);
   std::printf("Private X server %s; %d runs of each contender, taken in turn; median, min, max\n\n",
-              server.name.c_str(), runs);
+              server->name.c_str(), runs);
   std::filesystem::path windowsBuild = std::filesystem::path(windowsProgram).parent_path();
   std::string keepAlive = windowsBuild / "keepalive.exe";
   bool wine = !windowsProgram.empty() && access("/usr/lib/wine/wine64", X_OK) == 0 &&

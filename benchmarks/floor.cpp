@@ -89,10 +89,13 @@ int main(int argc, char **argv) {
   XStoreName(display, window, "floor");
   GLXContext context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
   XMapWindow(display, window);
+  // A request to close may come before the window is first exposed; it is kept for later.
   XEvent event;
-  do
+  bool closeRequested = false;
+  do {
     XNextEvent(display, &event);
-  while (event.type != Expose);
+    closeRequested = closeRequested || event.type == ClientMessage;
+  } while (event.type != Expose);
   glXMakeCurrent(display, window, context);
   glClearColor(0.8f, 0.8f, 0.8f, 1.0f);
   glClearDepth(1.0);
@@ -104,9 +107,10 @@ int main(int argc, char **argv) {
   DrawFrame(display, window, false);
 
   if (start) {
-    do
+    while (!closeRequested) {
       XNextEvent(display, &event);
-    while (event.type != ClientMessage);
+      closeRequested = event.type == ClientMessage;
+    }
   } else {
     for (int i = 0; i < 20; ++i)
       DrawFrame(display, window, true);

@@ -3,6 +3,7 @@
 // and, for Windows, against the real system, to be measured under Wine.
 // usage: frame_loop FRAMES [WIDTH HEIGHT]
 #include "app.h"
+#include "message_loop.h"
 #include "resource.h"
 
 #include <chrono>
@@ -11,33 +12,11 @@
 
 #ifndef _WIN32
 #include "layer.h"
-
-#include <ctime>
 #endif
 
 namespace {
 
-// Dispatches what is waiting, as WinMain's loop does, until the queue is empty.
-void Drain() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
 #ifdef _WIN32
-// CPU seconds the process has used, in user and kernel mode.
-double CpuSeconds() {
-  FILETIME created, exited, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  auto seconds = [](FILETIME time) {
-    return ((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime) /
-           1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
-
 // Asks for a client area of the given size; the system answers with WM_SIZE.
 void RequestClientSize(HWND window, int width, int height) {
   RECT outer{0, 0, width, height};
@@ -57,12 +36,6 @@ long FramesPresented() {
   return -1;
 }
 #else
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
-
 void RequestClientSize(HWND window, int width, int height) {
   XResizeWindow(layer.display, window->frame, width, height + kMenuBarHeight);
 }
@@ -75,15 +48,6 @@ long FramesPresented() {
   return layer.framesPresented;
 }
 #endif
-
-// One frame: a posted repaint taken from the queue and dispatched, as the loop does.
-void Frame(HWND window) {
-  PostMessageA(window, WM_PAINT, 0, 0);
-  MSG msg;
-  GetMessageA(&msg, nullptr, 0, 0);
-  TranslateMessage(&msg);
-  DispatchMessageA(&msg);
-}
 
 } // namespace
 

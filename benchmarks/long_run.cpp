@@ -4,6 +4,7 @@
 // usage: long_run [FRAMES [GROWTH-KB]]
 #include "app.h"
 #include "layer.h"
+#include "message_loop.h"
 #include "projection.h"
 #include "resource.h"
 
@@ -13,38 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <malloc.h>
 #include <vector>
 
 namespace {
 
 constexpr long kSampleEvery = 100000; // frames between two readings of the resident memory
-
-// Dispatches what is waiting, as WinMain's loop does, until the queue is empty.
-void Drain() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-// The CPU time the process has used so far, all its threads together.
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-// One frame: a posted repaint taken from the queue and dispatched, as the loop does.
-void Frame(HWND window) {
-  PostMessageA(window, WM_PAINT, 0, 0);
-  MSG msg;
-  GetMessageA(&msg, nullptr, 0, 0);
-  TranslateMessage(&msg);
-  DispatchMessageA(&msg);
-}
 
 // A field of /proc/self/status in kB (VmRSS, VmHWM), -1 when it cannot be read.
 long StatusKb(const char *field) {

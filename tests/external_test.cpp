@@ -28,7 +28,7 @@ constexpr std::uint32_t kGrey = 0xcccccc;
 constexpr std::uint32_t kRed = 0xff0000;
 
 int RedPixels(const Image &image) {
-  return static_cast<int>(std::count(image.pixels.begin(), image.pixels.end(), kRed));
+  return xsupport::CountPixels(image, kRed);
 }
 
 // What one run of winmsg did.
@@ -153,20 +153,6 @@ TEST_F(Talking, APostedToggleAndExitWork) {
   ExpectExit(0, 1);
 }
 
-// The width and height of the box around the red pixels.
-std::pair<int, int> RedExtent(const Image &image) {
-  int left = image.width, right = -1, top = image.height, bottom = -1;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x)
-      if (image.at(x, y) == kRed) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-      }
-  return {right - left + 1, bottom - top + 1};
-}
-
 TEST_F(Talking, ARepeatedSetUpKeepsThePictureRight) {
   // Started at one size and shown at another, the sphere is stretched until a set-up
   // request takes the new shape; one request or three give the same picture.
@@ -182,7 +168,7 @@ TEST_F(Talking, ARepeatedSetUpKeepsThePictureRight) {
   xsupport::SavePng(expected, xsupport::ArtifactDir() + "/after-one-setup.png");
   EXPECT_GT(RedPixels(got), 500);
   EXPECT_EQ(got.pixels, expected.pixels);
-  auto [width, height] = RedExtent(got);
+  auto [width, height] = xsupport::ColourExtent(got, kRed);
   EXPECT_NEAR(width, height, 3) << "the perspective is not that of the 600 by 400 client area";
 }
 

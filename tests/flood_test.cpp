@@ -152,11 +152,11 @@ std::optional<Stats> ReadStats(const std::string &path) {
 }
 
 int RedPixels(const Image &image) {
-  return static_cast<int>(std::count(image.pixels.begin(), image.pixels.end(), kRed));
+  return xsupport::CountPixels(image, kRed);
 }
 bool AllGrey(const Image &image) {
   return !image.pixels.empty() &&
-         std::all_of(image.pixels.begin(), image.pixels.end(), [](auto p) { return p == kGrey; });
+         xsupport::CountPixels(image, kGrey) == static_cast<int>(image.pixels.size());
 }
 
 // The sphere is shown after an odd number of toggles and hidden after an even one.
@@ -165,20 +165,6 @@ void ExpectShownAfter(const Image &picture, long toggles) {
     EXPECT_GT(RedPixels(picture), 200) << toggles << " toggles left the sphere hidden";
   else
     EXPECT_TRUE(AllGrey(picture)) << toggles << " toggles left the sphere shown";
-}
-
-// The width and height of the box around the red pixels.
-std::pair<int, int> RedExtent(const Image &image) {
-  int left = image.width, right = -1, top = image.height, bottom = -1;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x)
-      if (image.at(x, y) == kRed) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-      }
-  return {right - left + 1, bottom - top + 1};
 }
 
 // What the window said to one send.
@@ -542,7 +528,7 @@ TEST_F(Flooded, SentSetUpRequestsAreAllAnsweredAndThePictureStaysOnePerspective)
   xsupport::SavePng(got, xsupport::ArtifactDir() + "/after-the-flood.png");
   EXPECT_GT(RedPixels(got), 200);
   EXPECT_EQ(got.pixels, expected.pixels);
-  auto [width, height] = RedExtent(got);
+  auto [width, height] = xsupport::ColourExtent(got, kRed);
   EXPECT_NEAR(width, height, 3) << "the perspective is not that of the client area";
   Stats stats = Exit(1);
   EXPECT_EQ(stats.postedRefused, 0);

@@ -35,7 +35,6 @@ using xsupport::VirtualDisplay;
 
 namespace {
 
-constexpr int kBar = 19;
 constexpr std::uint32_t kGrey = 0xcccccc;                   // the clear colour
 constexpr std::uint32_t kRed = 0xff0000;                    // the sphere's lines
 constexpr const char *kChildMark = "SHUTDOWN_TEST_CHECKED"; // set in a run under the checker
@@ -118,7 +117,7 @@ bool Within(std::chrono::milliseconds patience, const std::function<bool()> &con
 // What the screen shows of the menu bar.
 Image Bar(Display *x, ::Window frame) {
   Rect place = xsupport::RootGeometry(x, frame);
-  return xsupport::CaptureScreen(x, {place.x, place.y, place.width, kBar});
+  return xsupport::CaptureScreen(x, {place.x, place.y, place.width, kMenuBarHeight});
 }
 
 // Whether a menu pop-up is open on the screen.
@@ -151,7 +150,7 @@ std::string ChooseByKeyboard(Display *x, ::Window frame, bool editMenu,
 // Opens Edit by a click on its title and clicks its one item. What went wrong, or nothing.
 std::string ChooseEditByMouse(Display *x, ::Window frame, std::chrono::milliseconds patience) {
   Rect place = xsupport::RootGeometry(x, frame);
-  xsupport::Click(x, place.x + 50, place.y + kBar / 2);
+  xsupport::Click(x, place.x + 50, place.y + kMenuBarHeight / 2);
   std::vector<Window> popups;
   if (!Within(patience, [&] {
         popups = xsupport::MappedOverrideRedirect(x);
@@ -255,19 +254,16 @@ protected:
   // The client area as the screen shows it, below the menu bar.
   Image Client() {
     Rect frame = xsupport::RootGeometry(X(), frame_);
-    return xsupport::CaptureScreen(X(),
-                                   {frame.x, frame.y + kBar, frame.width, frame.height - kBar});
+    return xsupport::CaptureScreen(
+        X(), {frame.x, frame.y + kMenuBarHeight, frame.width, frame.height - kMenuBarHeight});
   }
   // Whether the client area is the scene at this size: grey, with the red sphere or without.
   static bool Shows(const Image &image, bool sphere, int width, int height) {
     if (image.width != width || image.height != height)
       return false;
-    int red = 0, other = 0;
-    for (std::uint32_t pixel : image.pixels) {
-      red += pixel == kRed;
-      other += pixel != kRed && pixel != kGrey;
-    }
-    return other == 0 && (sphere ? red > 500 : red == 0);
+    int red = xsupport::CountPixels(image, kRed);
+    int grey = xsupport::CountPixels(image, kGrey);
+    return red + grey == static_cast<int>(image.pixels.size()) && (sphere ? red > 500 : red == 0);
   }
   // Waits until the client area shows the scene expected after a step.
   void ExpectPicture(const Step &step) {
@@ -332,11 +328,12 @@ protected:
   }
   // Resizes the window from outside, through the window manager, to this client size.
   void Resize(int width, int height) {
-    XResizeWindow(X(), frame_, static_cast<unsigned>(width), static_cast<unsigned>(height + kBar));
+    XResizeWindow(X(), frame_, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height + kMenuBarHeight));
     XSync(X(), False);
     ASSERT_TRUE(Until([&] {
       Rect frame = xsupport::RootGeometry(X(), frame_);
-      return frame.width == width && frame.height == height + kBar;
+      return frame.width == width && frame.height == height + kMenuBarHeight;
     })) << "not resized";
   }
   // Iconifies the window through the window manager, then activates it again.

@@ -87,6 +87,25 @@ Image CaptureScreen(Display *display, const Rect &area) {
   return image;
 }
 
+int CountPixels(const Image &image, std::uint32_t colour) {
+  return static_cast<int>(std::count(image.pixels.begin(), image.pixels.end(), colour));
+}
+
+std::pair<int, int> ColourExtent(const Image &image, std::uint32_t colour) {
+  int left = image.width, right = -1, top = image.height, bottom = -1;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.at(x, y) == colour) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  if (right < 0)
+    return {0, 0};
+  return {right - left + 1, bottom - top + 1};
+}
+
 Image CaptureWindow(Display *display, Window window) {
   return CaptureScreen(display, RootGeometry(display, window));
 }

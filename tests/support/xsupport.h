@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xsupport {
@@ -144,6 +145,10 @@ Image CaptureScreen(Display *display, const Rect &area);
 // What the screen shows of a window: its own area in root coordinates.
 Image CaptureWindow(Display *display, Window window);
 bool SavePng(const Image &image, const std::string &path);
+// How many pixels of the image have this colour.
+int CountPixels(const Image &image, std::uint32_t colour);
+// The width and height of the box around the pixels of this colour; 0 by 0 when there are none.
+std::pair<int, int> ColourExtent(const Image &image, std::uint32_t colour);
 // Folder for artifacts of the running test (screenshots), created on demand.
 std::string ArtifactDir();
 

@@ -417,45 +417,54 @@ protected:
 // Posts from outside are taken as they come; those that find the queue full are refused, as
 // PostMessageA refuses them, and the rest decide the picture.
 TEST_F(Flooded, PostedTogglesBeyondAFullQueueAreRefusedAndTheRestDecideThePicture) {
+  // Sent twice, as the mix is: the first flood may raise the resident set once, by what
+  // arrived faster than the program handles it; the second must find that memory free again.
   const long count = FloodCount(15001);
   ASSERT_NE(Start(), 0u);
   WarmUpWithAFlood(0);
-  Memory before = MemoryOf(Pid(0));
-  auto start = std::chrono::steady_clock::now();
-  for (long i = 0; i < count; ++i)
-    To(0).Post(WM_COMMAND, IDM_SPHERE);
-  To(0).Flush();
-  double posting = SecondsSince(start);
-  // A send behind the flood is taken once every post before it is in the queue.
-  auto answer = To(0).SendAndWait(WM_COMMAND, kUnknownCommand);
-  ASSERT_TRUE(answer.has_value()) << "the window did not answer behind the flood";
-  EXPECT_TRUE(answer->ran);
-  EXPECT_EQ(answer->result, 0u);
-  double taken = SecondsSince(start);
-  Image picture = Settled(0);
-  double done = SecondsSince(start);
+  Memory start = MemoryOf(Pid(0)), before;
+  Image picture;
+  double posting = 0, taken = 0, done = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "the second flood" : "the first flood");
+    if (round == 1)
+      before = MemoryOf(Pid(0));
+    auto began = std::chrono::steady_clock::now();
+    for (long i = 0; i < count; ++i)
+      To(0).Post(WM_COMMAND, IDM_SPHERE);
+    To(0).Flush();
+    posting = SecondsSince(began);
+    // A send behind the flood is taken once every post before it is in the queue.
+    auto answer = To(0).SendAndWait(WM_COMMAND, kUnknownCommand);
+    ASSERT_TRUE(answer.has_value()) << "the window did not answer behind the flood";
+    EXPECT_TRUE(answer->ran);
+    EXPECT_EQ(answer->result, 0u);
+    taken = SecondsSince(began);
+    picture = Settled(0);
+    done = SecondsSince(began);
+  }
   xsupport::SavePng(picture, xsupport::ArtifactDir() + "/after.png");
   Memory after = MemoryOf(Pid(0));
   ExpectFlat(before, after);
   Stats stats = Exit(0);
   // Only toggles were refused: a dispatched toggle leaves room for the repaint it posts.
-  const long accepted = count - stats.postedRefused;
+  const long accepted = 2 * count - stats.postedRefused;
   ExpectShownAfter(picture, accepted);
-  EXPECT_GE(accepted, std::min<long>(count, kPostedQueueLimit - 1));
+  EXPECT_GE(accepted, 2 * std::min<long>(count, kPostedQueueLimit - 1));
   EXPECT_LE(stats.postedPeak, static_cast<long>(kPostedQueueLimit));
   if (count > static_cast<long>(kPostedQueueLimit)) {
     EXPECT_EQ(stats.postedPeak, static_cast<long>(kPostedQueueLimit));
   }
-  // Each toggle's repaint is a frame: the warm-up's and the flood's.
-  EXPECT_GE(stats.framesPresented, 6 + 2000 + count - stats.postedRefused);
-  Figures("posted-toggles", std::to_string(count) + " posted in " + std::to_string(posting) +
-                                " s, all in the queue " + std::to_string(taken) +
-                                " s and dispatched " + std::to_string(done) +
-                                " s after the first; posted_peak " +
-                                std::to_string(stats.postedPeak) + ", posted_refused " +
-                                std::to_string(stats.postedRefused) + ", frames " +
-                                std::to_string(stats.framesPresented) +
-                                "; before: " + Describe(before) + "; after: " + Describe(after));
+  // Each toggle's repaint is a frame: the warm-up's and the floods'.
+  EXPECT_GE(stats.framesPresented, 6 + 2000 + accepted);
+  Figures("posted-toggles",
+          std::to_string(count) + " posted twice, each in " + std::to_string(posting) +
+              " s, in the queue " + std::to_string(taken) + " s and dispatched " +
+              std::to_string(done) + " s after its first; posted_peak " +
+              std::to_string(stats.postedPeak) + ", posted_refused " +
+              std::to_string(stats.postedRefused) + ", frames " +
+              std::to_string(stats.framesPresented) + "; at the start: " + Describe(start) +
+              "; before the second: " + Describe(before) + "; after: " + Describe(after));
 }
 
 TEST_F(Flooded, PostsWhileTheMenuIsOpenAreTakenToo) {

@@ -511,9 +511,9 @@ LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   }
 }
 
-// Shows an owner window, posts it a message and shows a box over it, then
-// dispatches what is left in the queue.
-int ShowOwnedBox() {
+// Shows a window, posts it a message and shows a box, owned by the window or by nobody,
+// then dispatches what is left in the queue.
+int ShowBoxBesideWindow(bool owned) {
   WNDCLASSA windowClass{};
   windowClass.lpfnWndProc = OwnerProc;
   windowClass.hInstance = GetModuleHandleA(nullptr);
@@ -524,8 +524,8 @@ int ShowOwnedBox() {
   ShowWindow(owner, SW_SHOWNORMAL);
   UpdateWindow(owner);
   PostMessageA(owner, WM_USER, 0, 0);
-  int result = MessageBoxA(owner, kText, "Error", MB_OK);
-  Report("result " + std::to_string(result));
+  int result = MessageBoxA(owned ? owner : nullptr, kText, "Error", MB_OK);
+  Report("result " + std::to_string(result) + (IsWindowEnabled(owner) ? " enabled" : " disabled"));
   auto end = std::chrono::steady_clock::now() + 300ms;
   MSG msg;
   while (std::chrono::steady_clock::now() < end) {
@@ -539,28 +539,43 @@ int ShowOwnedBox() {
   return result;
 }
 
+// The window beside the box: where its client area is, and the colour it shows there.
+struct Beside {
+  Window window = 0;
+  Rect client{};
+};
+Beside FindBeside(Display *display) {
+  Beside beside;
+  beside.window = xsupport::WaitForWindow(display, "BoxOwner");
+  auto clients = xsupport::Children(display, beside.window);
+  if (!clients.empty())
+    beside.client = xsupport::RootGeometry(display, clients.front());
+  return beside;
+}
+
 TEST_P(MessageBox, OverItsOwnerItKeepsItPaintedAndTakesItsInput) {
-  BoxChild child(ShowOwnedBox);
+  BoxChild child([] { return ShowBoxBesideWindow(true); });
   Display *display = Test();
-  Window owner = xsupport::WaitForWindow(display, "BoxOwner");
-  ASSERT_NE(owner, 0u);
+  Beside owner = FindBeside(display);
+  ASSERT_NE(owner.window, 0u);
   Shown shown = WaitForBox(display);
   ASSERT_NE(shown.window, 0u);
+  // The box's loop is the thread's queue: the message posted before it was dispatched.
+  EXPECT_EQ(child.next(2s), "posted");
 
   Window transientFor = 0;
   EXPECT_TRUE(XGetTransientForHint(display, shown.window, &transientFor));
-  EXPECT_EQ(transientFor, owner);
-  Rect ownerOuter = OuterRect(display, owner), boxOuter = OuterRect(display, shown.window);
+  EXPECT_EQ(transientFor, owner.window);
+  Rect ownerOuter = OuterRect(display, owner.window), boxOuter = OuterRect(display, shown.window);
   EXPECT_NEAR(boxOuter.x + boxOuter.width / 2.0, ownerOuter.x + ownerOuter.width / 2.0, 1.5);
   EXPECT_NEAR(boxOuter.y + boxOuter.height / 2.0, ownerOuter.y + ownerOuter.height / 2.0, 1.5);
 
   // Spoil part of the owner's client area; the box must let the owner repaint it.
-  auto clients = xsupport::Children(display, owner);
-  ASSERT_FALSE(clients.empty());
-  Window client = clients.front();
-  Rect clientArea = xsupport::RootGeometry(display, client);
+  ASSERT_GT(owner.client.width, 0);
+  Window client = xsupport::Children(display, owner.window).front();
   auto ownerPixel = [&] {
-    return xsupport::CaptureScreen(display, {clientArea.x + 10, clientArea.y + 10, 1, 1}).at(0, 0);
+    return xsupport::CaptureScreen(display, {owner.client.x + 10, owner.client.y + 10, 1, 1})
+        .at(0, 0);
   };
   ASSERT_TRUE(xsupport::WaitUntil([&] { return ownerPixel() == kOwnerBlue; }))
       << "the owner did not paint itself before the box";
@@ -575,14 +590,60 @@ TEST_P(MessageBox, OverItsOwnerItKeepsItPaintedAndTakesItsInput) {
   xsupport::SavePng(xsupport::CaptureScreen(display, ownerOuter),
                     xsupport::ArtifactDir() + "/owner-and-box.png");
 
-  // A click on the owner does not reach it; the posted message waits.
-  xsupport::Click(display, clientArea.x + 20, clientArea.y + 20);
+  // The owner is disabled while its box is up: a click on it reaches nobody.
+  xsupport::Click(display, owner.client.x + 20, owner.client.y + 20);
   EXPECT_EQ(child.next(300ms), std::nullopt);
   auto [okX, okY] = ButtonCentre(display, shown);
   xsupport::Click(display, okX, okY);
-  EXPECT_EQ(child.next(2s), "result 1");
-  EXPECT_EQ(child.next(2s), "posted");
+  EXPECT_EQ(child.next(2s), "result 1 enabled");
   EXPECT_EQ(child.next(2s), "done");
+  EXPECT_EQ(child.finish(2s), 1);
+}
+
+TEST_P(MessageBox, WithoutAnOwnerOtherWindowsKeepTheirInput) {
+  BoxChild child([] { return ShowBoxBesideWindow(false); });
+  Display *display = Test();
+  Beside other = FindBeside(display);
+  ASSERT_NE(other.window, 0u);
+  Shown shown = WaitForBox(display);
+  ASSERT_NE(shown.window, 0u);
+  EXPECT_EQ(child.next(2s), "posted");
+  Window transientFor = 0;
+  EXPECT_FALSE(XGetTransientForHint(display, shown.window, &transientFor));
+  // The box disables nothing: a click on the other window reaches it while the box is up.
+  int x = other.client.x + 20, y = other.client.y + 20;
+  xsupport::Click(display, x, y);
+  EXPECT_EQ(child.next(2s), "input " + std::to_string(WM_LBUTTONDOWN));
+  EXPECT_EQ(child.next(2s), "input " + std::to_string(WM_LBUTTONUP));
+  EXPECT_EQ(xsupport::FindWindows(display, kProgram, "Error").size(), 1u);
+  // Clicked, the other window may have come over the box; Escape goes to the box once it
+  // has the focus again.
+  if (Managed())
+    xsupport::SendToRoot(display, shown.window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+  else
+    XSetInputFocus(display, shown.window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return FocusedWindow(display) == shown.window; }));
+  xsupport::Key(display, "Escape");
+  EXPECT_EQ(child.next(2s), "result 1 enabled");
+  EXPECT_EQ(child.next(2s), "done");
+  EXPECT_EQ(child.finish(2s), 1);
+}
+
+// A quit posted before the box: the box ends at once, and the quit waits for the loop after.
+int QuitBeforeTheBox() {
+  PostQuitMessage(7);
+  int result = MessageBoxA(nullptr, kText, "Error", MB_OK);
+  MSG msg;
+  BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+  Report("result " + std::to_string(result) + " then " + std::to_string(got) + " " +
+         std::to_string(msg.wParam));
+  return result;
+}
+
+TEST_P(MessageBox, AQuitEndsItAtOnceAndIsLeftForTheLoopAfter) {
+  BoxChild child(QuitBeforeTheBox);
+  EXPECT_EQ(child.next(5s), "result 1 then 0 7");
   EXPECT_EQ(child.finish(2s), 1);
 }
 

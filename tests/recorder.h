@@ -15,18 +15,18 @@ inline std::string MessageName(UINT message) {
     return #m;
     NAME(WM_CREATE)
     NAME(WM_DESTROY)
-    NAME(WM_MOVE) NAME(WM_SIZE) NAME(WM_ACTIVATE) NAME(WM_SETFOCUS) NAME(WM_KILLFOCUS)
-        NAME(WM_PAINT) NAME(WM_CLOSE) NAME(WM_QUIT) NAME(WM_ERASEBKGND) NAME(WM_SHOWWINDOW)
-            NAME(WM_NCCREATE) NAME(WM_NCDESTROY) NAME(WM_NCCALCSIZE) NAME(WM_NCMOUSEMOVE)
-                NAME(WM_NCLBUTTONDOWN) NAME(WM_KEYDOWN) NAME(WM_KEYUP) NAME(WM_CHAR)
-                    NAME(WM_SYSKEYDOWN) NAME(WM_SYSKEYUP) NAME(WM_SYSCHAR) NAME(WM_COMMAND)
-                        NAME(WM_SYSCOMMAND) NAME(WM_INITMENU) NAME(WM_INITMENUPOPUP)
-                            NAME(WM_MENUSELECT) NAME(WM_MENUCHAR) NAME(WM_UNINITMENUPOPUP)
-                                NAME(WM_MOUSEMOVE) NAME(WM_LBUTTONDOWN) NAME(WM_LBUTTONUP)
-                                    NAME(WM_RBUTTONDOWN) NAME(WM_RBUTTONUP) NAME(WM_ENTERMENULOOP)
-                                        NAME(WM_EXITMENULOOP) NAME(WM_USER)
+    NAME(WM_MOVE)
+    NAME(WM_SIZE) NAME(WM_ACTIVATE) NAME(WM_SETFOCUS) NAME(WM_KILLFOCUS) NAME(WM_PAINT)
+        NAME(WM_CLOSE) NAME(WM_QUIT) NAME(WM_ERASEBKGND) NAME(WM_SHOWWINDOW) NAME(WM_NCCREATE)
+            NAME(WM_NCDESTROY) NAME(WM_NCCALCSIZE) NAME(WM_NCMOUSEMOVE) NAME(WM_NCLBUTTONDOWN)
+                NAME(WM_KEYDOWN) NAME(WM_KEYUP) NAME(WM_CHAR) NAME(WM_SYSKEYDOWN) NAME(WM_SYSKEYUP)
+                    NAME(WM_SYSCHAR) NAME(WM_COMMAND) NAME(WM_SYSCOMMAND) NAME(WM_INITMENU)
+                        NAME(WM_INITMENUPOPUP) NAME(WM_MENUSELECT) NAME(WM_MENUCHAR)
+                            NAME(WM_UNINITMENUPOPUP) NAME(WM_MOUSEMOVE) NAME(WM_LBUTTONDOWN)
+                                NAME(WM_LBUTTONUP) NAME(WM_RBUTTONDOWN) NAME(WM_RBUTTONUP)
+                                    NAME(WM_ENTERMENULOOP) NAME(WM_EXITMENULOOP) NAME(WM_USER)
 #undef NAME
-                                            default : {
+                                        default : {
       std::ostringstream text;
       text << "0x" << std::hex << message;
       return text.str();
@@ -79,17 +79,23 @@ public:
     paints.clear();
     defaulted.clear();
   }
+  // Whether a message comes when the server or the window manager moves the focus, at no
+  // fixed point of a sequence; the sequences below leave these out.
+  static bool FocusMessage(UINT message) {
+    return message == WM_SETFOCUS || message == WM_KILLFOCUS;
+  }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const Call &call : calls)
-      names.push_back(MessageName(call.message));
+      if (!FocusMessage(call.message))
+        names.push_back(MessageName(call.message));
     return names;
   }
   // Names of the calls made by the layer itself, not from inside another call.
   std::vector<std::string> TopLevelNames() const {
     std::vector<std::string> names;
     for (const Call &call : calls)
-      if (call.depth == 0)
+      if (call.depth == 0 && !FocusMessage(call.message))
         names.push_back(MessageName(call.message));
     return names;
   }

@@ -21,10 +21,9 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA *wndClass) {
     return 0;
   if (FindWindowClass(wndClass->lpszClassName))
     return 0;
-  static ATOM nextAtom = 0xC000;
   auto windowClass = std::make_unique<WindowClass>();
   windowClass->name = wndClass->lpszClassName;
-  windowClass->atom = nextAtom++;
+  windowClass->atom = layer.nextAtom++;
   windowClass->style = wndClass->style;
   windowClass->proc = wndClass->lpfnWndProc;
   windowClass->instance = wndClass->hInstance;
@@ -43,4 +42,20 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE) {
       return FALSE;
   std::erase_if(layer.classes, [&](const auto &entry) { return entry.get() == windowClass; });
   return TRUE;
+}
+
+const WindowClass *LayerClass(const char *name, WNDPROC proc, UINT style, HBRUSH background) {
+  if (const WindowClass *known = FindWindowClass(name))
+    return known;
+  auto windowClass = std::make_unique<WindowClass>();
+  windowClass->name = name;
+  windowClass->atom = layer.nextAtom++;
+  windowClass->style = style;
+  windowClass->proc = proc;
+  windowClass->instance = GetModuleHandleA(nullptr);
+  windowClass->background = background;
+  windowClass->menuId = 0;
+  windowClass->ownClass = true;
+  layer.classes.push_back(std::move(windowClass));
+  return layer.classes.back()->atom ? layer.classes.back().get() : nullptr;
 }

@@ -47,12 +47,50 @@ static LRESULT SystemCommand(HWND window, WPARAM command, LPARAM lParam) {
   return 0;
 }
 
+// Keys and buttons: Alt+F4 closes, F10 and a lone Alt enter the menu bar. A lone Alt is
+// one whose going down this processing saw, with no other key or button before it came up.
+static LRESULT Input(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  KeyboardState &keys = layer.keyboard;
+  bool altHeld = (lParam & (1L << 29)) != 0;
+  bool repeat = (lParam & (1L << 30)) != 0;
+  switch (message) {
+  case WM_SYSKEYDOWN:
+    if (wParam == VK_MENU) {
+      if (!repeat)
+        keys.menuKeyArmed = true;
+      return 0;
+    }
+    keys.menuKeyArmed = false;
+    if (wParam == VK_F4 && altHeld)
+      PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return 0;
+  case WM_SYSKEYUP: {
+    bool lone = wParam == VK_MENU && keys.menuKeyArmed;
+    keys.menuKeyArmed = false;
+    if (wParam == VK_F10 || lone)
+      SendMessageA(window, WM_SYSCOMMAND, SC_KEYMENU, 0);
+    return 0;
+  }
+  case WM_SYSCHAR:
+    if (altHeld && wParam != ' ' && wParam != 0x1b)
+      SendMessageA(window, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+    return 0;
+  case WM_NCLBUTTONDOWN:
+    keys.menuKeyArmed = false;
+    if (wParam == HTMENU)
+      SendMessageA(window, WM_SYSCOMMAND, SC_MOUSEMENU | HTMENU, lParam);
+    return 0;
+  default: // other keys and buttons going down
+    keys.menuKeyArmed = false;
+    return 0;
+  }
+}
+
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!IsLiveWindow(window))
     return 0;
-  if (layer.traceDefault)
+  if (layer.traceDefault && !window->windowClass->ownClass)
     layer.traceDefault(window, message);
-  bool altHeld = (lParam & (1L << 29)) != 0;
   switch (message) {
   case WM_NCCREATE:
     return TRUE;
@@ -65,22 +103,23 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
     return PaintDefault(window);
   case WM_SYSCOMMAND:
     return SystemCommand(window, wParam, lParam);
-  case WM_NCLBUTTONDOWN:
-    if (wParam == HTMENU)
-      SendMessageA(window, WM_SYSCOMMAND, SC_MOUSEMENU | HTMENU, lParam);
+  case WM_CANCELMODE:
+    CancelMenu(window);
+    return 0;
+  case WM_KILLFOCUS:
+    layer.keyboard.menuKeyArmed = false;
     return 0;
   case WM_SYSKEYDOWN:
-    if (wParam == VK_F4 && altHeld)
-      PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    return 0;
   case WM_SYSKEYUP:
-    if (wParam == VK_F10 || wParam == VK_MENU)
-      SendMessageA(window, WM_SYSCOMMAND, SC_KEYMENU, 0);
-    return 0;
   case WM_SYSCHAR:
-    if (altHeld && wParam != ' ' && wParam != 0x1b)
-      SendMessageA(window, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
-    return 0;
+  case WM_KEYDOWN:
+  case WM_NCLBUTTONDOWN:
+  case WM_NCRBUTTONDOWN:
+  case WM_NCMBUTTONDOWN:
+  case WM_LBUTTONDOWN:
+  case WM_RBUTTONDOWN:
+  case WM_MBUTTONDOWN:
+    return Input(window, message, wParam, lParam);
   default:
     return 0;
   }

@@ -228,13 +228,15 @@ int TextWidth(XftFont *font, const std::string &text) {
   return extents.xOff;
 }
 
-void DrawText(Drawable drawable, Visual *visual, Colormap colormap, XftFont *font, COLORREF color,
-              int x, int baseline, const std::string &text) {
+void DrawTextOn(Drawable drawable, Visual *visual, Colormap colormap, XftFont *font, COLORREF color,
+                int x, int baseline, const std::string &text, Region clip) {
   if (!font)
     return;
   XftDraw *draw = XftDrawCreate(layer.display, drawable, visual, colormap);
   if (!draw)
     return;
+  if (clip)
+    XftDrawSetClip(draw, clip);
   XRenderColor render;
   render.red = static_cast<unsigned short>((color & 0xff) * 257);
   render.green = static_cast<unsigned short>(((color >> 8) & 0xff) * 257);

@@ -52,11 +52,9 @@ static WPARAM VirtualKey(KeySym keysym) {
   }
 }
 
-static bool keyDown[256];
-static bool altAlone; // Alt is held and no other key or button came meanwhile
-
 // Queues WM_KEYDOWN, WM_SYSKEYDOWN and their key-up forms for a key event.
 static void OnKey(HWND window, XKeyEvent &event) {
+  KeyboardState &keys = layer.keyboard;
   bool press = event.type == KeyPress;
   KeySym keysym = XLookupKeysym(&event, 0);
   WPARAM vk = VirtualKey(keysym);
@@ -64,25 +62,25 @@ static void OnKey(HWND window, XKeyEvent &event) {
     return;
   bool alt = (event.state & Mod1Mask) != 0;
   if (vk == VK_MENU) {
-    if (press && !keyDown[event.keycode])
-      altAlone = true;
+    if (press && !keys.down[event.keycode])
+      keys.altAlone = true;
   } else if (press) {
-    altAlone = false;
+    keys.altAlone = false;
   }
   // Alt itself is a system key going down, and coming up only when nothing came between.
-  bool system =
-      vk == VK_MENU ? press || altAlone : vk == VK_F10 || (alt && !(event.state & ControlMask));
+  bool system = vk == VK_MENU ? press || keys.altAlone
+                              : vk == VK_F10 || (alt && !(event.state & ControlMask));
   UINT message = press ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
   LPARAM lParam = 1 | (static_cast<LPARAM>((event.keycode - 8) & 0xff) << 16);
   if (alt || (vk == VK_MENU && !press))
     lParam |= 1L << 29;
-  if (keyDown[event.keycode] || !press)
+  if (keys.down[event.keycode] || !press)
     lParam |= 1L << 30;
   if (!press)
     lParam |= 1L << 31;
-  keyDown[event.keycode] = press;
+  keys.down[event.keycode] = press;
   if (vk == VK_MENU && !press)
-    altAlone = false;
+    keys.altAlone = false;
 
   char character = 0;
   if (press) {
@@ -91,8 +89,8 @@ static void OnKey(HWND window, XKeyEvent &event) {
     if (XLookupString(&event, text, sizeof text, &ignored, nullptr) == 1)
       character = text[0];
   }
-  PostToQueue(layer.input, window, message, vk, static_cast<LPARAM>(static_cast<DWORD>(lParam)),
-              character);
+  QueueInput(window, message, vk, static_cast<LPARAM>(static_cast<DWORD>(lParam)),
+             {event.x_root, event.y_root}, static_cast<DWORD>(event.time), character);
 }
 
 // Win32's mouse-key flags for an X button and modifier state.
@@ -112,46 +110,84 @@ static WPARAM MouseKeys(unsigned state) {
 }
 
 // Queues a mouse message, folding a move into a move still waiting.
-static void QueueMouse(HWND window, UINT message, WPARAM wParam, int x, int y) {
-  LPARAM lParam = MAKELPARAM(x, y);
+static void QueueMouse(HWND window, UINT message, WPARAM wParam, LPARAM lParam, POINT point,
+                       Time time) {
   bool move = message == WM_MOUSEMOVE || message == WM_NCMOUSEMOVE;
   if (move && !layer.input.empty()) {
     MSG &last = layer.input.back().msg;
     if (last.hwnd == window && last.message == message) {
       last.wParam = wParam;
       last.lParam = lParam;
+      last.pt = point;
+      last.time = static_cast<DWORD>(time);
       return;
     }
   }
-  PostToQueue(layer.input, window, message, wParam, lParam);
+  QueueInput(window, message, wParam, lParam, point, static_cast<DWORD>(time));
+}
+
+// The X button of an event as a Win32 button, 0 to 2 (left, middle, right), or -1.
+static int ButtonIndex(unsigned button) {
+  return button >= 1 && button <= 3 ? static_cast<int>(button) - 1 : -1;
 }
 
 // A button or motion on the client area becomes a client mouse message.
 static void OnClientPointer(HWND window, XEvent &event) {
   if (event.type == MotionNotify) {
-    QueueMouse(window, WM_MOUSEMOVE, MouseKeys(event.xmotion.state), event.xmotion.x,
-               event.xmotion.y);
+    const XMotionEvent &motion = event.xmotion;
+    QueueMouse(window, WM_MOUSEMOVE, MouseKeys(motion.state), MAKELPARAM(motion.x, motion.y),
+               {motion.x_root, motion.y_root}, motion.time);
     return;
   }
-  static const UINT downs[] = {0, WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
-  unsigned button = event.xbutton.button;
-  if (button < 1 || button > 3)
+  static const UINT downs[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
+  const XButtonEvent &button = event.xbutton;
+  int index = ButtonIndex(button.button);
+  if (index < 0)
     return;
-  altAlone = false;
-  UINT message = downs[button] + (event.type == ButtonRelease ? 1 : 0);
-  QueueMouse(window, message, MouseKeys(event.xbutton.state), event.xbutton.x, event.xbutton.y);
+  layer.keyboard.altAlone = false;
+  UINT message = downs[index] + (event.type == ButtonRelease ? 1 : 0);
+  QueueMouse(window, message, MouseKeys(button.state), MAKELPARAM(button.x, button.y),
+             {button.x_root, button.y_root}, button.time);
 }
 
-// A button or motion on the menu bar strip becomes a non-client mouse message.
+// A button or motion on the frame becomes a non-client mouse message: on the menu bar
+// strip, or anywhere else while the window holds the pointer.
 static void OnFramePointer(HWND window, XEvent &event) {
-  int x = event.type == MotionNotify ? event.xmotion.x_root : event.xbutton.x_root;
-  int y = event.type == MotionNotify ? event.xmotion.y_root : event.xbutton.y_root;
-  if (event.type == MotionNotify)
-    QueueMouse(window, WM_NCMOUSEMOVE, HTMENU, x, y);
-  else if (event.type == ButtonPress && event.xbutton.button == 1) {
-    altAlone = false;
-    QueueMouse(window, WM_NCLBUTTONDOWN, HTMENU, x, y);
+  bool motion = event.type == MotionNotify;
+  int x = motion ? event.xmotion.x : event.xbutton.x;
+  int y = motion ? event.xmotion.y : event.xbutton.y;
+  POINT point{motion ? event.xmotion.x_root : event.xbutton.x_root,
+              motion ? event.xmotion.y_root : event.xbutton.y_root};
+  Time time = motion ? event.xmotion.time : event.xbutton.time;
+  bool onBar = window->menu && y >= 0 && y < kMenuBarHeight && x >= 0 && x < window->clientWidth;
+  WPARAM hit = onBar ? HTMENU : HTNOWHERE;
+  LPARAM where = MAKELPARAM(point.x, point.y);
+  if (motion) {
+    QueueMouse(window, WM_NCMOUSEMOVE, hit, where, point, time);
+    return;
   }
+  static const UINT downs[] = {WM_NCLBUTTONDOWN, WM_NCMBUTTONDOWN, WM_NCRBUTTONDOWN};
+  int index = ButtonIndex(event.xbutton.button);
+  if (index < 0)
+    return;
+  layer.keyboard.altAlone = false;
+  QueueMouse(window, downs[index] + (event.type == ButtonRelease ? 1 : 0), hit, where, point, time);
+}
+
+// The frame gained or lost the input focus: the keyboard starts afresh, the window is told,
+// and losing it ends its menu. A grab (the menu's own, say) moves no focus.
+static void OnFocus(HWND window, XFocusChangeEvent &event) {
+  if (event.window != window->frame || event.mode == NotifyGrab || event.mode == NotifyUngrab ||
+      event.detail == NotifyInferior || event.detail == NotifyPointer)
+    return;
+  layer.keyboard = {};
+  bool focused = event.type == FocusIn;
+  if (focused == window->focused)
+    return;
+  window->focused = focused;
+  if (!focused)
+    EndMenuOf(window);
+  SendMessageA(window, focused ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
 }
 
 // An exposed part of the client area joins the update region; the bar redraws itself.
@@ -159,7 +195,7 @@ static void OnExpose(HWND window, XExposeEvent &event) {
   if (event.window == window->client)
     InvalidateClient(window, event.x, event.y, event.width, event.height, true);
   else if (event.count == 0)
-    DrawMenuBar(window);
+    DrawMenuBarStrip(window);
 }
 
 // Some of the window came on screen, or all of it went out of sight. Coming back, what it
@@ -173,7 +209,7 @@ static void OnVisibility(HWND window, XVisibilityEvent &event) {
     return;
   InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
   MergeQueuedExposures(window);
-  DrawMenuBar(window);
+  DrawMenuBarStrip(window);
 }
 
 // A new frame size from the window manager or the user resizes the client area.
@@ -184,7 +220,7 @@ static void OnConfigure(HWND window, XConfigureEvent &event) {
   if (event.width != window->clientWidth || event.height - menuHeight != window->clientHeight) {
     ResizeClient(window, event.width, event.height - menuHeight);
     if (IsLiveWindow(window))
-      DrawMenuBar(window);
+      DrawMenuBarStrip(window);
   }
 }
 
@@ -293,8 +329,14 @@ void HandleXEvent(XEvent &event) {
     OnVisibility(window, event.xvisibility);
     break;
   case UnmapNotify:
-    if (event.xunmap.window == window->frame)
+    if (event.xunmap.window == window->frame) {
       window->viewable = false;
+      EndMenuOf(window); // a window out of sight holds no grab
+    }
+    break;
+  case FocusIn:
+  case FocusOut:
+    OnFocus(window, event.xfocus);
     break;
   case ConfigureNotify:
     OnConfigure(window, event.xconfigure);
@@ -310,11 +352,14 @@ void HandleXEvent(XEvent &event) {
     break;
   case KeyPress:
   case KeyRelease:
-    OnKey(window, event.xkey);
+    if (window->enabled)
+      OnKey(window, event.xkey);
     break;
   case ButtonPress:
   case ButtonRelease:
   case MotionNotify:
+    if (!window->enabled)
+      break; // a disabled window takes no input
     if (onClient)
       OnClientPointer(window, event);
     else

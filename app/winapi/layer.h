@@ -20,6 +20,7 @@
 // Heights of the non-client parts a Win32 window of this look has; the window
 // manager draws the frame and caption, the layer draws the menu bar.
 constexpr int kFrameWidth = 4;
+constexpr int kDialogFrameWidth = 3;
 constexpr int kCaptionHeight = 19;
 constexpr int kMenuBarHeight = 19;
 
@@ -34,7 +35,8 @@ struct WindowClass {
   WNDPROC proc;
   HINSTANCE instance;
   HBRUSH background;
-  WORD menuId; // integer resource name of the class menu, 0 when none
+  WORD menuId;           // integer resource name of the class menu, 0 when none
+  bool ownClass = false; // one of the layer's own (menus, message boxes), not the program's
 };
 
 struct MenuItem {
@@ -99,6 +101,8 @@ struct WindowObject {
   DWORD style;
   DWORD exStyle;
   HMENU menu;
+  HWND owner = nullptr; // of a pop-up window
+  void *data = nullptr; // what the layer's own window classes keep with a window
 
   ::Window frame = 0;  // top-level X window: menu bar strip and client area
   ::Window client = 0; // child X window that is the client area
@@ -118,6 +122,10 @@ struct WindowObject {
   bool viewable = false; // the X server reports some of it on screen
   bool everShown = false;
   bool destroying = false;
+  bool enabled = true;          // takes input
+  bool focused = false;         // holds the input focus
+  XImage *savedUnder = nullptr; // what a window of a CS_SAVEBITS class covers of its owner
+  int savedX = 0, savedY = 0;
   int restoredWidth = 0, restoredHeight = 0; // client size before maximising
 
   Region update = nullptr; // client area waiting to be painted
@@ -131,6 +139,15 @@ struct QueuedMessage {
   MSG msg;
   char character;
 };
+
+// What the keyboard is known to hold, from the key events of the window that has the focus.
+struct KeyboardState {
+  bool down[256] = {};       // by key code
+  bool altAlone = false;     // Alt is held and no other key or button came meanwhile
+  bool menuKeyArmed = false; // default processing saw a lone Alt go down
+};
+
+struct MenuTracker; // the menu being tracked, in menu.cpp
 
 struct Atoms {
   Atom WM_PROTOCOLS, WM_DELETE_WINDOW, WM_STATE, WM_CHANGE_STATE, UTF8_STRING, _NET_WM_NAME,
@@ -169,13 +186,16 @@ struct Layer {
   std::size_t postedPeak = 0;       // the most it has held, for tests and figures
   long postedRefused = 0;           // posts refused for being full, here or waiting
   std::deque<QueuedMessage> input;  // keyboard and mouse, from X events
+  bool quitPending = false;
+  int quitCode = 0;
   // Messages other programs sent while the thread was not fetching messages; as on
   // Windows they are delivered once it fetches again. At most kPostedQueueLimit wait.
   std::deque<ExternalRequest> deferredSends;
-  int fetching = 0; // inside GetMessageA, PeekMessageA or a modal loop
-  bool quitPending = false;
-  int quitCode = 0;
+  int fetching = 0;       // inside GetMessageA, PeekMessageA or a modal loop
   char lastCharacter = 0; // of the key message GetMessageA returned last
+  KeyboardState keyboard;
+  MenuTracker *menu = nullptr; // the menu whose modal loop runs, if any
+  ATOM nextAtom = 0xC000;
 
   std::vector<HDC> liveDCs;  // handed out by GetDC and not yet released
   std::vector<HDC> paintDCs; // handed out by BeginPaint, until EndPaint
@@ -212,11 +232,13 @@ void AnswerPing(const XClientMessageEvent &ping); // _NET_WM_PING goes back to t
 XftFont *UIFont();                                // the font of menus and message boxes
 unsigned long PixelFor(COLORREF color, Visual *visual, Colormap colormap);
 int TextWidth(XftFont *font, const std::string &text);
-void DrawText(Drawable drawable, Visual *visual, Colormap colormap, XftFont *font, COLORREF color,
-              int x, int baseline, const std::string &text);
+void DrawTextOn(Drawable drawable, Visual *visual, Colormap colormap, XftFont *font, COLORREF color,
+                int x, int baseline, const std::string &text, Region clip = nullptr);
 
 // class.cpp
 const WindowClass *FindWindowClass(LPCSTR name);
+// One of the layer's own classes, registered the first time it is asked for.
+const WindowClass *LayerClass(const char *name, WNDPROC proc, UINT style, HBRUSH background);
 
 // window.cpp
 HWND WindowFromXid(::Window xid);
@@ -225,8 +247,23 @@ LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 void SetMinimized(HWND window, bool minimized);
 void CreateClientSurface(HWND window, Visual *visual, int depth); // anew, hidden
 void ResizeClient(HWND window, int width, int height);            // after the frame changed
+// The owner is painted while windows of CS_SAVEBITS classes cover it: what they saved is
+// out of date, and what they uncover is to be painted anew when they go.
+void DiscardSavedUnder(HWND owner);
+HWND FocusedWindow();             // the layer's window that has the input focus, if any
+void ActivateWindow(HWND window); // asks for the input focus as a window being shown does
+// Gives the focus back to a window after another of the layer's has gone, where no window
+// manager would, and waits until the server has done everything asked of it so far.
+void ReturnFocus(HWND window);
+// Moves a hidden top-level window so that it, with the window manager's frame around it,
+// sits in the middle of another window on screen, or of the screen.
+void CentreWindow(HWND window, HWND over);
 
 // paint.cpp
+// Fills a rectangle of the client area in a colour, within what the DC may touch.
+void FillWithColor(HDC dc, const RECT &rect, COLORREF color);
+// Draws a line of text in the UI font with its baseline at y, within what the DC may touch.
+void DrawTextLine(HDC dc, int x, int baseline, COLORREF color, const std::string &text);
 void InvalidateClient(HWND window, int x, int y, int width, int height, bool erase);
 void ClearUpdateRegion(HWND window);
 bool HasUpdate(HWND window);
@@ -255,21 +292,33 @@ struct Fetching {
 // queue.cpp
 bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,
                  LPARAM lParam, char character = 0);
+// Puts input taken from the queue back at its head, for the window it is for.
+void PutBackInput(const MSG &msg);
+// Queues keyboard or mouse input, with where the pointer was and when, as Win32's input has.
+void QueueInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, POINT point, DWORD time,
+                char character = 0);
 // Takes the next X event when one is available. Events are always taken as they come, so
 // that what other programs send never piles up in Xlib's queue: a post that finds the queue
 // full is refused then, as PostMessageA refuses it on Windows.
 bool TakeXEvent(XEvent *event);
 void ProcessXEvents();              // handles every X event already available
 bool WaitForXEvents(int timeoutMs); // false on timeout; -1 waits for ever
-void DispatchPaintMessages();       // paints every window whose update is due
+// Waits for events that are not in Xlib's queue yet, for a wait that leaves those that are.
+bool WaitForNewXEvents(int timeoutMs);
+void DispatchPaintMessages(); // paints every window whose update is due
 
 // events.cpp
 void HandleXEvent(XEvent &event);
 long ReadWmState(HWND window); // the ICCCM WM_STATE: 0 withdrawn, 1 normal, 3 iconic; -1 unset
 
 // menu.cpp
-void DrawMenuBar(HWND window);
+void DrawMenuBarStrip(HWND window); // with the title of its open menu lit
 void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char character);
+void CancelMenu(HWND window); // ends the menu tracked for the window, if any
+// Tells a window whose menu is tracked to cancel its modes, as one minimised, deactivated or
+// disabled is told; its default processing ends the menu.
+void EndMenuOf(HWND window);
+void ForgetMenuWindow(HWND window); // a window the menu may use is being destroyed
 
 // pixelformat.cpp
 bool GLAvailable(); // the display has GLX

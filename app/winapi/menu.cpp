@@ -1,8 +1,5 @@
-// Menus: loading from resources, the menu bar strip and its modal tracking loop.
+// Menus: loading from resources, the menu bar strip and the modal loop that tracks it.
 #include "layer.h"
-
-#include <X11/Xatom.h>
-#include <X11/keysym.h>
 
 #include <algorithm>
 
@@ -12,6 +9,7 @@ constexpr int kPopupTextLeft = 20;  // room a check mark would take
 constexpr int kPopupTextRight = 20; // room a sub-menu arrow would take
 constexpr int kPopupItemHeight = 21;
 constexpr int kPopupBorder = 1;
+constexpr char kPopupClass[] = "#32768"; // the class of pop-up menu windows, as on Windows
 
 HMENU WINAPI LoadMenuA(HINSTANCE instance, LPCSTR name) {
   if (!IS_INTRESOURCE(name))
@@ -52,6 +50,20 @@ static int CentredBaseline(int top, int height) {
   return top + (height - (font->ascent + font->descent)) / 2 + font->ascent;
 }
 
+// Everything one run of the menu loop knows.
+struct MenuTracker {
+  HWND window; // the menu's owner; null once it has been destroyed
+  HMENU bar;
+  std::vector<std::pair<int, int>> layout;
+  int frameRootX = 0, frameRootY = 0;
+  int barItem = -1;     // highlighted title
+  int popupItem = -1;   // highlighted item of the open pop-up
+  HWND popup = nullptr; // the open pop-up's window
+  RECT popupRect{};     // where it is on the screen
+  bool done = false;
+  UINT command = 0;
+};
+
 // Draws the menu bar with one title highlighted (or none, for -1).
 static void DrawBar(HWND window, int highlighted) {
   if (!window->menu || !window->frame)
@@ -60,50 +72,36 @@ static void DrawBar(HWND window, int highlighted) {
   Visual *visual = DefaultVisual(display, layer.screen);
   Colormap colormap = DefaultColormap(display, layer.screen);
   GC gc = DefaultGC(display, layer.screen);
-  XSetForeground(display, gc, PixelFor(GetSysColor(30), visual, colormap));
+  XSetForeground(display, gc, PixelFor(GetSysColor(COLOR_MENUBAR), visual, colormap));
   XFillRectangle(display, window->frame, gc, 0, 0, std::max(1, window->clientWidth),
                  kMenuBarHeight);
   auto layout = BarLayout(window->menu);
   for (std::size_t i = 0; i < layout.size(); ++i) {
     bool lit = static_cast<int>(i) == highlighted;
     if (lit) {
-      XSetForeground(display, gc, PixelFor(GetSysColor(13), visual, colormap));
+      XSetForeground(display, gc, PixelFor(GetSysColor(COLOR_HIGHLIGHT), visual, colormap));
       XFillRectangle(display, window->frame, gc, layout[i].first, 0, layout[i].second,
                      kMenuBarHeight);
     }
-    DrawText(window->frame, visual, colormap, UIFont(), GetSysColor(lit ? 14 : 7),
-             layout[i].first + kBarItemPadding, CentredBaseline(0, kMenuBarHeight),
-             window->menu->items[i].text);
+    DrawTextOn(window->frame, visual, colormap, UIFont(),
+               GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT),
+               layout[i].first + kBarItemPadding, CentredBaseline(0, kMenuBarHeight),
+               window->menu->items[i].text);
   }
 }
 
-void DrawMenuBar(HWND window) {
-  DrawBar(window, -1);
+void DrawMenuBarStrip(HWND window) {
+  bool tracked = layer.menu && layer.menu->window == window;
+  DrawBar(window, tracked ? layer.menu->barItem : -1);
 }
-
-// Everything one run of the menu loop knows.
-struct MenuTracker {
-  HWND window;
-  HMENU bar;
-  std::vector<std::pair<int, int>> layout;
-  int frameRootX = 0, frameRootY = 0;
-  int barItem = -1;   // highlighted title
-  int popupItem = -1; // highlighted item of the open pop-up
-  ::Window popup = 0;
-  int popupX = 0, popupY = 0, popupWidth = 0, popupHeight = 0;
-  XImage *savedUnder = nullptr; // what the pop-up covers, where the server keeps nothing
-  int savedX = 0, savedY = 0;
-  bool done = false;
-  UINT command = 0;
-};
 
 static HMENU OpenMenu(const MenuTracker &tracker) {
   return tracker.barItem >= 0 ? tracker.bar->items[tracker.barItem].popup : nullptr;
 }
 
 // The bar title under a point on the screen, or -1.
-static int TitleAt(const MenuTracker &tracker, int rootX, int rootY) {
-  int x = rootX - tracker.frameRootX, y = rootY - tracker.frameRootY;
+static int TitleAt(const MenuTracker &tracker, POINT point) {
+  int x = point.x - tracker.frameRootX, y = point.y - tracker.frameRootY;
   if (y < 0 || y >= kMenuBarHeight)
     return -1;
   for (std::size_t i = 0; i < tracker.layout.size(); ++i)
@@ -112,44 +110,58 @@ static int TitleAt(const MenuTracker &tracker, int rootX, int rootY) {
   return -1;
 }
 
+// Whether a point on the screen is on the open pop-up.
+static bool OnPopup(const MenuTracker &tracker, POINT point) {
+  const RECT &r = tracker.popupRect;
+  return tracker.popup && point.x >= r.left && point.x < r.right && point.y >= r.top &&
+         point.y < r.bottom;
+}
+
 // The pop-up item under a point on the screen, or -1.
-static int PopupItemAt(const MenuTracker &tracker, int rootX, int rootY) {
+static int PopupItemAt(const MenuTracker &tracker, POINT point) {
   HMENU menu = OpenMenu(tracker);
-  if (!tracker.popup || !menu)
+  if (!menu || !OnPopup(tracker, point))
     return -1;
-  int x = rootX - tracker.popupX, y = rootY - tracker.popupY - kPopupBorder;
-  if (x < kPopupBorder || x >= tracker.popupWidth - kPopupBorder || y < 0)
+  int x = point.x - tracker.popupRect.left;
+  int y = point.y - tracker.popupRect.top - kPopupBorder;
+  int width = tracker.popupRect.right - tracker.popupRect.left;
+  if (x < kPopupBorder || x >= width - kPopupBorder || y < 0)
     return -1;
   int item = y / kPopupItemHeight;
   return item < static_cast<int>(menu->items.size()) ? item : -1;
 }
 
-// Draws the open pop-up with its highlighted item.
-static void DrawPopup(const MenuTracker &tracker) {
+// Paints the open pop-up: its border, its face and its items, one of them highlighted.
+static void PaintPopup(const MenuTracker &tracker, HDC dc) {
   HMENU menu = OpenMenu(tracker);
-  if (!tracker.popup || !menu)
+  if (!menu)
     return;
-  Display *display = layer.display;
-  Visual *visual = DefaultVisual(display, layer.screen);
-  Colormap colormap = DefaultColormap(display, layer.screen);
-  GC gc = DefaultGC(display, layer.screen);
-  XSetForeground(display, gc, PixelFor(GetSysColor(16), visual, colormap));
-  XFillRectangle(display, tracker.popup, gc, 0, 0, tracker.popupWidth, tracker.popupHeight);
-  XSetForeground(display, gc, PixelFor(GetSysColor(4), visual, colormap));
-  XFillRectangle(display, tracker.popup, gc, kPopupBorder, kPopupBorder,
-                 tracker.popupWidth - 2 * kPopupBorder, tracker.popupHeight - 2 * kPopupBorder);
+  int width = tracker.popupRect.right - tracker.popupRect.left;
+  int height = tracker.popupRect.bottom - tracker.popupRect.top;
+  FillWithColor(dc, {0, 0, width, height}, GetSysColor(COLOR_BTNSHADOW));
+  FillWithColor(dc, {kPopupBorder, kPopupBorder, width - kPopupBorder, height - kPopupBorder},
+                GetSysColor(COLOR_MENU));
   for (std::size_t i = 0; i < menu->items.size(); ++i) {
     int top = kPopupBorder + static_cast<int>(i) * kPopupItemHeight;
     bool lit = static_cast<int>(i) == tracker.popupItem;
-    if (lit) {
-      XSetForeground(display, gc, PixelFor(GetSysColor(13), visual, colormap));
-      XFillRectangle(display, tracker.popup, gc, kPopupBorder, top,
-                     tracker.popupWidth - 2 * kPopupBorder, kPopupItemHeight);
-    }
-    DrawText(tracker.popup, visual, colormap, UIFont(), GetSysColor(lit ? 14 : 7),
-             kPopupBorder + kPopupTextLeft, CentredBaseline(top, kPopupItemHeight),
-             menu->items[i].text);
+    if (lit)
+      FillWithColor(dc, {kPopupBorder, top, width - kPopupBorder, top + kPopupItemHeight},
+                    GetSysColor(COLOR_HIGHLIGHT));
+    DrawTextLine(dc, kPopupBorder + kPopupTextLeft, CentredBaseline(top, kPopupItemHeight),
+                 GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT), menu->items[i].text);
   }
+}
+
+// The procedure of pop-up menu windows: each paints the items of the menu it shows.
+static LRESULT CALLBACK PopupProc(HWND popup, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_PAINT)
+    return DefWindowProcA(popup, message, wParam, lParam);
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(popup, &paint);
+  if (layer.menu && layer.menu->popup == popup)
+    PaintPopup(*layer.menu, dc);
+  EndPaint(popup, &paint);
+  return 0;
 }
 
 // Tells the procedure which title or item is now selected.
@@ -167,111 +179,59 @@ static void SendSelection(const MenuTracker &tracker) {
   }
 }
 
-// Keeps what a pop-up will cover. The layer does this itself rather than asking the server
-// for backing store, which would cost every frame a copy and would hide uncovered parts of
-// the window from the repaints they must get.
-static void SaveUnder(MenuTracker &tracker) {
-  HWND window = tracker.window;
-  int clientRootY = tracker.frameRootY + kMenuBarHeight;
-  int x = std::max(0, tracker.popupX - tracker.frameRootX);
-  int y = std::max(0, tracker.popupY - clientRootY);
-  int right =
-      std::min(window->clientWidth, tracker.popupX - tracker.frameRootX + tracker.popupWidth);
-  int bottom = std::min(window->clientHeight, tracker.popupY - clientRootY + tracker.popupHeight);
-  if (right <= x || bottom <= y || window->minimized)
-    return;
-  tracker.savedUnder =
-      XGetImage(layer.display, window->client, x, y, right - x, bottom - y, AllPlanes, ZPixmap);
-  tracker.savedX = x;
-  tracker.savedY = y;
-}
-
-// Puts back what the pop-up covered and drops the exposures its closing caused.
-static void RestoreUnder(MenuTracker &tracker) {
-  if (!tracker.savedUnder)
-    return;
-  HWND window = tracker.window;
-  XImage *image = tracker.savedUnder;
-  tracker.savedUnder = nullptr;
-  if (!IsLiveWindow(window)) {
-    XDestroyImage(image);
-    return;
-  }
-  XSync(layer.display, False);
-  std::vector<XEvent> kept;
-  XEvent event;
-  while (XCheckTypedWindowEvent(layer.display, window->client, Expose, &event)) {
-    bool inside = event.xexpose.x >= tracker.savedX && event.xexpose.y >= tracker.savedY &&
-                  event.xexpose.x + event.xexpose.width <= tracker.savedX + image->width &&
-                  event.xexpose.y + event.xexpose.height <= tracker.savedY + image->height;
-    if (!inside)
-      kept.push_back(event);
-  }
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-    XPutBackEvent(layer.display, &*it);
-  XPutImage(layer.display, window->client, window->gc, image, 0, 0, tracker.savedX, tracker.savedY,
-            image->width, image->height);
-  XDestroyImage(image);
-}
-
-// Closes the open pop-up, if any, putting back what it covered.
+// Closes the open pop-up, if any; its window puts back what it covered.
 static void ClosePopup(MenuTracker &tracker) {
   if (!tracker.popup)
     return;
   if (HMENU menu = OpenMenu(tracker))
     SendMessageA(tracker.window, WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
-  XDestroyWindow(layer.display, tracker.popup);
-  tracker.popup = 0;
+  HWND popup = tracker.popup;
+  tracker.popup = nullptr;
   tracker.popupItem = -1;
-  RestoreUnder(tracker);
+  DestroyWindow(popup);
 }
 
 // Opens the pop-up of the highlighted title below it, with one item selected or none.
 static void OpenPopup(MenuTracker &tracker, int selectedItem) {
   HMENU menu = OpenMenu(tracker);
-  if (!menu || !IsLiveWindow(tracker.window))
+  if (!menu || !tracker.window)
     return;
   SendMessageA(tracker.window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu),
                MAKELPARAM(tracker.barItem, 0));
+  if (tracker.done || !tracker.window)
+    return;
   int textWidth = 0;
   for (const MenuItem &item : menu->items)
     textWidth = std::max(textWidth, TextWidth(UIFont(), item.text));
-  tracker.popupWidth = 2 * kPopupBorder + kPopupTextLeft + textWidth + kPopupTextRight;
-  tracker.popupHeight =
+  int width = 2 * kPopupBorder + kPopupTextLeft + textWidth + kPopupTextRight;
+  int height =
       2 * kPopupBorder + std::max<int>(1, static_cast<int>(menu->items.size())) * kPopupItemHeight;
-  tracker.popupX = tracker.frameRootX + tracker.layout[tracker.barItem].first;
-  tracker.popupY = tracker.frameRootY + kMenuBarHeight;
-  SaveUnder(tracker);
-
-  Display *display = layer.display;
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.save_under = True;
-  attributes.background_pixmap = None;
-  attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-  tracker.popup =
-      XCreateWindow(display, layer.root, tracker.popupX, tracker.popupY, tracker.popupWidth,
-                    tracker.popupHeight, 0, CopyFromParent, InputOutput, CopyFromParent,
-                    CWOverrideRedirect | CWSaveUnder | CWBackPixmap | CWEventMask, &attributes);
-  Atom type = layer.atoms._NET_WM_WINDOW_TYPE_DROPDOWN_MENU;
-  XChangeProperty(display, tracker.popup, layer.atoms._NET_WM_WINDOW_TYPE, XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char *>(&type), 1);
-  XClassHint classHint{const_cast<char *>(layer.programName.c_str()), const_cast<char *>("Menu")};
-  XSetClassHint(display, tracker.popup, &classHint);
-  XMapRaised(display, tracker.popup);
+  int x = tracker.frameRootX + tracker.layout[tracker.barItem].first;
+  int y = tracker.frameRootY + kMenuBarHeight;
+  const WindowClass *popupClass =
+      LayerClass(kPopupClass, PopupProc, CS_SAVEBITS, GetSysColorBrush(COLOR_MENU));
+  tracker.popupRect = {x, y, x + width, y + height};
   tracker.popupItem = selectedItem < static_cast<int>(menu->items.size()) ? selectedItem : -1;
-  DrawPopup(tracker);
+  tracker.popup = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, popupClass->name.c_str(), "",
+                                  WS_POPUP, x, y, width, height, tracker.window, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+  if (!tracker.popup)
+    return;
+  ShowWindow(tracker.popup, SW_SHOWNOACTIVATE);
+  UpdateWindow(tracker.popup);
   if (tracker.popupItem >= 0)
     SendSelection(tracker);
 }
 
 // Highlights another title, opening its pop-up when one is to be shown.
 static void SelectTitle(MenuTracker &tracker, int title, bool showPopup, int selectedItem) {
-  if (title == tracker.barItem && (tracker.popup != 0) == showPopup)
+  if (title == tracker.barItem && (tracker.popup != nullptr) == showPopup)
     return;
   ClosePopup(tracker);
   tracker.barItem = title;
-  DrawBar(tracker.window, title);
+  if (!tracker.window)
+    return;
+  DrawMenuBarStrip(tracker.window);
   SendSelection(tracker);
   if (showPopup)
     OpenPopup(tracker, selectedItem);
@@ -279,10 +239,11 @@ static void SelectTitle(MenuTracker &tracker, int title, bool showPopup, int sel
 
 // Highlights another item of the open pop-up.
 static void SelectItem(MenuTracker &tracker, int item) {
-  if (item == tracker.popupItem)
+  if (item == tracker.popupItem || !tracker.popup)
     return;
   tracker.popupItem = item;
-  DrawPopup(tracker);
+  InvalidateRect(tracker.popup, nullptr, FALSE);
+  UpdateWindow(tracker.popup);
   SendSelection(tracker);
 }
 
@@ -302,7 +263,7 @@ static void Choose(MenuTracker &tracker) {
 static void StepTitle(MenuTracker &tracker, int step) {
   int count = static_cast<int>(tracker.layout.size());
   int title = ((tracker.barItem < 0 ? 0 : tracker.barItem) + step + count) % count;
-  SelectTitle(tracker, title, tracker.popup != 0, 0);
+  SelectTitle(tracker, title, tracker.popup != nullptr, 0);
 }
 
 // Moves within the open pop-up, or opens it, for Up and Down.
@@ -322,145 +283,184 @@ static void StepItem(MenuTracker &tracker, int step) {
   SelectItem(tracker, item);
 }
 
-// A key pressed while the menu is active.
-static void OnMenuKey(MenuTracker &tracker, XKeyEvent &event) {
-  KeySym keysym = XLookupKeysym(&event, 0);
-  switch (keysym) {
-  case XK_Escape:
+// A key message taken from the queue while the menu is active.
+static void OnMenuKey(MenuTracker &tracker, const MSG &msg) {
+  if (msg.message == WM_CHAR || msg.message == WM_SYSCHAR) {
+    HMENU menu = tracker.popup ? OpenMenu(tracker) : tracker.bar;
+    // No item has a mnemonic, so the procedure's default answer selects nothing.
+    SendMessageA(tracker.window, WM_MENUCHAR,
+                 MAKEWPARAM(static_cast<unsigned char>(msg.wParam), tracker.popup ? MF_POPUP : 0),
+                 reinterpret_cast<LPARAM>(menu));
+    return;
+  }
+  if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN)
+    return; // key releases belong to the menu too, and change nothing
+  switch (msg.wParam) {
+  case VK_ESCAPE:
     if (tracker.popup) {
       ClosePopup(tracker);
-      DrawBar(tracker.window, tracker.barItem);
+      DrawMenuBarStrip(tracker.window);
       SendSelection(tracker);
     } else {
       tracker.done = true;
     }
     return;
-  case XK_Left:
+  case VK_LEFT:
     StepTitle(tracker, -1);
     return;
-  case XK_Right:
+  case VK_RIGHT:
     StepTitle(tracker, 1);
     return;
-  case XK_Down:
+  case VK_DOWN:
     StepItem(tracker, 1);
     return;
-  case XK_Up:
+  case VK_UP:
     StepItem(tracker, -1);
     return;
-  case XK_Return:
-  case XK_KP_Enter:
+  case VK_RETURN:
     if (tracker.popup)
       Choose(tracker);
     else
       OpenPopup(tracker, 0);
     return;
-  case XK_Alt_L:
-  case XK_Alt_R:
-  case XK_F10:
+  case VK_MENU:
+  case VK_F10:
     tracker.done = true;
     return;
   default:
-    break;
-  }
-  char text[8];
-  KeySym ignored;
-  if (XLookupString(&event, text, sizeof text, &ignored, nullptr) == 1) {
-    HMENU menu = tracker.popup ? OpenMenu(tracker) : tracker.bar;
-    // No item has a mnemonic, so the procedure's default answer selects nothing.
-    SendMessageA(tracker.window, WM_MENUCHAR,
-                 MAKEWPARAM(static_cast<unsigned char>(text[0]), tracker.popup ? MF_POPUP : 0),
-                 reinterpret_cast<LPARAM>(menu));
+    TranslateMessage(&msg); // a character becomes WM_CHAR, which comes back here
+    return;
   }
 }
 
-// A pointer event anywhere on the screen while the menu holds the pointer.
-static void OnMenuPointer(MenuTracker &tracker, XEvent &event) {
-  int rootX = event.type == MotionNotify ? event.xmotion.x_root : event.xbutton.x_root;
-  int rootY = event.type == MotionNotify ? event.xmotion.y_root : event.xbutton.y_root;
-  int title = TitleAt(tracker, rootX, rootY);
-  int item = PopupItemAt(tracker, rootX, rootY);
-  if (event.type == MotionNotify) {
+// Whether a mouse message is a button going down or up.
+static bool IsButtonDown(UINT message) {
+  switch (message) {
+  case WM_LBUTTONDOWN:
+  case WM_RBUTTONDOWN:
+  case WM_MBUTTONDOWN:
+  case WM_NCLBUTTONDOWN:
+  case WM_NCRBUTTONDOWN:
+  case WM_NCMBUTTONDOWN:
+    return true;
+  default:
+    return false;
+  }
+}
+static bool IsButtonUp(UINT message) {
+  switch (message) {
+  case WM_LBUTTONUP:
+  case WM_RBUTTONUP:
+  case WM_MBUTTONUP:
+  case WM_NCLBUTTONUP:
+  case WM_NCRBUTTONUP:
+  case WM_NCMBUTTONUP:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// A mouse message taken from the queue while the menu holds the pointer: where on the
+// screen it happened is what counts, whichever window it was for. A button going down or up
+// away from the menu ends it; over a client area it is that window's too, and true says to
+// leave it in the queue for the window.
+static bool OnMenuMouse(MenuTracker &tracker, const MSG &msg) {
+  int title = TitleAt(tracker, msg.pt);
+  int item = PopupItemAt(tracker, msg.pt);
+  bool onMenu = title >= 0 || OnPopup(tracker, msg.pt);
+  bool onClient = msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST;
+  if (msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE) {
     if (title >= 0 && title != tracker.barItem && tracker.popup)
       SelectTitle(tracker, title, true, -1);
     else if (tracker.popup && title < 0)
       SelectItem(tracker, item);
-    return;
-  }
-  if (event.type == ButtonPress) {
-    if (title >= 0 && title == tracker.barItem && tracker.popup)
-      tracker.done = true;
-    else if (title >= 0)
+  } else if (IsButtonDown(msg.message)) {
+    if (title >= 0 && title == tracker.barItem && tracker.popup) {
+      tracker.done = true; // the open title again closes the menu
+    } else if (title >= 0) {
       SelectTitle(tracker, title, true, -1);
-    else if (item < 0 && !(tracker.popup && rootX >= tracker.popupX &&
-                           rootX < tracker.popupX + tracker.popupWidth && rootY >= tracker.popupY &&
-                           rootY < tracker.popupY + tracker.popupHeight))
+    } else if (!onMenu) {
       tracker.done = true;
-    return;
+      return onClient;
+    }
+  } else if (IsButtonUp(msg.message)) {
+    if (item >= 0) {
+      SelectItem(tracker, item);
+      Choose(tracker);
+    } else if (!onMenu) {
+      tracker.done = true; // released away from the menu after a drag
+      return onClient;
+    }
   }
-  if (event.type == ButtonRelease && item >= 0) {
-    SelectItem(tracker, item);
-    Choose(tracker);
-  }
+  return false;
 }
 
-// Takes one X event inside the menu loop: input is the menu's, the rest goes on as usual.
-static void OnMenuEvent(MenuTracker &tracker, XEvent &event) {
-  switch (event.type) {
-  case KeyPress:
-    OnMenuKey(tracker, event.xkey);
-    return;
-  case KeyRelease:
-    return;
-  case ButtonPress:
-  case ButtonRelease:
-  case MotionNotify:
-    OnMenuPointer(tracker, event);
-    return;
-  case Expose:
-    if (event.xexpose.window == tracker.popup) {
-      if (event.xexpose.count == 0)
-        DrawPopup(tracker);
-      return;
-    }
-    if (event.xexpose.window == tracker.window->frame) {
-      if (event.xexpose.count == 0)
-        DrawBar(tracker.window, tracker.barItem);
-      return;
-    }
-    HandleXEvent(event);
-    return;
-  default:
-    HandleXEvent(event);
-    return;
-  }
+// Takes the pointer and the keyboard for the menu; false when another client holds them.
+static bool GrabInput(HWND window) {
+  Display *display = layer.display;
+  int pointer = XGrabPointer(display, window->frame, True,
+                             ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                             GrabModeAsync, None, None, CurrentTime);
+  int keyboard = pointer == GrabSuccess ? XGrabKeyboard(display, window->frame, False,
+                                                        GrabModeAsync, GrabModeAsync, CurrentTime)
+                                        : GrabNotViewable;
+  if (pointer == GrabSuccess && keyboard == GrabSuccess)
+    return true;
+  if (pointer == GrabSuccess)
+    XUngrabPointer(display, CurrentTime);
+  return false;
 }
 
-// Delivers what waits in the posted queue, so painting and other work go on.
-static void DispatchPosted() {
-  while (!layer.posted.empty()) {
-    MSG msg = layer.posted.front().msg;
-    layer.posted.pop_front();
-    DispatchMessageA(&msg);
+// Whether a message is keyboard input, which the menu takes.
+static bool IsKeyMessage(UINT message) {
+  return message >= WM_KEYFIRST && message <= WM_KEYLAST;
+}
+
+// Whether a message is mouse input, client or non-client, which the menu takes.
+static bool IsMouseMessage(UINT message) {
+  return (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+         (message >= WM_NCMOUSEMOVE && message <= WM_NCMBUTTONUP);
+}
+
+// The menu's modal loop, on the thread's one queue: it takes the keys and clicks from it
+// in the order they came and dispatches everything else, so painting and other work go on.
+static void RunMenuLoop(MenuTracker &tracker) {
+  while (!tracker.done && tracker.window) {
+    MSG msg;
+    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (!tracker.done && tracker.window)
+        WaitMessage();
+      continue;
+    }
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam)); // for the loop the menu returns to
+      tracker.done = true;
+    } else if (IsKeyMessage(msg.message)) {
+      OnMenuKey(tracker, msg);
+    } else if (IsMouseMessage(msg.message)) {
+      if (OnMenuMouse(tracker, msg))
+        PutBackInput(msg);
+    } else {
+      DispatchMessageA(&msg);
+    }
   }
 }
 
 void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char character) {
-  if (!window->menu || window->menu->items.empty())
+  if (!window->menu || window->menu->items.empty() || layer.menu)
     return;
-  Fetching fetching;
   MenuTracker tracker{window, window->menu, BarLayout(window->menu)};
-  Display *display = layer.display;
   ::Window child;
-  XTranslateCoordinates(display, window->frame, layer.root, 0, 0, &tracker.frameRootX,
+  XTranslateCoordinates(layer.display, window->frame, layer.root, 0, 0, &tracker.frameRootX,
                         &tracker.frameRootY, &child);
+  layer.menu = &tracker;
   SendMessageA(window, WM_ENTERMENULOOP, FALSE, 0);
   SendMessageA(window, WM_INITMENU, reinterpret_cast<WPARAM>(tracker.bar), 0);
-  XGrabPointer(display, window->frame, True,
-               ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-               GrabModeAsync, None, None, CurrentTime);
-  XGrabKeyboard(display, window->frame, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-
-  if (character) {
+  bool grabbed = tracker.window && !tracker.done && GrabInput(window);
+  if (!grabbed) {
+    tracker.done = true; // without the pointer and keyboard no menu can be tracked
+  } else if (character) {
     // Alt with a letter: no title has it as a mnemonic, so the menu closes at once.
     SendMessageA(window, WM_MENUCHAR, MAKEWPARAM(static_cast<unsigned char>(character), 0),
                  reinterpret_cast<LPARAM>(tracker.bar));
@@ -468,37 +468,46 @@ void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char characte
   } else if (byKeyboard) {
     SelectTitle(tracker, 0, false, -1);
   } else {
-    int title = TitleAt(tracker, screenPoint.x, screenPoint.y);
+    int title = TitleAt(tracker, screenPoint);
     SelectTitle(tracker, title < 0 ? 0 : title, true, -1);
   }
 
-  while (!tracker.done && IsLiveWindow(window)) {
-    if (XEvent event; TakeXEvent(&event)) {
-      OnMenuEvent(tracker, event);
-      continue;
-    }
-    DeliverDeferredSends();
-    DispatchPosted();
-    DispatchPaintMessages();
-    if (!tracker.done && IsLiveWindow(window) && !XPending(display))
-      WaitForXEvents(-1);
-  }
+  RunMenuLoop(tracker);
 
-  XUngrabKeyboard(display, CurrentTime);
-  XUngrabPointer(display, CurrentTime);
-  if (!IsLiveWindow(window)) {
-    if (tracker.popup)
-      XDestroyWindow(display, tracker.popup);
-    if (tracker.savedUnder)
-      XDestroyImage(tracker.savedUnder);
-    XFlush(display);
-    return;
+  if (grabbed) {
+    XUngrabKeyboard(layer.display, CurrentTime);
+    XUngrabPointer(layer.display, CurrentTime);
   }
   ClosePopup(tracker);
-  DrawBar(window, -1);
-  SendMessageA(window, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
-  SendMessageA(window, WM_EXITMENULOOP, FALSE, 0);
-  XFlush(display);
-  if (tracker.command)
-    PostMessageA(window, WM_COMMAND, MAKEWPARAM(tracker.command, 0), 0);
+  tracker.barItem = -1;
+  layer.menu = nullptr;
+  if (tracker.window) {
+    DrawMenuBarStrip(window);
+    SendMessageA(window, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    SendMessageA(window, WM_EXITMENULOOP, FALSE, 0);
+    if (tracker.command)
+      PostMessageA(window, WM_COMMAND, MAKEWPARAM(tracker.command, 0), 0);
+  }
+  XFlush(layer.display);
+}
+
+void EndMenuOf(HWND window) {
+  if (layer.menu && layer.menu->window == window)
+    SendMessageA(window, WM_CANCELMODE, 0, 0);
+}
+
+void CancelMenu(HWND window) {
+  if (layer.menu && (!window || layer.menu->window == window))
+    layer.menu->done = true;
+}
+
+void ForgetMenuWindow(HWND window) {
+  if (!layer.menu)
+    return;
+  if (layer.menu->popup == window)
+    layer.menu->popup = nullptr;
+  if (layer.menu->window == window) {
+    layer.menu->window = nullptr;
+    layer.menu->done = true;
+  }
 }

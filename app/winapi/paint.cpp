@@ -97,6 +97,7 @@ BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL) {
 HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   if (!IsLiveWindow(window) || !paint)
     return nullptr;
+  DiscardSavedUnder(window);
   HDC dc = new DeviceContextObject{window, true, XCreateRegion()};
   layer.paintDCs.push_back(dc);
   XUnionRegion(window->update, dc->clip, dc->clip);
@@ -160,55 +161,68 @@ DWORD WINAPI GetSysColor(int index) {
   auto rgb = [](DWORD r, DWORD g, DWORD b) { return r | (g << 8) | (b << 16); };
   switch (index) {
   case COLOR_WINDOW:
-  case 14: // highlighted text
-  case 20: // button highlight
+  case COLOR_HIGHLIGHTTEXT:
+  case COLOR_BTNHIGHLIGHT:
     return rgb(255, 255, 255);
-  case 7: // menu text
+  case COLOR_MENUTEXT:
   case COLOR_WINDOWTEXT:
-  case 18: // button text
+  case COLOR_BTNTEXT:
     return rgb(0, 0, 0);
-  case 13: // highlight
-  case 29: // menu highlight
+  case COLOR_HIGHLIGHT:
+  case COLOR_MENUHILIGHT:
     return rgb(0, 120, 215);
-  case 16: // button shadow
+  case COLOR_BTNSHADOW:
     return rgb(160, 160, 160);
-  case 17: // grey text
+  case COLOR_GRAYTEXT:
     return rgb(109, 109, 109);
-  case 21: // dark shadow
+  case COLOR_3DDKSHADOW:
     return rgb(105, 105, 105);
-  case 22: // light
+  case COLOR_3DLIGHT:
     return rgb(227, 227, 227);
-  default: // menus, button faces and the rest of the light greys
+  default: // menus, the menu bar, button faces and the rest of the light greys
     return rgb(240, 240, 240);
   }
 }
 
+// A system colour's brush is its index plus one, the value a class may give as its brush.
 HBRUSH WINAPI GetSysColorBrush(int index) {
-  static BrushObject brushes[31];
-  if (index < 0 || index >= 31)
+  if (index < 0 || index > COLOR_MENUBAR)
     return nullptr;
-  brushes[index].color = GetSysColor(index);
-  return &brushes[index];
+  return reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(index + 1));
 }
 
 COLORREF BrushColor(HBRUSH brush) {
   auto value = reinterpret_cast<std::uintptr_t>(brush);
-  if (value >= 1 && value <= 31) // a system colour index plus one, as classes give it
+  if (value >= 1 && value <= COLOR_MENUBAR + 1) // a system colour index plus one
     return GetSysColor(static_cast<int>(value - 1));
   return brush->color;
+}
+
+void FillWithColor(HDC dc, const RECT &rect, COLORREF color) {
+  if (!dc || !IsLiveWindow(dc->window))
+    return;
+  HWND window = dc->window;
+  XSetForeground(layer.display, window->gc, PixelFor(color, window->visual, window->colormap));
+  if (dc->clip)
+    XSetRegion(layer.display, window->gc, dc->clip);
+  XFillRectangle(layer.display, window->client, window->gc, rect.left, rect.top,
+                 static_cast<unsigned>(std::max(0, rect.right - rect.left)),
+                 static_cast<unsigned>(std::max(0, rect.bottom - rect.top)));
+  if (dc->clip)
+    XSetClipMask(layer.display, window->gc, None);
+}
+
+void DrawTextLine(HDC dc, int x, int baseline, COLORREF color, const std::string &text) {
+  if (!dc || !IsLiveWindow(dc->window))
+    return;
+  HWND window = dc->window;
+  DrawTextOn(window->client, window->visual, window->colormap, UIFont(), color, x, baseline, text,
+             dc->clip);
 }
 
 int WINAPI FillRect(HDC dc, const RECT *rect, HBRUSH brush) {
   if (!dc || !rect || !brush || !IsLiveWindow(dc->window))
     return 0;
-  HWND window = dc->window;
-  XSetForeground(layer.display, window->gc,
-                 PixelFor(BrushColor(brush), window->visual, window->colormap));
-  if (dc->clip)
-    XSetRegion(layer.display, window->gc, dc->clip);
-  XFillRectangle(layer.display, window->client, window->gc, rect->left, rect->top,
-                 std::max(0, rect->right - rect->left), std::max(0, rect->bottom - rect->top));
-  if (dc->clip)
-    XSetClipMask(layer.display, window->gc, None);
+  FillWithColor(dc, *rect, BrushColor(brush));
   return 1;
 }

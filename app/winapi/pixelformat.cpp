@@ -250,6 +250,7 @@ BOOL WINAPI SetPixelFormat(HDC dc, int index, const PIXELFORMATDESCRIPTOR *) {
 BOOL WINAPI SwapBuffers(HDC dc) {
   if (!IsLiveDC(dc) || !dc->window->pixelFormat)
     return FALSE;
+  DiscardSavedUnder(dc->window);
   glXSwapBuffers(layer.display, dc->window->client);
   ++layer.framesPresented;
   return TRUE;

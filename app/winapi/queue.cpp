@@ -19,6 +19,18 @@ bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WP
   return true;
 }
 
+void QueueInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, POINT point, DWORD time,
+                char character) {
+  if (!PostToQueue(layer.input, window, message, wParam, lParam, character))
+    return;
+  layer.input.back().msg.pt = point;
+  layer.input.back().msg.time = time;
+}
+
+void PutBackInput(const MSG &msg) {
+  layer.input.push_front({msg, 0});
+}
+
 BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (window && !IsLiveWindow(window))
     return FALSE;
@@ -61,6 +73,18 @@ bool WaitForXEvents(int timeoutMs) {
     ready = poll(&connection, 1, timeoutMs);
   while (ready < 0 && errno == EINTR);
   // A broken connection shows as readable; reading it reports the loss.
+  return ready > 0 && XEventsQueued(layer.display, QueuedAfterReading) >= 0;
+}
+
+bool WaitForNewXEvents(int timeoutMs) {
+  if (!layer.display)
+    return false;
+  XFlush(layer.display);
+  pollfd connection{ConnectionNumber(layer.display), POLLIN, 0};
+  int ready;
+  do
+    ready = poll(&connection, 1, timeoutMs);
+  while (ready < 0 && errno == EINTR);
   return ready > 0 && XEventsQueued(layer.display, QueuedAfterReading) >= 0;
 }
 
@@ -132,6 +156,13 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT first, UINT last) {
 
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT first, UINT last, UINT removeMessage) {
   return msg && NextMessage(msg, window, first, last, removeMessage & PM_REMOVE);
+}
+
+BOOL WINAPI WaitMessage() {
+  if (!layer.display)
+    return FALSE;
+  WaitForXEvents(-1);
+  return TRUE;
 }
 
 BOOL WINAPI TranslateMessage(const MSG *msg) {

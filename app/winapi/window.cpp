@@ -20,12 +20,14 @@ bool IsLiveWindow(HWND window) {
 LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!IsLiveWindow(window))
     return 0;
+  // Only the program's own procedures are traced, not those of the layer's menus and boxes.
+  bool traced = !window->windowClass->ownClass;
   int depth = layer.callDepth++;
-  if (layer.traceEnter)
+  if (traced && layer.traceEnter)
     layer.traceEnter(window, message, wParam, lParam, depth);
   LRESULT result = window->proc(window, message, wParam, lParam);
   layer.callDepth = depth;
-  if (layer.traceLeave)
+  if (traced && layer.traceLeave)
     layer.traceLeave(window, message, result, depth);
   return result;
 }
@@ -35,13 +37,55 @@ static int MenuBarHeight(HWND window) {
   return window->menu ? kMenuBarHeight : 0;
 }
 
+// The thickness of the frame a window of this style has on each side.
+static int FrameWidth(DWORD style, DWORD exStyle) {
+  if (style & WS_THICKFRAME)
+    return kFrameWidth;
+  return (exStyle & WS_EX_DLGMODALFRAME) || (style & DS_MODALFRAME) ? kDialogFrameWidth : 0;
+}
+
+// The height of the caption a window of this style has.
+static int CaptionHeight(DWORD style) {
+  return (style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0;
+}
+
 // The client size a window of this style gets for a Win32 window rectangle.
-static void ClientSizeFor(DWORD style, bool hasMenu, int width, int height, int *clientWidth,
-                          int *clientHeight) {
-  int frame = (style & WS_THICKFRAME) ? kFrameWidth : 0;
-  int caption = (style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0;
+static void ClientSizeFor(DWORD style, DWORD exStyle, bool hasMenu, int width, int height,
+                          int *clientWidth, int *clientHeight) {
+  int frame = FrameWidth(style, exStyle);
   *clientWidth = std::max(0, width - 2 * frame);
-  *clientHeight = std::max(0, height - 2 * frame - caption - (hasMenu ? kMenuBarHeight : 0));
+  *clientHeight =
+      std::max(0, height - 2 * frame - CaptionHeight(style) - (hasMenu ? kMenuBarHeight : 0));
+}
+
+// Whether a window is left to itself by the window manager: a pop-up without a caption,
+// such as a menu.
+static bool Unmanaged(DWORD style) {
+  return (style & WS_POPUP) && (style & WS_CAPTION) != WS_CAPTION;
+}
+
+// Asks the window manager for only the frame parts and functions the style has, when it
+// lacks some: a message box, say, can be moved and closed but not resized.
+static void SetMotifHints(HWND window) {
+  DWORD style = window->style;
+  constexpr long kFunctions = 1, kDecorations = 2; // which fields are set
+  constexpr long kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32;
+  constexpr long kBorder = 2, kResizeHandles = 4, kTitle = 8, kMenu = 16, kMinimizeButton = 32,
+                 kMaximizeButton = 64;
+  if ((style & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW)
+    return;
+  bool caption = (style & WS_CAPTION) == WS_CAPTION;
+  long functions =
+      kMove | (style & WS_SYSMENU ? kClose : 0) | (style & WS_THICKFRAME ? kResize : 0) |
+      (style & WS_MINIMIZEBOX ? kMinimize : 0) | (style & WS_MAXIMIZEBOX ? kMaximize : 0);
+  long decorations = kBorder | (caption ? kTitle : 0) | (style & WS_SYSMENU ? kMenu : 0) |
+                     (style & WS_THICKFRAME ? kResizeHandles : 0) |
+                     (style & WS_MINIMIZEBOX ? kMinimizeButton : 0) |
+                     (style & WS_MAXIMIZEBOX ? kMaximizeButton : 0);
+  long hints[5] = {kFunctions | kDecorations, functions, decorations, 0, 0};
+  XChangeProperty(layer.display, window->frame, layer.atoms._MOTIF_WM_HINTS,
+                  layer.atoms._MOTIF_WM_HINTS, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(hints), 5);
 }
 
 // Sets the titles, class, protocols and size hints the window manager reads.
@@ -55,9 +99,17 @@ static void SetWindowManagerProperties(HWND window, bool explicitPosition) {
     size->min_width = size->max_width = size->width;
     size->min_height = size->max_height = size->height;
   }
-  SetTopLevelProperties(window->frame, window->caption, window->windowClass->name,
-                        layer.atoms._NET_WM_WINDOW_TYPE_NORMAL, size);
+  Atom type = (window->exStyle & WS_EX_DLGMODALFRAME) ? layer.atoms._NET_WM_WINDOW_TYPE_DIALOG
+              : Unmanaged(window->style) ? layer.atoms._NET_WM_WINDOW_TYPE_DROPDOWN_MENU
+                                         : layer.atoms._NET_WM_WINDOW_TYPE_NORMAL;
+  // The layer's own windows belong to the program, not to a class it registered.
+  const std::string &className =
+      window->windowClass->ownClass ? layer.programName : window->windowClass->name;
+  SetTopLevelProperties(window->frame, window->caption, className, type, size);
   XFree(size);
+  if (window->owner && window->owner->frame)
+    XSetTransientForHint(layer.display, window->frame, window->owner->frame);
+  SetMotifHints(window);
 }
 
 // Makes the client area's X window, below the menu bar, with the given visual.
@@ -100,6 +152,7 @@ static void CreateFrame(HWND window, int x, int y) {
   attributes.background_pixmap = None;
   attributes.border_pixel = 0;
   attributes.bit_gravity = NorthWestGravity;
+  attributes.override_redirect = Unmanaged(window->style);
   attributes.event_mask = StructureNotifyMask | PropertyChangeMask | ExposureMask | KeyPressMask |
                           KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                           FocusChangeMask;
@@ -108,17 +161,88 @@ static void CreateFrame(HWND window, int x, int y) {
   window->frame = XCreateWindow(
       display, layer.root, x, y, std::max(1, window->clientWidth),
       std::max(1, window->clientHeight + MenuBarHeight(window)), 0, depth, InputOutput, visual,
-      CWBackPixmap | CWBorderPixel | CWBitGravity | CWEventMask, &attributes);
+      CWBackPixmap | CWBorderPixel | CWBitGravity | CWOverrideRedirect | CWEventMask, &attributes);
   layer.windowsByXid[window->frame] = window;
   CreateClientSurface(window, visual, depth);
 }
 
 static void HideFrame(HWND window);
 
+// A live window the given one owns, or null.
+static HWND OwnedWindow(HWND owner) {
+  for (HWND window : layer.windows)
+    if (window->owner == owner && !window->destroying)
+      return window;
+  return nullptr;
+}
+
+// Keeps what a window of a CS_SAVEBITS class is about to cover of its owner's client area.
+// The layer does this itself rather than asking the server for backing store, which would
+// cost every frame a copy and would hide uncovered parts of the window from the repaints
+// they must get.
+static void SaveUnder(HWND window) {
+  HWND owner = window->owner;
+  if (!(window->windowClass->style & CS_SAVEBITS) || !owner || owner->minimized || !owner->client ||
+      window->savedUnder)
+    return;
+  int ownerX, ownerY, x, y;
+  ::Window child;
+  XTranslateCoordinates(layer.display, owner->client, layer.root, 0, 0, &ownerX, &ownerY, &child);
+  XTranslateCoordinates(layer.display, window->frame, layer.root, 0, 0, &x, &y, &child);
+  int left = std::max(0, x - ownerX), top = std::max(0, y - ownerY);
+  int right = std::min(owner->clientWidth, x - ownerX + window->clientWidth);
+  int bottom = std::min(owner->clientHeight, y - ownerY + window->clientHeight);
+  if (right <= left || bottom <= top)
+    return;
+  window->savedUnder =
+      XGetImage(layer.display, owner->client, left, top, static_cast<unsigned>(right - left),
+                static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+  window->savedX = left;
+  window->savedY = top;
+}
+
+void DiscardSavedUnder(HWND owner) {
+  for (HWND window : layer.windows)
+    if (window->owner == owner && window->savedUnder) {
+      XDestroyImage(window->savedUnder);
+      window->savedUnder = nullptr;
+    }
+}
+
+// Puts back what a CS_SAVEBITS window covered once it is gone, and drops the exposures its
+// going caused, so that the owner is not painted for them.
+static void RestoreUnder(HWND window) {
+  XImage *image = window->savedUnder;
+  if (!image)
+    return;
+  window->savedUnder = nullptr;
+  HWND owner = window->owner;
+  if (!IsLiveWindow(owner) || owner->destroying || !owner->client) {
+    XDestroyImage(image);
+    return;
+  }
+  XSync(layer.display, False);
+  std::vector<XEvent> kept;
+  XEvent event;
+  while (XCheckTypedWindowEvent(layer.display, owner->client, Expose, &event)) {
+    bool inside = event.xexpose.x >= window->savedX && event.xexpose.y >= window->savedY &&
+                  event.xexpose.x + event.xexpose.width <= window->savedX + image->width &&
+                  event.xexpose.y + event.xexpose.height <= window->savedY + image->height;
+    if (!inside)
+      kept.push_back(event);
+  }
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    XPutBackEvent(layer.display, &*it);
+  XPutImage(layer.display, owner->client, owner->gc, image, 0, 0, window->savedX, window->savedY,
+            static_cast<unsigned>(image->width), static_cast<unsigned>(image->height));
+  XDestroyImage(image);
+}
+
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
                             int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param) {
-  if (!OpenLayerDisplay() || parent)
+  // Top-level windows only; a pop-up's parent is its owner.
+  if (!OpenLayerDisplay() || (parent && !(style & WS_POPUP)) || (parent && !IsLiveWindow(parent)))
     return nullptr;
   const WindowClass *windowClass = FindWindowClass(className);
   if (!windowClass)
@@ -141,10 +265,12 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   window->style = style & ~WS_VISIBLE;
   window->exStyle = exStyle;
   window->menu = menu;
-  ClientSizeFor(style, menu != nullptr, width, height, &window->clientWidth, &window->clientHeight);
+  window->owner = parent;
+  ClientSizeFor(style, exStyle, menu != nullptr, width, height, &window->clientWidth,
+                &window->clientHeight);
   window->update = XCreateRegion();
-  int frame = (style & WS_THICKFRAME) ? kFrameWidth : 0;
-  CreateFrame(window, x + frame, y + frame + kCaptionHeight);
+  int frame = FrameWidth(style, exStyle);
+  CreateFrame(window, x + frame, y + frame + CaptionHeight(style));
   SetWindowManagerProperties(window, explicitPosition);
   layer.windows.push_back(window);
 
@@ -171,6 +297,10 @@ BOOL WINAPI DestroyWindow(HWND window) {
   if (!IsLiveWindow(window) || window->destroying)
     return FALSE;
   window->destroying = true;
+  // Owned windows go first, as on Windows.
+  for (HWND owned; (owned = OwnedWindow(window));)
+    DestroyWindow(owned);
+  ForgetMenuWindow(window);
   if (window->visible) {
     window->visible = false;
     HideFrame(window);
@@ -189,11 +319,30 @@ BOOL WINAPI DestroyWindow(HWND window) {
   if (window->colormap != DefaultColormap(layer.display, layer.screen))
     XFreeColormap(layer.display, window->colormap);
   XDestroyRegion(window->update);
+  if (window->savedUnder)
+    XDestroyImage(window->savedUnder);
   if (window->menu)
     DestroyMenu(window->menu);
   XFlush(layer.display);
   delete window;
   return TRUE;
+}
+
+BOOL WINAPI EnableWindow(HWND window, BOOL enable) {
+  if (!IsLiveWindow(window))
+    return FALSE;
+  BOOL wasDisabled = !window->enabled;
+  if (window->enabled == (enable != FALSE))
+    return wasDisabled;
+  window->enabled = enable != FALSE;
+  if (!window->enabled)
+    EndMenuOf(window);
+  CallWindowProcedure(window, WM_ENABLE, window->enabled, 0);
+  return wasDisabled;
+}
+
+BOOL WINAPI IsWindowEnabled(HWND window) {
+  return IsLiveWindow(window) && window->enabled;
 }
 
 BOOL WINAPI IsWindow(HWND window) {
@@ -281,9 +430,10 @@ void SetMinimized(HWND window, bool minimized) {
   if (window->minimized == minimized)
     return;
   window->minimized = minimized;
-  if (minimized)
+  if (minimized) {
+    EndMenuOf(window);
     ClearUpdateRegion(window);
-  else
+  } else
     InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
   SendSize(window);
 }
@@ -311,12 +461,14 @@ void ResizeClient(HWND window, int width, int height) {
     SendSize(window);
 }
 
-// Maps the frame, activating it when no window manager would.
-static void MapFrame(HWND window) {
+// Maps the frame, activating it when asked to and no window manager would.
+static void MapFrame(HWND window, bool activate) {
   window->mapped = true;
+  SaveUnder(window);
   XMapWindow(layer.display, window->frame);
   WaitUntilViewable(window);
-  if (IsLiveWindow(window) && window->viewable && !WindowManagerRunning())
+  if (activate && IsLiveWindow(window) && window->viewable && !Unmanaged(window->style) &&
+      !WindowManagerRunning())
     XSetInputFocus(layer.display, window->frame, RevertToParent, CurrentTime);
 }
 
@@ -351,6 +503,7 @@ static void HideFrame(HWND window) {
     return;
   XWithdrawWindow(layer.display, window->frame, layer.screen);
   XFlush(layer.display);
+  RestoreUnder(window);
 }
 
 BOOL WINAPI ShowWindow(HWND window, int showCommand) {
@@ -400,8 +553,9 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
     window->minimized = false;
     InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
   }
+  bool activate = showCommand != SW_SHOWNOACTIVATE && showCommand != SW_SHOWNA;
   if (!window->mapped || wasMinimized || !window->viewable)
-    MapFrame(window);
+    MapFrame(window, activate);
   if (!IsLiveWindow(window))
     return wasVisible;
   if (!wasVisible || wasMinimized) {
@@ -411,4 +565,124 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
   if (IsLiveWindow(window) && (firstShow || wasMinimized))
     SendSize(window);
   return wasVisible;
+}
+
+HWND FocusedWindow() {
+  ::Window focus;
+  int revert;
+  XGetInputFocus(layer.display, &focus, &revert);
+  return WindowFromXid(focus);
+}
+
+void ActivateWindow(HWND window) {
+  if (!IsLiveWindow(window) || !window->viewable)
+    return;
+  if (!WindowManagerRunning()) {
+    XSetInputFocus(layer.display, window->frame, RevertToParent, CurrentTime);
+    return;
+  }
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window->frame;
+  event.xclient.message_type = layer.atoms._NET_ACTIVE_WINDOW;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1; // from an application
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(layer.display, layer.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+}
+
+void ReturnFocus(HWND window) {
+  if (IsLiveWindow(window) && window->viewable && !WindowManagerRunning())
+    XSetInputFocus(layer.display, window->frame, RevertToParent, CurrentTime);
+  XSync(layer.display, False);
+}
+
+// Reads the window manager's frame sizes around a window: left, right, top, bottom.
+static bool ReadFrameExtents(::Window xid, long extents[4]) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = nullptr;
+  bool found = XGetWindowProperty(layer.display, xid, layer.atoms._NET_FRAME_EXTENTS, 0, 4, False,
+                                  XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+               data && format == 32 && count == 4;
+  if (found)
+    std::copy_n(reinterpret_cast<long *>(data), 4, extents);
+  if (data)
+    XFree(data);
+  return found;
+}
+
+// Whether an event tells that a window's frame extents are known.
+static Bool IsFrameExtentsNotice(Display *, XEvent *event, XPointer frame) {
+  return event->type == PropertyNotify &&
+         event->xproperty.window == *reinterpret_cast<::Window *>(frame) &&
+         event->xproperty.atom == layer.atoms._NET_FRAME_EXTENTS;
+}
+
+// Asks the window manager how thick its frame around a window not yet mapped will be, and
+// waits a little for that one answer, taking no other event meanwhile.
+static void LearnFrameExtents(HWND window, long extents[4]) {
+  if (!WindowManagerRunning())
+    return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window->frame;
+  event.xclient.message_type = layer.atoms._NET_REQUEST_FRAME_EXTENTS;
+  event.xclient.format = 32;
+  XSendEvent(layer.display, layer.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XFlush(layer.display);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  XEvent notice;
+  while (!XCheckIfEvent(layer.display, &notice, IsFrameExtentsNotice,
+                        reinterpret_cast<XPointer>(&window->frame))) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitForXEvents(static_cast<int>(left.count())))
+      break;
+  }
+  ReadFrameExtents(window->frame, extents);
+}
+
+// The window's outer rectangle on the screen, the window manager's frame included.
+static XRectangle OuterArea(HWND window) {
+  ::Window root, child;
+  int x, y;
+  unsigned width, height, border, depth;
+  XGetGeometry(layer.display, window->frame, &root, &x, &y, &width, &height, &border, &depth);
+  XTranslateCoordinates(layer.display, window->frame, layer.root, 0, 0, &x, &y, &child);
+  long frame[4] = {0, 0, 0, 0};
+  ReadFrameExtents(window->frame, frame);
+  return {static_cast<short>(x - frame[0]), static_cast<short>(y - frame[2]),
+          static_cast<unsigned short>(width + frame[0] + frame[1]),
+          static_cast<unsigned short>(height + frame[2] + frame[3])};
+}
+
+void CentreWindow(HWND window, HWND over) {
+  long frame[4] = {0, 0, 0, 0};
+  LearnFrameExtents(window, frame);
+  XRectangle area = {0, 0, static_cast<unsigned short>(layer.screenWidth),
+                     static_cast<unsigned short>(layer.screenHeight)};
+  if (IsLiveWindow(over) && over->visible && over->viewable)
+    area = OuterArea(over);
+  int width = window->clientWidth, height = window->clientHeight + MenuBarHeight(window);
+  int outerWidth = width + static_cast<int>(frame[0] + frame[1]);
+  int outerHeight = height + static_cast<int>(frame[2] + frame[3]);
+  int x = std::clamp(area.x + (area.width - outerWidth) / 2, 0,
+                     std::max(0, layer.screenWidth - outerWidth));
+  int y = std::clamp(area.y + (area.height - outerHeight) / 2, 0,
+                     std::max(0, layer.screenHeight - outerHeight));
+  // With north-west gravity a window manager puts its frame's corner where the window is.
+  XMoveWindow(layer.display, window->frame, x, y);
+  XSizeHints *size = XAllocSizeHints();
+  long supplied;
+  XGetWMNormalHints(layer.display, window->frame, size, &supplied);
+  size->flags |= USPosition | PPosition | PWinGravity;
+  size->x = x;
+  size->y = y;
+  size->win_gravity = NorthWestGravity;
+  XSetWMNormalHints(layer.display, window->frame, size);
+  XFree(size);
 }

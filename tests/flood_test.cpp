@@ -790,7 +790,6 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
   // Takes X events, dispatching nothing, until the condition holds: as inside GetMessageA,
   // where requests are carried out at once. The server hands a flood over as it is read.
   auto takeUntil = [&](const std::function<bool()> &condition) {
-    Fetching fetching;
     xsupport::WaitUntil(
         [&] {
           ProcessXEvents();

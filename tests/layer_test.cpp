@@ -280,6 +280,42 @@ TEST_P(Layer, CloseRequestBecomesSysCommandThenCloseThenDestroy) {
   EXPECT_TRUE(xsupport::FindWindows(Test(), "Probe").empty());
 }
 
+TEST_P(Layer, ShowingDispatchesNothingElseWhileItWaits) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  ASSERT_NE(window, nullptr);
+  // A message posted before, and another program's send that comes meanwhile.
+  PostMessageA(window, WM_USER + 5, 0, 0);
+  Display *other = Test();
+  ::Window replyTo = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window->frame;
+  request.xclient.message_type = XInternAtom(other, "_WINAPI_MESSAGE", False);
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = WM_COMMAND;
+  request.xclient.data.l[1] = 7;
+  request.xclient.data.l[3] = static_cast<long>(replyTo);
+  request.xclient.data.l[4] = 1;
+  XSendEvent(other, window->frame, False, NoEventMask, &request);
+  // And a new size given from outside while it was hidden, which comes with the map.
+  XResizeWindow(other, window->frame, 500, 300);
+  XSync(other, False);
+  recorder_.Clear();
+  ShowWindow(window, SW_SHOWNORMAL);
+  EXPECT_EQ(recorder_.TopLevelNames(),
+            (std::vector<std::string>{"WM_SHOWWINDOW", "WM_ERASEBKGND", "WM_SIZE"}))
+      << recorder_.Dump();
+  EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(500, 300));
+  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), window->frame));
+  // The loop then runs the send before it hands out the posted message, as Windows does.
+  recorder_.Clear();
+  Pump(300ms);
+  auto names = recorder_.TopLevelNames();
+  std::erase_if(names, [](const std::string &name) { return name == "WM_PAINT"; });
+  EXPECT_EQ(names, (std::vector<std::string>{"WM_COMMAND", "0x405"})) << recorder_.Dump();
+}
+
 TEST_P(Layer, PingIsAnswered) {
   ASSERT_NE(Register("Probe"), 0);
   HWND window = Create("Probe");
@@ -476,6 +512,45 @@ TEST(NoDisplay, ClassAndWindowCannotBeMade) {
   EXPECT_EQ(Create("Probe"), nullptr);
   unsetenv("DISPLAY");
   EXPECT_EQ(Register("Probe"), 0);
+  ResetLayer();
+}
+
+} // namespace
+
+namespace {
+
+// A window manager that maximises the window as it maps it: the size it gives is the one
+// the window is shown with, and the first paint covers all of it.
+TEST(ShownByAWindowManager, TakesTheSizeItWasGivenBeforeTheFirstPaint) {
+  VirtualDisplay::Options options;
+  options.windowManager = true;
+  options.openboxApplications =
+      "<application class=\"Probe\"><maximized>true</maximized></application>";
+  VirtualDisplay display(options);
+  display.setCurrent();
+  Recorder recorder;
+  recorder.Install();
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  ASSERT_NE(window, nullptr);
+  ShowWindow(window, SW_SHOWNORMAL);
+  UpdateWindow(window);
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 1280);
+  EXPECT_GT(client.bottom, 900);
+  const Call *size = recorder.Find("WM_SIZE");
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->lParam, MAKELPARAM(client.right, client.bottom)) << recorder.Dump();
+  ASSERT_FALSE(recorder.paints.empty());
+  EXPECT_EQ(recorder.paints.front().right, client.right);
+  EXPECT_EQ(recorder.paints.front().bottom, client.bottom);
+  Pump(300ms);
+  // Nothing was left to paint: the picture is whole at once.
+  EXPECT_EQ(recorder.Count("WM_PAINT"), 1) << recorder.Dump();
+  xsupport::Image image = xsupport::CaptureWindow(display.connection(), window->client);
+  EXPECT_EQ(image.at(image.width - 1, image.height - 1), 0xffffffu);
+  recorder.Uninstall();
   ResetLayer();
 }
 

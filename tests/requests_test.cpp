@@ -1,6 +1,6 @@
 // Other programs' requests to a window of the layer in process, from a second X
-// connection: what waits while the thread does not fetch messages, how much, and what is
-// answered at once.
+// connection: they wait while the thread does not fetch messages, and are then carried out
+// and answered in the order they came.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
@@ -8,8 +8,6 @@
 #include "layer.h"
 #include "loop.h"
 #include "xsupport.h"
-
-#include <functional>
 
 using namespace std::chrono_literals;
 using xsupport::VirtualDisplay;
@@ -82,24 +80,14 @@ protected:
             {event.xclient.data.l[0], event.xclient.data.l[3] == 1, event.xclient.data.l[1]});
     }
   }
-  // Hands the layer every X event that has come, outside any message loop, until the
-  // condition holds. ProcessXEvents would leave events in the X server once the requests
-  // that wait fill the queue; this reaches what the layer does with one that comes anyway.
-  bool HandleWithoutFetching(const std::function<bool()> &condition) {
-    auto end = std::chrono::steady_clock::now() + 60s;
+  // Lets the other program's requests reach this process without fetching a message, for a
+  // while: nothing may be carried out or answered meanwhile.
+  void Idle(std::chrono::milliseconds time) {
+    auto end = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < end) {
-      EXPECT_EQ(layer.fetching, 0);
-      while (XPending(layer.display)) {
-        XEvent event;
-        XNextEvent(layer.display, &event);
-        HandleXEvent(event);
-      }
-      ReadAnswers();
-      if (condition())
-        return true;
       WaitForXEvents(10);
+      ReadAnswers();
     }
-    return false;
   }
 
   std::unique_ptr<VirtualDisplay> display_;
@@ -109,47 +97,41 @@ protected:
   std::vector<Answer> answers_;
 };
 
-TEST_F(Requests, WhileNotFetchingAtMostTheLimitWaitsBeyondItASendIsRefusedAndAPostDropped) {
-  // What is refused or dropped is settled at once and takes no room among those that wait.
+TEST_F(Requests, WhileNotFetchingTheyWaitThenRunInOrderAndRefusedSendsAreAnswered) {
+  // A refused send is answered, but only once the thread fetches; what is dropped (another
+  // format, the client area's window, a post from outside of a refused message) never is.
   constexpr long kRefused = 0x7000;
+  constexpr long kSends = 500;
   Request(WM_CLOSE, 0, kRefused);
   Request(WM_COMMAND, 1, kRefused + 1, 16);
   Request(WM_COMMAND, 1, kRefused + 2, 32, window_->client);
   Request(WM_PAINT, 0, 0);
-  for (long i = 0; i < static_cast<long>(kPostedQueueLimit); ++i)
+  for (long i = 0; i < kSends; ++i)
     Request(WM_COMMAND, static_cast<WPARAM>(i), i + 1);
-  constexpr long kOneTooMany = static_cast<long>(kPostedQueueLimit) + 1;
-  Request(WM_COMMAND, 99, kOneTooMany);
   Request(WM_USER, 0, 0);
-  XSync(Other(), False);
-  ASSERT_TRUE(HandleWithoutFetching([&] { return answers_.size() >= 2; }));
-  // A refused send is still answered at once; an answer owed before it would come first.
   Request(WM_CLOSE, 0, kRefused + 3);
   XSync(Other(), False);
-  ASSERT_TRUE(HandleWithoutFetching([&] { return answers_.size() >= 3; }));
-  EXPECT_EQ(answers_,
-            (std::vector<Answer>{
-                {kRefused, false, 0}, {kOneTooMany, false, 0}, {kRefused + 3, false, 0}}));
-  EXPECT_EQ(layer.deferredSends.size(), kPostedQueueLimit);
+  Idle(300ms);
+  EXPECT_TRUE(answers_.empty());
   EXPECT_TRUE(asked.empty());
 
-  // Once the thread fetches, every waiting send runs and is answered, in order.
-  answers_.clear();
   ASSERT_TRUE(PumpUntil(
       [&] {
         ReadAnswers();
-        return answers_.size() >= kPostedQueueLimit;
+        return answers_.size() >= kSends + 2 && asked.size() >= kSends + 1;
       },
       60s));
   Pump(200ms);
   ReadAnswers();
-  ASSERT_EQ(answers_.size(), kPostedQueueLimit);
-  ASSERT_EQ(asked.size(), kPostedQueueLimit) << "the post beyond the limit was not dropped";
-  for (long i = 0; i < static_cast<long>(kPostedQueueLimit); ++i) {
-    EXPECT_EQ(answers_[i], (Answer{i + 1, true, i + 1})) << i;
+  ASSERT_EQ(answers_.size(), static_cast<std::size_t>(kSends + 2));
+  EXPECT_EQ(answers_.front(), (Answer{kRefused, false, 0}));
+  for (long i = 0; i < kSends; ++i)
+    EXPECT_EQ(answers_[i + 1], (Answer{i + 1, true, i + 1})) << i;
+  EXPECT_EQ(answers_.back(), (Answer{kRefused + 3, false, 0}));
+  ASSERT_EQ(asked.size(), static_cast<std::size_t>(kSends + 1));
+  for (long i = 0; i < kSends; ++i)
     EXPECT_EQ(asked[i], (std::pair<UINT, WPARAM>{WM_COMMAND, static_cast<WPARAM>(i)})) << i;
-  }
-  EXPECT_TRUE(layer.deferredSends.empty());
+  EXPECT_EQ(asked.back(), (std::pair<UINT, WPARAM>{WM_USER, 0}));
 }
 
 TEST_F(Requests, ASendWaitingForAWindowThatWentIsRefused) {
@@ -157,7 +139,7 @@ TEST_F(Requests, ASendWaitingForAWindowThatWentIsRefused) {
   Request(WM_COMMAND, 5, 0);
   Request(WM_COMMAND, 6, 2);
   XSync(Other(), False);
-  ASSERT_TRUE(HandleWithoutFetching([] { return layer.deferredSends.size() == 3; }));
+  Idle(100ms);
   DestroyWindow(window_);
   ASSERT_TRUE(PumpUntil([&] {
     ReadAnswers();

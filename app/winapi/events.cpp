@@ -318,8 +318,11 @@ void HandleXEvent(XEvent &event) {
     return;
   }
   HWND window = WindowFromXid(event.xany.window);
-  if (!window)
+  if (!window) {
+    if (event.type == ClientMessage && event.xclient.message_type == layer.atoms._WINAPI_MESSAGE)
+      OnExternalMessage(nullptr, event.xclient); // for a window that went
     return;
+  }
   bool onClient = event.xany.window == window->client;
   switch (event.type) {
   case Expose:

@@ -14,8 +14,8 @@
 //   l[0] the serial, l[1] and l[2] the result's low and high 32 bits,
 //   l[3] 1 when the procedure ran, 0 when the message was refused,
 //   l[4] the window that answered.
-// Requests that come while the thread is not fetching messages wait, in order, until it
-// fetches again; when kPostedQueueLimit of them wait, a send is refused and a post dropped.
+// Requests are read in the order they came, when the thread fetches messages; until then
+// they wait in the connection. A send to a window that has gone is answered as refused.
 #include "layer.h"
 
 // Only what the program offers other programs is taken from them.
@@ -75,31 +75,14 @@ static void CarryOut(HWND window, const ExternalRequest &request) {
 }
 
 void OnExternalMessage(HWND window, const XClientMessageEvent &event) {
-  std::optional<ExternalRequest> request = DecodeExternalMessage(event, window->frame);
+  std::optional<ExternalRequest> request =
+      DecodeExternalMessage(event, window ? window->frame : event.window);
   if (!request)
     return;
-  if (request->kind == ExternalRequest::kRefusedSend) {
-    Reply(*request, 0, false);
+  if (!window || request->kind == ExternalRequest::kRefusedSend) {
+    if (request->kind != ExternalRequest::kPost)
+      Reply(*request, 0, false);
     return;
   }
-  if (layer.fetching) {
-    CarryOut(window, *request);
-  } else if (layer.deferredSends.size() < kPostedQueueLimit) {
-    layer.deferredSends.push_back(*request);
-  } else if (request->kind == ExternalRequest::kSend) {
-    Reply(*request, 0, false);
-  } else {
-    ++layer.postedRefused; // refused as a full queue refuses it
-  }
-}
-
-void DeliverDeferredSends() {
-  while (!layer.deferredSends.empty()) {
-    ExternalRequest request = layer.deferredSends.front();
-    layer.deferredSends.pop_front();
-    if (HWND window = WindowFromXid(request.target))
-      CarryOut(window, request);
-    else if (request.kind == ExternalRequest::kSend)
-      Reply(request, 0, false); // the window went while the send waited
-  }
+  CarryOut(window, *request);
 }

@@ -25,7 +25,7 @@ constexpr int kCaptionHeight = 19;
 constexpr int kMenuBarHeight = 19;
 
 // Most messages that may wait in a thread's posted queue, as on Windows; the input queue
-// and the sends kept for later hold no more either.
+// holds no more either.
 constexpr std::size_t kPostedQueueLimit = 10000;
 
 struct WindowClass {
@@ -188,10 +188,6 @@ struct Layer {
   std::deque<QueuedMessage> input;  // keyboard and mouse, from X events
   bool quitPending = false;
   int quitCode = 0;
-  // Messages other programs sent while the thread was not fetching messages; as on
-  // Windows they are delivered once it fetches again. At most kPostedQueueLimit wait.
-  std::deque<ExternalRequest> deferredSends;
-  int fetching = 0;       // inside GetMessageA, PeekMessageA or a modal loop
   char lastCharacter = 0; // of the key message GetMessageA returned last
   KeyboardState keyboard;
   MenuTracker *menu = nullptr; // the menu whose modal loop runs, if any
@@ -278,16 +274,8 @@ void EraseNow(HWND window);
 // nothing for what is dropped unanswered (another format, type or window, a refused post).
 std::optional<ExternalRequest> DecodeExternalMessage(const XClientMessageEvent &event,
                                                      ::Window frame);
+// Carries out another program's request to a window, or answers that it went (null).
 void OnExternalMessage(HWND window, const XClientMessageEvent &event);
-void DeliverDeferredSends();
-
-// Marks a span in which the thread fetches messages, so other programs' sends are delivered.
-struct Fetching {
-  Fetching() { ++layer.fetching; }
-  ~Fetching() { --layer.fetching; }
-  Fetching(const Fetching &) = delete;
-  Fetching &operator=(const Fetching &) = delete;
-};
 
 // queue.cpp
 bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,

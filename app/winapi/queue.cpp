@@ -126,8 +126,6 @@ static bool TakePaint(MSG *msg, HWND window, UINT first, UINT last) {
 
 // Win32's order: posted messages, then quit, then input, then paint.
 static bool NextMessage(MSG *msg, HWND window, UINT first, UINT last, bool remove) {
-  Fetching fetching;
-  DeliverDeferredSends();
   ProcessXEvents();
   if (TakeFrom(layer.posted, msg, window, first, last, remove))
     return true;

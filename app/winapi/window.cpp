@@ -365,18 +365,63 @@ BOOL WINAPI GetClientRect(HWND window, LPRECT rect) {
   return TRUE;
 }
 
-// Processes X events until the window is drawn on screen, for at most a while.
-static void WaitUntilViewable(HWND window) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (IsLiveWindow(window) && !window->viewable) {
-    ProcessXEvents();
-    if (!IsLiveWindow(window) || window->viewable)
-      break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !WaitForXEvents(static_cast<int>(left.count())))
-      break;
+static bool SetClientSize(HWND window, int width, int height);
+
+// Whether an event tells how the server shows a window being mapped: the frame's map and
+// size, the client area's visibility and exposures.
+static Bool IsShowingEvent(Display *, XEvent *event, XPointer argument) {
+  HWND window = reinterpret_cast<HWND>(argument);
+  switch (event->type) {
+  case MapNotify:
+    return event->xmap.window == window->frame;
+  case ConfigureNotify:
+    return event->xconfigure.window == window->frame;
+  case VisibilityNotify:
+  case Expose:
+    return event->xany.window == window->client;
+  default:
+    return False;
   }
+}
+
+// Waits, for at most a while, until the server shows the frame just mapped: it takes the
+// size the window manager gave (true when it changed) and what the server exposed, and
+// leaves every other event where it is, so nothing else is dispatched meanwhile.
+static bool WaitUntilShown(HWND window) {
+  bool resized = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool shown = false;
+  while (!shown) {
+    XEvent event;
+    if (!XCheckIfEvent(layer.display, &event, IsShowingEvent, reinterpret_cast<XPointer>(window))) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !WaitForNewXEvents(static_cast<int>(left.count())))
+        break;
+      continue;
+    }
+    switch (event.type) {
+    case ConfigureNotify: {
+      int height = event.xconfigure.height - MenuBarHeight(window);
+      resized |= SetClientSize(window, event.xconfigure.width, height);
+      break;
+    }
+    case VisibilityNotify:
+      window->viewable = event.xvisibility.state != VisibilityFullyObscured;
+      shown = true;
+      break;
+    case Expose:
+      InvalidateClient(window, event.xexpose.x, event.xexpose.y, event.xexpose.width,
+                       event.xexpose.height, true);
+      break;
+    default:
+      break;
+    }
+  }
+  // The exposures of the map follow its visibility; taken now, they join the first paint.
+  if (shown)
+    MergeQueuedExposures(window);
+  return resized;
 }
 
 // Asks the window manager to add or remove maximised states.
@@ -438,15 +483,24 @@ void SetMinimized(HWND window, bool minimized) {
   SendSize(window);
 }
 
-void ResizeClient(HWND window, int width, int height) {
+// Gives the client area a new size, telling nobody; true when it changed.
+static bool SetClientSize(HWND window, int width, int height) {
   width = std::max(0, width);
   height = std::max(0, height);
-  int oldWidth = window->clientWidth, oldHeight = window->clientHeight;
-  if (width == oldWidth && height == oldHeight)
-    return;
+  if (width == window->clientWidth && height == window->clientHeight)
+    return false;
   window->clientWidth = width;
   window->clientHeight = height;
   XResizeWindow(layer.display, window->client, std::max(1, width), std::max(1, height));
+  return true;
+}
+
+void ResizeClient(HWND window, int width, int height) {
+  int oldWidth = window->clientWidth, oldHeight = window->clientHeight;
+  if (!SetClientSize(window, width, height))
+    return;
+  width = window->clientWidth;
+  height = window->clientHeight;
   // Growing uncovers strips to the right and below; shrinking keeps what is left.
   if (width > oldWidth)
     InvalidateClient(window, oldWidth, 0, width - oldWidth, height, true);
@@ -461,15 +515,16 @@ void ResizeClient(HWND window, int width, int height) {
     SendSize(window);
 }
 
-// Maps the frame, activating it when asked to and no window manager would.
-static void MapFrame(HWND window, bool activate) {
+// Maps the frame and waits until it shows, activating it when asked to and no window
+// manager would; true when the window manager gave it another size.
+static bool MapFrame(HWND window, bool activate) {
   window->mapped = true;
   SaveUnder(window);
   XMapWindow(layer.display, window->frame);
-  WaitUntilViewable(window);
-  if (activate && IsLiveWindow(window) && window->viewable && !Unmanaged(window->style) &&
-      !WindowManagerRunning())
+  bool resized = WaitUntilShown(window);
+  if (activate && window->viewable && !Unmanaged(window->style) && !WindowManagerRunning())
     XSetInputFocus(layer.display, window->frame, RevertToParent, CurrentTime);
+  return resized;
 }
 
 // Iconifies the frame: through the window manager, or by unmapping it without one.
@@ -554,15 +609,14 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
     InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
   }
   bool activate = showCommand != SW_SHOWNOACTIVATE && showCommand != SW_SHOWNA;
+  bool resized = false;
   if (!window->mapped || wasMinimized || !window->viewable)
-    MapFrame(window, activate);
-  if (!IsLiveWindow(window))
-    return wasVisible;
-  if (!wasVisible || wasMinimized) {
+    resized = MapFrame(window, activate);
+  if (!wasVisible || wasMinimized || resized) {
     InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
     EraseNow(window);
   }
-  if (IsLiveWindow(window) && (firstShow || wasMinimized))
+  if (IsLiveWindow(window) && (firstShow || wasMinimized || resized))
     SendSize(window);
   return wasVisible;
 }

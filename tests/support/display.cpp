@@ -4,6 +4,8 @@
 
 #include <X11/Xatom.h>
 
+#include <fstream>
+
 #include <signal.h>
 #include <stdlib.h>
 
@@ -168,6 +170,13 @@ void VirtualDisplay::startWindowManager() {
   // openbox runs the startup command once it has taken over the screen and
   // taken in the windows already there, right before it starts handling
   // events; a window mapped earlier than that can be left unmanaged for good.
+  if (!state_->options.openboxApplications.empty()) {
+    std::filesystem::create_directories(state_->home + "/config/openbox");
+    std::ofstream config(state_->home + "/config/openbox/rc.xml");
+    config << "<?xml version=\"1.0\"?>\n"
+              "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n<applications>\n"
+           << state_->options.openboxApplications << "\n</applications>\n</openbox_config>\n";
+  }
   std::string ready = state_->home + "/ready";
   state_->windowManager = std::make_unique<Process>(
       std::vector<std::string>{"openbox", "--sm-disable", "--startup", "touch " + ready},

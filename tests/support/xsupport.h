@@ -28,6 +28,9 @@ public:
     int height = 1024;
     bool windowManager = false;               // start openbox and wait until it runs
     std::vector<std::string> serverArgs = {}; // e.g. {"-extension", "GLX"}
+    // The <applications> rules openbox is started with, e.g. one that maximises a class;
+    // empty for openbox's own configuration.
+    std::string openboxApplications = {};
   };
   VirtualDisplay();
   explicit VirtualDisplay(const Options &options);

@@ -7,9 +7,23 @@ build="$1"
 shots="${2:-$PWD/screenshots}"
 mkdir -p "$shots"
 
-exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
-xvfb=$!
-read -r number <&3
+# With many X servers starting and stopping at once (the tests in parallel), one that gave
+# its number now and then takes no connection; another is started then.
+number=""
+for _ in 1 2 3; do
+  exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+  xvfb=$!
+  read -r number <&3 || number=""
+  if [ -n "$number" ] && xdpyinfo -display ":$number" >/dev/null 2>&1; then
+    break
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  number=""
+done
+if [ -z "$number" ]; then
+  echo "headless: no virtual display would start" >&2
+  exit 1
+fi
 export DISPLAY=":$number"
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 

@@ -210,6 +210,8 @@ static void OnVisibility(HWND window, XVisibilityEvent &event) {
   InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
   MergeQueuedExposures(window);
   DrawMenuBarStrip(window);
+  if (window->activateWhenShown)
+    ActivateWindow(window);
 }
 
 // A new frame size from the window manager or the user resizes the client area.

@@ -122,9 +122,10 @@ struct WindowObject {
   bool viewable = false; // the X server reports some of it on screen
   bool everShown = false;
   bool destroying = false;
-  bool enabled = true;          // takes input
-  bool focused = false;         // holds the input focus
-  XImage *savedUnder = nullptr; // what a window of a CS_SAVEBITS class covers of its owner
+  bool enabled = true;            // takes input
+  bool focused = false;           // holds the input focus
+  bool activateWhenShown = false; // asked to be activated before the server showed it
+  XImage *savedUnder = nullptr;   // what a window of a CS_SAVEBITS class covers of its owner
   int savedX = 0, savedY = 0;
   int restoredWidth = 0, restoredHeight = 0; // client size before maximising
 

@@ -522,8 +522,8 @@ static bool MapFrame(HWND window, bool activate) {
   SaveUnder(window);
   XMapWindow(layer.display, window->frame);
   bool resized = WaitUntilShown(window);
-  if (activate && window->viewable && !Unmanaged(window->style) && !WindowManagerRunning())
-    XSetInputFocus(layer.display, window->frame, RevertToParent, CurrentTime);
+  if (activate && !Unmanaged(window->style) && !WindowManagerRunning())
+    ActivateWindow(window);
   return resized;
 }
 
@@ -629,7 +629,11 @@ HWND FocusedWindow() {
 }
 
 void ActivateWindow(HWND window) {
-  if (!IsLiveWindow(window) || !window->viewable)
+  if (!IsLiveWindow(window))
+    return;
+  // Only a window on screen can take the focus; one that is not yet is activated once it is.
+  window->activateWhenShown = !window->viewable;
+  if (!window->viewable)
     return;
   if (!WindowManagerRunning()) {
     XSetInputFocus(layer.display, window->frame, RevertToParent, CurrentTime);

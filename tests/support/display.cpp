@@ -109,18 +109,27 @@ VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
                                      "tcp",
                                      "-noreset"};
     argv.insert(argv.end(), options.serverArgs.begin(), options.serverArgs.end());
-    state_->server = std::make_unique<Process>(argv);
-    Process &server = *state_->server;
-    bool answered = WaitUntil(
-        [&] { return server.output().find('\n') != std::string::npos || !server.running(); },
-        10000ms);
-    std::string number = server.output();
-    if (!answered || number.find('\n') == std::string::npos) {
-      std::string why = answered ? "Xvfb exited with code " + std::to_string(*server.wait(0ms))
-                                 : std::string("Xvfb gave no display number within 10 s");
-      throw std::runtime_error(why + "; its errors:\n" + Tail(server.errors()));
+    // With many servers starting and stopping at once (the tests in parallel), one that gave
+    // its number now and then takes no connection; another is started then.
+    for (int attempt = 1; !state_->connection; ++attempt) {
+      state_->server = std::make_unique<Process>(argv);
+      Process &server = *state_->server;
+      bool answered = WaitUntil(
+          [&] { return server.output().find('\n') != std::string::npos || !server.running(); },
+          10000ms);
+      std::string number = server.output();
+      if (!answered || number.find('\n') == std::string::npos) {
+        std::string why = answered ? "Xvfb exited with code " + std::to_string(*server.wait(0ms))
+                                   : std::string("Xvfb gave no display number within 10 s");
+        throw std::runtime_error(why + "; its errors:\n" + Tail(server.errors()));
+      }
+      state_->name = ":" + number.substr(0, number.find('\n'));
+      state_->connection = XOpenDisplay(state_->name.c_str());
+      if (!state_->connection && attempt == 3)
+        throw std::runtime_error("VirtualDisplay: no server started would take a connection");
+      if (!state_->connection)
+        Stop(server, 5000ms);
     }
-    state_->name = ":" + number.substr(0, number.find('\n'));
     if (options.windowManager)
       startWindowManager();
   } catch (...) {

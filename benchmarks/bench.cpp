@@ -3,6 +3,8 @@
 // program doing the same GL work), run by run in turn on one private X server.
 // usage: bench BUILD-DIR [--quick | --smoke] [--wine TAMSIVORA.EXE]
 // --smoke runs each part once, briefly, at one size: it shows the benchmark works.
+#include "x11/requests.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -205,14 +207,10 @@ bool ShowsGrey(Display *display, Window window, int x, int y) {
 }
 
 // Posts a window message to another program's window, as winmsg --post does.
-void Post(Display *display, Window window, long message, long wParam) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "_WINAPI_MESSAGE", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = message;
-  event.xclient.data.l[1] = wParam;
+void Post(Display *display, Window window, std::uint32_t message, std::uint32_t wParam) {
+  namespace requests = winapi::requests;
+  XEvent event = requests::EncodeRequest({message, wParam}, window,
+                                         XInternAtom(display, requests::kRequestType, False));
   XSendEvent(display, window, False, NoEventMask, &event);
   XFlush(display);
 }

@@ -36,8 +36,10 @@ long FramesPresented() {
   return -1;
 }
 #else
+using namespace winapi;
+
 void RequestClientSize(HWND window, int width, int height) {
-  XResizeWindow(layer.display, window->frame, width, height + kMenuBarHeight);
+  XResizeWindow(layer.x11.display, window->frame, width, height + kMenuBarHeight);
 }
 
 void Wait() {
@@ -45,7 +47,7 @@ void Wait() {
 }
 
 long FramesPresented() {
-  return layer.framesPresented;
+  return layer.figures.framesPresented;
 }
 #endif
 

@@ -17,6 +17,8 @@
 #include <malloc.h>
 #include <vector>
 
+using namespace winapi; // the layer's own state and operations, which these tests reach
+
 namespace {
 
 constexpr long kSampleEvery = 100000; // frames between two readings of the resident memory
@@ -92,12 +94,12 @@ std::uint32_t Channel(unsigned long pixel, unsigned long mask) {
 // Reads the client area back from the server once everything drawn has reached it.
 Image Capture(HWND window) {
   Image image;
-  XSync(layer.display, False);
+  XSync(layer.x11.display, False);
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(layer.display, window->client, &attributes))
+  if (!XGetWindowAttributes(layer.x11.display, window->client, &attributes))
     return image;
-  XImage *shot = XGetImage(layer.display, window->client, 0, 0, attributes.width, attributes.height,
-                           AllPlanes, ZPixmap);
+  XImage *shot = XGetImage(layer.x11.display, window->client, 0, 0, attributes.width,
+                           attributes.height, AllPlanes, ZPixmap);
   if (!shot)
     return image;
   image.width = attributes.width;
@@ -169,10 +171,10 @@ int main(int argc, char **argv) {
   Drain();
 
   // The toggle's own repaint draws the sphere at 0 degrees; run frame k then draws it at 10 k.
-  long before = layer.framesPresented;
+  long before = layer.figures.framesPresented;
   SendMessageA(window, WM_COMMAND, IDM_SPHERE, 0);
   Drain();
-  long toggleFrames = layer.framesPresented - before;
+  long toggleFrames = layer.figures.framesPresented - before;
   if (toggleFrames != 1) {
     std::printf("showing the sphere presented %ld frames, not 1\n", toggleFrames);
     return 1;
@@ -185,11 +187,11 @@ int main(int argc, char **argv) {
   double cpu = CpuSeconds();
   auto start = std::chrono::steady_clock::now();
   for (long frame = 1; frame <= frames; ++frame) {
-    long presented = layer.framesPresented;
+    long presented = layer.figures.framesPresented;
     Frame(window);
-    if (layer.framesPresented != presented + 1) {
+    if (layer.figures.framesPresented != presented + 1) {
       std::printf("frame %ld: %ld frames presented for one repaint\n", frame,
-                  layer.framesPresented - presented);
+                  layer.figures.framesPresented - presented);
       return 1;
     }
     if (frame % sampleEvery == 0 || frame == frames) {
@@ -200,7 +202,7 @@ int main(int argc, char **argv) {
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   cpu = CpuSeconds() - cpu;
-  long presented = layer.framesPresented - before - toggleFrames;
+  long presented = layer.figures.framesPresented - before - toggleFrames;
   std::printf("presented %ld of %ld seconds %.1f wall_us %.1f cpu_us %.1f\n", presented, frames,
               wall, wall / frames * 1e6, cpu / frames * 1e6);
 

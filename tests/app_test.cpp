@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "loop.h"
+#include "projection.h"
 #include "recorder.h"
 #include "resource.h"
 #include "scene.h"
@@ -14,6 +15,8 @@
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
 using xsupport::VirtualDisplay;
@@ -309,6 +312,56 @@ TEST_P(Program, AltF4Closes) {
   ASSERT_TRUE(PumpUntil([&] { return quitFetched; })) << recorder_.Dump();
   EXPECT_FALSE(IsWindow(window_));
   EXPECT_NE(recorder_.Find("WM_CLOSE"), nullptr);
+}
+
+// The layer run twice in one process: reset, it starts afresh and gives the same messages
+// again, while the sphere's state and angle, which are the program's, carry over.
+TEST(TwiceInOneProcess, GivesTheSameMessagesAndPicturesThatFollowTheProgramsState) {
+  sphereVisible = 0;
+  std::vector<std::string> sequences[2];
+  std::vector<double> pictures[2]; // the sphere's angle in each picture, -1 for grey
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    VirtualDisplay display;
+    display.setCurrent();
+    Recorder recorder;
+    recorder.Install();
+    HWND window = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(layer.classes.size(), 1u) << "the class of the run before is gone";
+    // Grey or the sphere, and which angle: the picture is matched against both.
+    auto picture = [&] {
+      xsupport::Image image = xsupport::CaptureWindow(display.connection(), window->client);
+      if (xsupport::CountPixels(image, projection::kBackground) ==
+          static_cast<int>(image.pixels.size()))
+        return -1.0;
+      const projection::View view{952.0 / 722.0, image.width, image.height};
+      for (double angle = 0; angle < 360; angle += 10)
+        if (projection::Compare(image, projection::BuildModel(view, angle)).Agrees())
+          return angle;
+      return -2.0; // neither
+    };
+    Pump(200ms);
+    pictures[run].push_back(picture());
+    long frames = layer.figures.framesPresented;
+    PostMessageA(window, WM_COMMAND, IDM_SPHERE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return layer.figures.framesPresented == frames + 1; }));
+    Pump(100ms);
+    pictures[run].push_back(picture());
+    PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
+    bool quit = false;
+    ASSERT_TRUE(::PumpUntil([&] { return quit; }, 5000ms, &quit));
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(layer.figures.dcsHandedOut, layer.figures.dcsReleased);
+    sequences[run] = recorder.Names();
+    recorder.Uninstall();
+    ResetLayer();
+  }
+  EXPECT_EQ(sequences[0], sequences[1]);
+  // Hidden, then shown; the second run starts with it shown, turned 10 degrees further by
+  // the one frame it was in, and the toggle hides it.
+  EXPECT_EQ(pictures[0], (std::vector<double>{-1, 0}));
+  EXPECT_EQ(pictures[1], (std::vector<double>{10, -1}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
 
+#include "x11/requests.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>
@@ -187,7 +188,7 @@ TEST_F(Talking, WhatIsNotOfferedIsRefusedAndChangesNothing) {
     EXPECT_EQ(Winmsg({"--window", Id(window), "--post", message, "61536"}).status, 0) << message;
   }
   // Client messages that are not well-formed requests are dropped without a word.
-  Atom type = XInternAtom(X(), "_WINAPI_MESSAGE", False);
+  Atom type = XInternAtom(X(), winapi::requests::kRequestType, False);
   for (int format : {8, 16}) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -302,8 +303,8 @@ protected:
   void SetUp() override {
     Talking::SetUp();
     replyTo_ = XCreateSimpleWindow(X(), DefaultRootWindow(X()), 0, 0, 1, 1, 0, 0, 0);
-    messageType_ = XInternAtom(X(), "_WINAPI_MESSAGE", False);
-    replyType_ = XInternAtom(X(), "_WINAPI_REPLY", False);
+    messageType_ = XInternAtom(X(), winapi::requests::kRequestType, False);
+    replyType_ = XInternAtom(X(), winapi::requests::kAnswerType, False);
     unknownType_ = XInternAtom(X(), "_WINAPI_SOMETHING_ELSE", False);
   }
 
@@ -382,10 +383,11 @@ protected:
       }
       XEvent event;
       XNextEvent(X(), &event);
-      if (event.type == ClientMessage && event.xclient.window == replyTo_ &&
-          event.xclient.message_type == replyType_)
-        answers.push_back(
-            {event.xclient.data.l[0], event.xclient.data.l[3] == 1, event.xclient.data.l[1]});
+      if (event.type != ClientMessage || event.xclient.window != replyTo_)
+        continue;
+      if (auto wire = winapi::requests::DecodeAnswer(event.xclient, replyType_))
+        answers.push_back({static_cast<long>(wire->serial), wire->ran,
+                           static_cast<long>(static_cast<std::uint32_t>(wire->result))});
     }
     return answers;
   }

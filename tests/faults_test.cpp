@@ -16,13 +16,14 @@ namespace {
 
 class Faults : public ::testing::Test {
 protected:
-  void Start(bool windowManager) {
+  void Start(bool windowManager, const std::map<std::string, std::string> &environment = {}) {
     VirtualDisplay::Options options;
     options.windowManager = windowManager;
     display_ = std::make_unique<VirtualDisplay>(options);
+    std::map<std::string, std::string> variables = environment;
+    variables["DISPLAY"] = display_->name();
     program_ = std::make_unique<Process>(
-        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")},
-        std::map<std::string, std::string>{{"DISPLAY", display_->name()}});
+        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")}, variables);
     window_ = xsupport::WaitForWindow(display_->connection(), "Kelvoran", "Tamsivora");
     ASSERT_NE(window_, 0u);
     ASSERT_TRUE(xsupport::WaitUntil(
@@ -92,6 +93,19 @@ TEST_F(Faults, TheWindowManagerKilledAndRestartedLeavesItUsable) {
   xsupport::Rect box = xsupport::RootGeometry(display_->connection(), popup);
   xsupport::Click(display_->connection(), box.x + box.width / 2, box.y + box.height / 2);
   EXPECT_EQ(Ended(), 1) << program_->errors();
+}
+
+// Xvfb has no indirect GLX, so a context asked for that way is refused by the server. The
+// program has no log: the error the layer expects and handles is not printed, and without a
+// context the window still opens, answers its menu and closes.
+TEST_F(Faults, AContextTheServerRefusesPrintsNothing) {
+  Start(false, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+  for (const char *key : {"F10", "Down", "Return"}) {
+    xsupport::Key(display_->connection(), key);
+    usleep(150000);
+  }
+  EXPECT_EQ(Ended(), 1);
+  EXPECT_EQ(program_->errors(), "");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "projection.h"
 #include "resource.h"
 #include "scene.h"
+#include "x11/requests.h"
 #include "xsupport.h"
 
 #include <poll.h>
@@ -30,6 +31,8 @@
 #include <optional>
 #include <random>
 #include <sstream>
+
+using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
 using xsupport::Image;
@@ -182,8 +185,8 @@ public:
     display_ = XOpenDisplay(displayName.c_str());
     if (!display_)
       throw std::runtime_error("cannot open " + displayName);
-    request_ = XInternAtom(display_, "_WINAPI_MESSAGE", False);
-    reply_ = XInternAtom(display_, "_WINAPI_REPLY", False);
+    request_ = XInternAtom(display_, requests::kRequestType, False);
+    reply_ = XInternAtom(display_, requests::kAnswerType, False);
     replyTo_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     XSync(display_, False);
   }
@@ -244,23 +247,17 @@ public:
 private:
   void Write(UINT message, std::uint32_t wParam, std::int32_t lParam, Window replyTo,
              std::uint32_t serial) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = target_;
-    event.xclient.message_type = request_;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(message);
-    event.xclient.data.l[1] = static_cast<long>(wParam);
-    event.xclient.data.l[2] = lParam;
-    event.xclient.data.l[3] = static_cast<long>(replyTo);
-    event.xclient.data.l[4] = static_cast<long>(serial);
+    XEvent event =
+        requests::EncodeRequest({message, wParam, lParam, replyTo, serial}, target_, request_);
     XSendEvent(display_, target_, False, NoEventMask, &event);
   }
   void Take(const XEvent &event) {
-    if (event.type != ClientMessage || event.xclient.message_type != reply_ ||
-        event.xclient.format != 32)
+    if (event.type != ClientMessage)
       return;
-    auto serial = static_cast<std::uint32_t>(event.xclient.data.l[0]);
+    auto wire = requests::DecodeAnswer(event.xclient, reply_);
+    if (!wire)
+      return;
+    std::uint32_t serial = wire->serial;
     if (serial == 0 || serial > serial_) {
       ++strayAnswers;
       return;
@@ -271,9 +268,8 @@ private:
       return;
     }
     ++answered_;
-    answer.ran = event.xclient.data.l[3] != 0;
-    answer.result = (static_cast<std::uint64_t>(event.xclient.data.l[2]) << 32) |
-                    (static_cast<std::uint64_t>(event.xclient.data.l[1]) & 0xffffffffu);
+    answer.ran = wire->ran;
+    answer.result = wire->result;
   }
 
   Display *display_ = nullptr;
@@ -673,25 +669,27 @@ protected:
   // Dispatches until the frames reach a count and the queue is empty, then a while longer;
   // gives up once nothing has been drawn or taken from the queue for ten seconds.
   void DispatchUntilFrames(long frames) {
-    auto done = [&] { return layer.framesPresented >= frames && layer.posted.empty(); };
+    auto done = [&] {
+      return layer.figures.framesPresented >= frames && layer.queue.posted.empty();
+    };
     while (!done()) {
-      long framesBefore = layer.framesPresented;
-      std::size_t queuedBefore = layer.posted.size();
+      long framesBefore = layer.figures.framesPresented;
+      std::size_t queuedBefore = layer.queue.posted.size();
       auto moved = [&] {
-        return done() || layer.framesPresented != framesBefore ||
-               layer.posted.size() != queuedBefore;
+        return done() || layer.figures.framesPresented != framesBefore ||
+               layer.queue.posted.size() != queuedBefore;
       };
       if (!PumpUntil(moved, 10000ms))
         break;
     }
-    EXPECT_TRUE(done()) << layer.framesPresented << " of " << frames << " frames, "
-                        << layer.posted.size() << " messages still queued";
+    EXPECT_TRUE(done()) << layer.figures.framesPresented << " of " << frames << " frames, "
+                        << layer.queue.posted.size() << " messages still queued";
     Pump(200ms);
-    EXPECT_EQ(layer.framesPresented, frames);
+    EXPECT_EQ(layer.figures.framesPresented, frames);
   }
   // What the client area shows, once the program's drawing has reached the server.
   Image Capture() {
-    XSync(layer.display, False);
+    XSync(layer.x11.display, False);
     return xsupport::CaptureWindow(display_->connection(), window_->client);
   }
   // The picture is the sphere's at the angle, in the set-up's perspective.
@@ -725,11 +723,11 @@ TEST_F(OwnQueue, ABurstBeyondTheLimitIsRefusedAndWhatWasTakenIsDrawn) {
   for (const Case &c : cases) {
     std::string what = std::to_string(c.before) + " ahead of " + std::to_string(c.burst);
     SCOPED_TRACE(what);
-    ASSERT_TRUE(layer.posted.empty());
+    ASSERT_TRUE(layer.queue.posted.empty());
     sphereVisible = 0;
     for (int i = 0; i < c.before; ++i)
       ASSERT_TRUE(PostMessageA(window_, WM_USER, 0, 0));
-    long frames = layer.framesPresented, refusedBefore = layer.postedRefused;
+    long frames = layer.figures.framesPresented, refusedBefore = layer.figures.postedRefused;
     int accepted = 0, firstRefused = -1;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < c.burst; ++i) {
@@ -741,19 +739,19 @@ TEST_F(OwnQueue, ABurstBeyondTheLimitIsRefusedAndWhatWasTakenIsDrawn) {
     const int room = static_cast<int>(kPostedQueueLimit) - c.before;
     EXPECT_EQ(accepted, room);
     EXPECT_EQ(firstRefused, room) << "posts were refused before the queue was full";
-    EXPECT_EQ(layer.posted.size(), kPostedQueueLimit);
-    EXPECT_EQ(layer.postedPeak, kPostedQueueLimit);
-    EXPECT_EQ(layer.postedRefused - refusedBefore, c.burst - room);
+    EXPECT_EQ(layer.queue.posted.size(), kPostedQueueLimit);
+    EXPECT_EQ(layer.figures.postedPeak, kPostedQueueLimit);
+    EXPECT_EQ(layer.figures.postedRefused - refusedBefore, c.burst - room);
     // The window keeps working with its queue full: sends reach it at once, posts fail.
     EXPECT_EQ(SendMessageA(window_, WM_COMMAND, kUnknownCommand, 0), 0);
     EXPECT_FALSE(PostMessageA(window_, WM_PAINT, 0, 0));
     const long refused = c.burst - room + 1;
-    EXPECT_EQ(layer.postedRefused - refusedBefore, refused);
+    EXPECT_EQ(layer.figures.postedRefused - refusedBefore, refused);
 
     // Each toggle's repaint is posted as it is dispatched, into the room it leaves; all the
     // toggles come before the first repaint, so every frame shows the final state.
     DispatchUntilFrames(frames + accepted);
-    EXPECT_EQ(layer.postedRefused - refusedBefore, refused) << "a repaint was refused";
+    EXPECT_EQ(layer.figures.postedRefused - refusedBefore, refused) << "a repaint was refused";
     EXPECT_EQ(sphereVisible, accepted % 2);
     Image picture = Capture();
     xsupport::SavePng(picture, xsupport::ArtifactDir() + "/after-" + what + ".png");
@@ -772,7 +770,7 @@ TEST_F(OwnQueue, ABurstBeyondTheLimitIsRefusedAndWhatWasTakenIsDrawn) {
       DispatchUntilFrames(frames + accepted + 2);
     }
     Figures("own-burst " + what, std::to_string(accepted) + " of " + std::to_string(c.burst) +
-                                     " accepted, peak " + std::to_string(layer.postedPeak) +
+                                     " accepted, peak " + std::to_string(layer.figures.postedPeak) +
                                      ", dispatched and drawn in " +
                                      std::to_string(SecondsSince(start)) + " s");
   }
@@ -786,14 +784,14 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
   for (long i = 0; i < count; ++i)
     other.Post(WM_COMMAND, IDM_SPHERE);
   other.Sync(); // the flood has reached the program's connection
-  long frames = layer.framesPresented;
+  long frames = layer.figures.framesPresented;
   // Takes X events, dispatching nothing, until the condition holds: as inside GetMessageA,
   // where requests are carried out at once. The server hands a flood over as it is read.
   auto takeUntil = [&](const std::function<bool()> &condition) {
     xsupport::WaitUntil(
         [&] {
           ProcessXEvents();
-          XFlush(layer.display); // the answers, as GetMessageA sends them before it waits
+          XFlush(layer.x11.display); // the answers, as GetMessageA sends them before it waits
           if (condition())
             return true;
           WaitForXEvents(50);
@@ -801,11 +799,11 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
         },
         30000ms);
   };
-  takeUntil([&] { return layer.postedRefused >= count; });
+  takeUntil([&] { return layer.figures.postedRefused >= count; });
   // All were taken from the connection and refused; nothing waits in Xlib.
-  EXPECT_EQ(XEventsQueued(layer.display, QueuedAlready), 0);
-  EXPECT_EQ(layer.postedRefused, count);
-  EXPECT_EQ(layer.posted.size(), kPostedQueueLimit);
+  EXPECT_EQ(XEventsQueued(layer.x11.display, QueuedAlready), 0);
+  EXPECT_EQ(layer.figures.postedRefused, count);
+  EXPECT_EQ(layer.queue.posted.size(), kPostedQueueLimit);
   EXPECT_EQ(sphereVisible, 0);
   // A send still runs at once, ahead of the full queue; the repaint it posts finds it full.
   std::uint32_t serial = other.Send(WM_COMMAND, IDM_SPHERE);
@@ -816,8 +814,8 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
   EXPECT_EQ(other.answers[serial].result, 1u);
   EXPECT_EQ(sphereVisible, 1);
   DispatchUntilFrames(frames); // the queue, with nothing to draw
-  EXPECT_EQ(layer.postedRefused, count + 1);
-  EXPECT_EQ(layer.postedPeak, kPostedQueueLimit);
+  EXPECT_EQ(layer.figures.postedRefused, count + 1);
+  EXPECT_EQ(layer.figures.postedPeak, kPostedQueueLimit);
   ASSERT_TRUE(PostMessageA(window_, WM_PAINT, 0, 0));
   DispatchUntilFrames(frames + 1);
   EXPECT_GT(RedPixels(Capture()), 200) << "the sphere is not shown";

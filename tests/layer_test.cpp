@@ -7,6 +7,7 @@
 #include "layer.h"
 #include "loop.h"
 #include "recorder.h"
+#include "x11/requests.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>
@@ -16,6 +17,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
 using xsupport::VirtualDisplay;
@@ -288,15 +291,8 @@ TEST_P(Layer, ShowingDispatchesNothingElseWhileItWaits) {
   PostMessageA(window, WM_USER + 5, 0, 0);
   Display *other = Test();
   ::Window replyTo = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
-  XEvent request{};
-  request.xclient.type = ClientMessage;
-  request.xclient.window = window->frame;
-  request.xclient.message_type = XInternAtom(other, "_WINAPI_MESSAGE", False);
-  request.xclient.format = 32;
-  request.xclient.data.l[0] = WM_COMMAND;
-  request.xclient.data.l[1] = 7;
-  request.xclient.data.l[3] = static_cast<long>(replyTo);
-  request.xclient.data.l[4] = 1;
+  XEvent request = requests::EncodeRequest({WM_COMMAND, 7, 0, replyTo, 1}, window->frame,
+                                           XInternAtom(other, requests::kRequestType, False));
   XSendEvent(other, window->frame, False, NoEventMask, &request);
   // And a new size given from outside while it was hidden, which comes with the map.
   XResizeWindow(other, window->frame, 500, 300);
@@ -428,8 +424,8 @@ TEST_P(Layer, DeviceContextsAreCountedAndReleasedOnce) {
   EXPECT_EQ(ReleaseDC(window, first), 0);
   EXPECT_EQ(ReleaseDC(window, second), 1);
   EXPECT_EQ(layer.liveDCs.size(), 0u);
-  EXPECT_EQ(layer.dcsHandedOut, 2);
-  EXPECT_EQ(layer.dcsReleased, 2);
+  EXPECT_EQ(layer.figures.dcsHandedOut, 2);
+  EXPECT_EQ(layer.figures.dcsReleased, 2);
   EXPECT_EQ(GetDC(nullptr), nullptr);
 }
 

@@ -23,7 +23,7 @@ inline bool PumpUntil(const std::function<bool()> &condition,
     }
     if (condition())
       return true;
-    WaitForXEvents(5);
+    winapi::WaitForXEvents(5);
   }
   return condition();
 }

@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace winapi; // the layer's own state and operations, which these tests reach
+
 using namespace std::chrono_literals;
 using xsupport::Image;
 using xsupport::Rect;

@@ -14,6 +14,8 @@
 #include <dlfcn.h>
 #include <functional>
 
+using namespace winapi; // the layer's own state and operations, which these tests reach
+
 using namespace std::chrono_literals;
 using xsupport::VirtualDisplay;
 
@@ -271,7 +273,7 @@ protected:
   Display *Test() { return display_->connection(); }
   // What the screen shows of the window's client area, once the layer's drawing is in.
   xsupport::Image Client(HWND window) {
-    XSync(layer.display, False);
+    XSync(layer.x11.display, False);
     return xsupport::CaptureWindow(Test(), window->client);
   }
   // Keeps a capture among the test's artifacts.
@@ -306,7 +308,7 @@ TEST_F(RealDisplay, DescribePixelFormatCountsTheFormatsAndRefusesIndicesOutOfRan
   HDC dc = GetDC(window);
   int count = DescribePixelFormat(dc, 1, sizeof(PIXELFORMATDESCRIPTOR), nullptr);
   ASSERT_GT(count, 1);
-  EXPECT_EQ(count, static_cast<int>(layer.pixelFormats.size()));
+  EXPECT_EQ(count, static_cast<int>(layer.gl.pixelFormats.size()));
   EXPECT_EQ(DescribePixelFormat(dc, 0, 0, nullptr), count) << "a null descriptor counts";
   PIXELFORMATDESCRIPTOR described{};
   for (int index = 1; index <= count; ++index) {
@@ -325,7 +327,8 @@ TEST_F(RealDisplay, DescribePixelFormatCountsTheFormatsAndRefusesIndicesOutOfRan
 
 // The visual id a pixel format draws with.
 VisualID FormatVisual(int index) {
-  XVisualInfo *info = glXGetVisualFromFBConfig(layer.display, layer.pixelFormats[index - 1].config);
+  XVisualInfo *info =
+      glXGetVisualFromFBConfig(layer.x11.display, layer.gl.pixelFormats[index - 1].config);
   VisualID id = info ? info->visualid : 0;
   if (info)
     XFree(info);
@@ -360,7 +363,7 @@ TEST_F(RealDisplay, SetPixelFormatSetsItOnceAndTheClientDrawsWithItsVisual) {
   EXPECT_EQ(GetPixelFormat(second), index) << "the format belongs to the window";
   ReleaseDC(window, second);
 
-  XSync(layer.display, False);
+  XSync(layer.x11.display, False);
   XWindowAttributes attributes{};
   ASSERT_TRUE(XGetWindowAttributes(Test(), window->client, &attributes));
   EXPECT_EQ(XVisualIDFromVisual(attributes.visual), FormatVisual(index));
@@ -379,7 +382,7 @@ TEST_F(RealDisplay, SetPixelFormatSetsItOnceAndTheClientDrawsWithItsVisual) {
   xsupport::Image image = Client(window);
   Save("painted", image);
   EXPECT_EQ(PixelsOf(image, 0x0000ff), image.width * image.height);
-  EXPECT_GT(layer.framesPresented, 0);
+  EXPECT_GT(layer.figures.framesPresented, 0);
   ReleaseDC(window, dc);
 }
 
@@ -470,7 +473,7 @@ TEST_F(Contexts, CreateMakeCurrentAndDeleteBehaveAsOnWindows) {
     else
       EXPECT_EQ(glXGetCurrentContext(), nullptr);
   }
-  EXPECT_TRUE(layer.liveContexts.empty());
+  EXPECT_TRUE(layer.gl.liveContexts.empty());
 }
 
 TEST_F(Contexts, TheContextOffersFixedFunctionOpenGL11) {
@@ -527,9 +530,9 @@ TEST_F(Contexts, SwapBuffersPresentsWhatWasDrawn) {
   glFinish();
   xsupport::Image before = Client(glWindow_);
   EXPECT_EQ(PixelsOf(before, 0x00ff00), 0) << "the back buffer showed before the swap";
-  long presented = layer.framesPresented;
+  long presented = layer.figures.framesPresented;
   EXPECT_TRUE(SwapBuffers(gl_));
-  EXPECT_EQ(layer.framesPresented, presented + 1);
+  EXPECT_EQ(layer.figures.framesPresented, presented + 1);
   xsupport::Image after;
   xsupport::WaitUntil([&] {
     after = Client(glWindow_);
@@ -542,7 +545,7 @@ TEST_F(Contexts, SwapBuffersPresentsWhatWasDrawn) {
   EXPECT_EQ(after.at(half / 2, after.height / 2), 0xff0000u);
   EXPECT_EQ(after.at(half + half / 2, after.height / 2), 0x00ff00u);
   EXPECT_FALSE(SwapBuffers(plain_));
-  EXPECT_EQ(layer.framesPresented, presented + 1);
+  EXPECT_EQ(layer.figures.framesPresented, presented + 1);
 }
 
 // A display whose X server has no GLX.
@@ -584,7 +587,7 @@ TEST_F(WithoutGLX, NoFormatsNoContextsAndGLCallsDoNothing) {
   EXPECT_EQ(wglGetCurrentDC(), nullptr);
   EXPECT_EQ(glXGetCurrentContext(), nullptr);
   EXPECT_FALSE(SwapBuffers(dc));
-  EXPECT_EQ(layer.framesPresented, 0);
+  EXPECT_EQ(layer.figures.framesPresented, 0);
 
   // What the program goes on to call with nothing current.
   Glu glu;

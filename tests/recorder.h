@@ -16,15 +16,16 @@ inline std::string MessageName(UINT message) {
     NAME(WM_CREATE)
     NAME(WM_DESTROY)
     NAME(WM_MOVE)
-    NAME(WM_SIZE) NAME(WM_ACTIVATE) NAME(WM_SETFOCUS) NAME(WM_KILLFOCUS) NAME(WM_PAINT)
-        NAME(WM_CLOSE) NAME(WM_QUIT) NAME(WM_ERASEBKGND) NAME(WM_SHOWWINDOW) NAME(WM_NCCREATE)
-            NAME(WM_NCDESTROY) NAME(WM_NCCALCSIZE) NAME(WM_NCMOUSEMOVE) NAME(WM_NCLBUTTONDOWN)
-                NAME(WM_KEYDOWN) NAME(WM_KEYUP) NAME(WM_CHAR) NAME(WM_SYSKEYDOWN) NAME(WM_SYSKEYUP)
-                    NAME(WM_SYSCHAR) NAME(WM_COMMAND) NAME(WM_SYSCOMMAND) NAME(WM_INITMENU)
-                        NAME(WM_INITMENUPOPUP) NAME(WM_MENUSELECT) NAME(WM_MENUCHAR)
-                            NAME(WM_UNINITMENUPOPUP) NAME(WM_MOUSEMOVE) NAME(WM_LBUTTONDOWN)
-                                NAME(WM_LBUTTONUP) NAME(WM_RBUTTONDOWN) NAME(WM_RBUTTONUP)
-                                    NAME(WM_ENTERMENULOOP) NAME(WM_EXITMENULOOP) NAME(WM_USER)
+    NAME(WM_SIZE)
+    NAME(WM_ACTIVATE) NAME(WM_SETFOCUS) NAME(WM_KILLFOCUS) NAME(WM_PAINT) NAME(WM_CLOSE)
+        NAME(WM_QUIT) NAME(WM_ERASEBKGND) NAME(WM_SHOWWINDOW) NAME(WM_NCCREATE) NAME(WM_NCDESTROY)
+            NAME(WM_NCCALCSIZE) NAME(WM_NCMOUSEMOVE) NAME(WM_NCLBUTTONDOWN) NAME(WM_KEYDOWN)
+                NAME(WM_KEYUP) NAME(WM_CHAR) NAME(WM_SYSKEYDOWN) NAME(WM_SYSKEYUP) NAME(WM_SYSCHAR)
+                    NAME(WM_COMMAND) NAME(WM_SYSCOMMAND) NAME(WM_INITMENU) NAME(WM_INITMENUPOPUP)
+                        NAME(WM_MENUSELECT) NAME(WM_MENUCHAR) NAME(WM_UNINITMENUPOPUP)
+                            NAME(WM_MOUSEMOVE) NAME(WM_LBUTTONDOWN) NAME(WM_LBUTTONUP)
+                                NAME(WM_RBUTTONDOWN) NAME(WM_RBUTTONUP) NAME(WM_ENTERMENULOOP)
+                                    NAME(WM_EXITMENULOOP) NAME(WM_USER)
 #undef NAME
                                         default : {
       std::ostringstream text;
@@ -52,7 +53,8 @@ public:
 
   void Install() {
     current() = this;
-    layer.traceEnter = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam, int depth) {
+    winapi::layer.traces.enter = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                    int depth) {
       Recorder *self = current();
       self->open_.push_back(self->calls.size());
       self->calls.push_back({window, message, wParam, lParam, 0, depth});
@@ -62,17 +64,19 @@ public:
         self->paints.push_back(update);
       }
     };
-    layer.traceDefault = [](HWND, UINT message) { current()->defaulted.push_back(message); };
-    layer.traceLeave = [](HWND, UINT, LRESULT result, int) {
+    winapi::layer.traces.defaulted = [](HWND, UINT message) {
+      current()->defaulted.push_back(message);
+    };
+    winapi::layer.traces.leave = [](HWND, UINT, LRESULT result, int) {
       Recorder *self = current();
       self->calls[self->open_.back()].result = result;
       self->open_.pop_back();
     };
   }
   void Uninstall() {
-    layer.traceEnter = nullptr;
-    layer.traceLeave = nullptr;
-    layer.traceDefault = nullptr;
+    winapi::layer.traces.enter = nullptr;
+    winapi::layer.traces.leave = nullptr;
+    winapi::layer.traces.defaulted = nullptr;
   }
   void Clear() {
     calls.clear();

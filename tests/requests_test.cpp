@@ -7,7 +7,10 @@
 
 #include "layer.h"
 #include "loop.h"
+#include "x11/requests.h"
 #include "xsupport.h"
+
+using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
 using xsupport::VirtualDisplay;
@@ -50,8 +53,8 @@ protected:
     ASSERT_NE(window_, nullptr);
     frame_ = window_->frame;
     replyTo_ = XCreateSimpleWindow(Other(), DefaultRootWindow(Other()), 0, 0, 1, 1, 0, 0, 0);
-    messageType_ = XInternAtom(Other(), "_WINAPI_MESSAGE", False);
-    replyType_ = XInternAtom(Other(), "_WINAPI_REPLY", False);
+    messageType_ = XInternAtom(Other(), requests::kRequestType, False);
+    replyType_ = XInternAtom(Other(), requests::kAnswerType, False);
   }
   void TearDown() override { ResetLayer(); }
   // The other program's connection.
@@ -59,15 +62,11 @@ protected:
 
   // Sends a request from the other connection; a send when the serial is not 0.
   void Request(UINT message, WPARAM wParam, long serial, int format = 32, ::Window to = 0) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = to ? to : frame_;
-    event.xclient.message_type = messageType_;
+    requests::Request request{static_cast<std::uint32_t>(message),
+                              static_cast<std::uint32_t>(wParam), 0, serial ? replyTo_ : 0,
+                              static_cast<std::uint32_t>(serial)};
+    XEvent event = requests::EncodeRequest(request, to ? to : frame_, messageType_);
     event.xclient.format = format;
-    event.xclient.data.l[0] = static_cast<long>(message);
-    event.xclient.data.l[1] = static_cast<long>(wParam);
-    event.xclient.data.l[3] = serial ? static_cast<long>(replyTo_) : 0;
-    event.xclient.data.l[4] = serial;
     XSendEvent(Other(), event.xclient.window, False, NoEventMask, &event);
   }
   // Takes in the answers that have come to the other connection so far.
@@ -75,9 +74,11 @@ protected:
     while (XPending(Other())) {
       XEvent event;
       XNextEvent(Other(), &event);
-      if (event.type == ClientMessage && event.xclient.message_type == replyType_)
+      if (event.type != ClientMessage)
+        continue;
+      if (auto wire = requests::DecodeAnswer(event.xclient, replyType_))
         answers_.push_back(
-            {event.xclient.data.l[0], event.xclient.data.l[3] == 1, event.xclient.data.l[1]});
+            {static_cast<long>(wire->serial), wire->ran, static_cast<long>(wire->result)});
     }
   }
   // Lets the other program's requests reach this process without fetching a message, for a

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace winapi; // the layer's own state and operations, which these tests reach
+
 namespace {
 
 using Bytes = std::vector<BYTE>;

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+using namespace winapi; // the layer's own state and operations, which these tests reach
+
 using namespace std::chrono_literals;
 using xsupport::Image;
 using xsupport::Process;
@@ -420,18 +422,18 @@ TEST_P(Shutdown, EndsWithNoErrorNoLeakAndEverythingGivenBack) {
   HWND window = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
   ASSERT_NE(window, nullptr);
   frame_ = window->frame;
-  EXPECT_EQ(layer.liveContexts.size(), 1u);
+  EXPECT_EQ(layer.gl.liveContexts.size(), 1u);
   ASSERT_NO_FATAL_FAILURE(RunSession());
   ASSERT_TRUE(PumpUntil([&] { return quitFetched_; }, checker_.patience, &quitFetched_))
       << "WM_QUIT never came";
   EXPECT_FALSE(IsWindow(window));
   EXPECT_TRUE(layer.windows.empty());
-  EXPECT_GE(layer.dcsHandedOut, 1);
-  EXPECT_EQ(layer.dcsReleased, layer.dcsHandedOut);
+  EXPECT_GE(layer.figures.dcsHandedOut, 1);
+  EXPECT_EQ(layer.figures.dcsReleased, layer.figures.dcsHandedOut);
   EXPECT_TRUE(layer.liveDCs.empty());
   EXPECT_TRUE(layer.paintDCs.empty());
-  EXPECT_TRUE(layer.liveContexts.empty());
-  EXPECT_EQ(layer.currentContext, nullptr);
+  EXPECT_TRUE(layer.gl.liveContexts.empty());
+  EXPECT_EQ(layer.gl.currentContext, nullptr);
   EXPECT_EQ(wglGetCurrentContext(), nullptr);
   EXPECT_EQ(wglGetCurrentDC(), nullptr);
   EXPECT_EQ(glXGetCurrentContext(), nullptr);

@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+namespace winapi {
+
 // The registered class of this name or atom (names compare without case).
 const WindowClass *FindWindowClass(LPCSTR name) {
   if (!name)
@@ -14,6 +16,26 @@ const WindowClass *FindWindowClass(LPCSTR name) {
   }
   return nullptr;
 }
+
+const WindowClass *LayerClass(const char *name, WNDPROC proc, UINT style, HBRUSH background) {
+  if (const WindowClass *known = FindWindowClass(name))
+    return known;
+  auto windowClass = std::make_unique<WindowClass>();
+  windowClass->name = name;
+  windowClass->atom = layer.nextAtom++;
+  windowClass->style = style;
+  windowClass->proc = proc;
+  windowClass->instance = GetModuleHandleA(nullptr);
+  windowClass->background = background;
+  windowClass->menuId = 0;
+  windowClass->ownClass = true;
+  layer.classes.push_back(std::move(windowClass));
+  return layer.classes.back()->atom ? layer.classes.back().get() : nullptr;
+}
+
+} // namespace winapi
+
+using namespace winapi;
 
 ATOM WINAPI RegisterClassA(const WNDCLASSA *wndClass) {
   if (!wndClass || !wndClass->lpfnWndProc || !wndClass->lpszClassName ||
@@ -42,20 +64,4 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE) {
       return FALSE;
   std::erase_if(layer.classes, [&](const auto &entry) { return entry.get() == windowClass; });
   return TRUE;
-}
-
-const WindowClass *LayerClass(const char *name, WNDPROC proc, UINT style, HBRUSH background) {
-  if (const WindowClass *known = FindWindowClass(name))
-    return known;
-  auto windowClass = std::make_unique<WindowClass>();
-  windowClass->name = name;
-  windowClass->atom = layer.nextAtom++;
-  windowClass->style = style;
-  windowClass->proc = proc;
-  windowClass->instance = GetModuleHandleA(nullptr);
-  windowClass->background = background;
-  windowClass->menuId = 0;
-  windowClass->ownClass = true;
-  layer.classes.push_back(std::move(windowClass));
-  return layer.classes.back()->atom ? layer.classes.back().get() : nullptr;
 }

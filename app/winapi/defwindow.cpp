@@ -1,6 +1,8 @@
 // Default processing of window messages: DefWindowProcA.
 #include "layer.h"
 
+namespace winapi {
+
 // Fills the area a paint may touch with the class background brush.
 static LRESULT EraseBackground(HWND window, HDC dc) {
   HBRUSH brush = window->windowClass->background;
@@ -86,11 +88,15 @@ static LRESULT Input(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+} // namespace winapi
+
+using namespace winapi;
+
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!IsLiveWindow(window))
     return 0;
-  if (layer.traceDefault && !window->windowClass->ownClass)
-    layer.traceDefault(window, message);
+  if (layer.traces.defaulted && !window->windowClass->ownClass)
+    layer.traces.defaulted(window, message);
   switch (message) {
   case WM_NCCREATE:
     return TRUE;

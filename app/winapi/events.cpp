@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace winapi {
+
 // The Win32 virtual key for an X key symbol, or 0 for keys the layer ignores.
 static WPARAM VirtualKey(KeySym keysym) {
   if (keysym >= XK_a && keysym <= XK_z)
@@ -113,8 +115,8 @@ static WPARAM MouseKeys(unsigned state) {
 static void QueueMouse(HWND window, UINT message, WPARAM wParam, LPARAM lParam, POINT point,
                        Time time) {
   bool move = message == WM_MOUSEMOVE || message == WM_NCMOUSEMOVE;
-  if (move && !layer.input.empty()) {
-    MSG &last = layer.input.back().msg;
+  if (move && !layer.queue.input.empty()) {
+    MSG &last = layer.queue.input.back().msg;
     if (last.hwnd == window && last.message == message) {
       last.wParam = wParam;
       last.lParam = lParam;
@@ -228,37 +230,16 @@ static void OnConfigure(HWND window, XConfigureEvent &event) {
 
 // Reads the ICCCM WM_STATE the window manager keeps on the frame.
 long ReadWmState(HWND window) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char *data = nullptr;
-  long state = -1;
-  if (XGetWindowProperty(layer.display, window->frame, layer.atoms.WM_STATE, 0, 2, False,
-                         layer.atoms.WM_STATE, &type, &format, &count, &after, &data) == Success &&
-      data && count >= 1 && format == 32)
-    state = reinterpret_cast<long *>(data)[0];
-  if (data)
-    XFree(data);
-  return state;
+  auto state = ReadProperty(window->frame, layer.x11.atoms.WM_STATE, layer.x11.atoms.WM_STATE, 2);
+  return state.empty() ? -1 : state[0];
 }
 
 // Whether _NET_WM_STATE holds both maximised states.
 static bool ReadMaximized(HWND window) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char *data = nullptr;
   int found = 0;
-  if (XGetWindowProperty(layer.display, window->frame, layer.atoms._NET_WM_STATE, 0, 32, False,
-                         XA_ATOM, &type, &format, &count, &after, &data) == Success &&
-      data && format == 32) {
-    Atom *atoms = reinterpret_cast<Atom *>(data);
-    for (unsigned long i = 0; i < count; ++i)
-      found += atoms[i] == layer.atoms._NET_WM_STATE_MAXIMIZED_VERT ||
-               atoms[i] == layer.atoms._NET_WM_STATE_MAXIMIZED_HORZ;
-  }
-  if (data)
-    XFree(data);
+  for (long state : ReadProperty(window->frame, layer.x11.atoms._NET_WM_STATE, XA_ATOM, 32))
+    found += static_cast<Atom>(state) == layer.x11.atoms._NET_WM_STATE_MAXIMIZED_VERT ||
+             static_cast<Atom>(state) == layer.x11.atoms._NET_WM_STATE_MAXIMIZED_HORZ;
   return found == 2;
 }
 
@@ -266,7 +247,7 @@ static bool ReadMaximized(HWND window) {
 static void OnProperty(HWND window, XPropertyEvent &event) {
   if (event.window != window->frame || !window->visible)
     return;
-  if (event.atom == layer.atoms.WM_STATE) {
+  if (event.atom == layer.x11.atoms.WM_STATE) {
     long state = ReadWmState(window);
     if (state == IconicState && !window->minimized) {
       // What the window manager did is told, not asked of it again.
@@ -276,7 +257,7 @@ static void OnProperty(HWND window, XPropertyEvent &event) {
         window->managerIconified = false;
     } else if (state == NormalState && window->minimized)
       SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-  } else if (event.atom == layer.atoms._NET_WM_STATE && !window->minimized) {
+  } else if (event.atom == layer.x11.atoms._NET_WM_STATE && !window->minimized) {
     bool maximized = ReadMaximized(window);
     if (maximized != window->maximized) {
       window->maximized = maximized;
@@ -290,16 +271,16 @@ static void OnProperty(HWND window, XPropertyEvent &event) {
 
 // The window manager's close request and ping, and messages from other programs.
 static void OnClientMessage(HWND window, XClientMessageEvent &event) {
-  if (event.message_type == layer.atoms._WINAPI_MESSAGE) {
+  if (event.message_type == layer.x11.atoms._WINAPI_MESSAGE) {
     OnExternalMessage(window, event);
     return;
   }
-  if (event.message_type != layer.atoms.WM_PROTOCOLS || event.format != 32)
+  if (event.message_type != layer.x11.atoms.WM_PROTOCOLS || event.format != 32)
     return;
   Atom protocol = static_cast<Atom>(event.data.l[0]);
-  if (protocol == layer.atoms.WM_DELETE_WINDOW) {
+  if (protocol == layer.x11.atoms.WM_DELETE_WINDOW) {
     PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-  } else if (protocol == layer.atoms._NET_WM_PING) {
+  } else if (protocol == layer.x11.atoms._NET_WM_PING) {
     AnswerPing(event);
   }
 }
@@ -308,8 +289,8 @@ static void OnClientMessage(HWND window, XClientMessageEvent &event) {
 static void OnDestroyed(HWND window, XDestroyWindowEvent &event) {
   if (event.window != window->frame || window->destroying)
     return;
-  layer.windowsByXid.erase(window->frame);
-  layer.windowsByXid.erase(window->client);
+  layer.x11.windowsByXid.erase(window->frame);
+  layer.x11.windowsByXid.erase(window->client);
   window->frame = window->client = 0;
   DestroyWindow(window);
 }
@@ -321,7 +302,8 @@ void HandleXEvent(XEvent &event) {
   }
   HWND window = WindowFromXid(event.xany.window);
   if (!window) {
-    if (event.type == ClientMessage && event.xclient.message_type == layer.atoms._WINAPI_MESSAGE)
+    if (event.type == ClientMessage &&
+        event.xclient.message_type == layer.x11.atoms._WINAPI_MESSAGE)
       OnExternalMessage(nullptr, event.xclient); // for a window that went
     return;
   }
@@ -374,3 +356,5 @@ void HandleXEvent(XEvent &event) {
     break;
   }
 }
+
+} // namespace winapi

@@ -1,22 +1,13 @@
-// Window messages from other programs: the X11 form of posting or sending a
-// message to another process's window.
-//
-// A request is a ClientMessage of type _WINAPI_MESSAGE, format 32, sent to the
-// window's top-level X window:
-//   l[0] message, l[1] wParam (32 bits, zero-extended), l[2] lParam (32 bits,
-//   sign-extended), l[3] the sender's window for the reply (0 to post),
-//   l[4] a serial number the reply repeats.
-// Each field is read from its low 32 bits, all the wire carries; what a client in the
-// same process might leave above them is ignored. Other formats, types and windows are
-// dropped without a word. Only WM_USER and WM_COMMAND are taken: anything else sent is
-// answered as refused, anything else posted is dropped.
-// A send is answered with a ClientMessage of type _WINAPI_REPLY to that window:
-//   l[0] the serial, l[1] and l[2] the result's low and high 32 bits,
-//   l[3] 1 when the procedure ran, 0 when the message was refused,
-//   l[4] the window that answered.
-// Requests are read in the order they came, when the thread fetches messages; until then
-// they wait in the connection. A send to a window that has gone is answered as refused.
+// Window messages from other programs: the X11 form of posting or sending a message to
+// another process's window, in the wire format of x11/requests.h. Other formats, types and
+// windows are dropped without a word. Only WM_USER and WM_COMMAND are taken: anything else
+// sent is answered as refused, anything else posted is dropped. Requests are read in the
+// order they came, when the thread fetches messages; until then they wait in the connection.
+// A send to a window that has gone is answered as refused.
 #include "layer.h"
+#include "x11/requests.h"
+
+namespace winapi {
 
 // Only what the program offers other programs is taken from them.
 static bool AcceptedFromOutside(UINT message) {
@@ -25,17 +16,18 @@ static bool AcceptedFromOutside(UINT message) {
 
 std::optional<ExternalRequest> DecodeExternalMessage(const XClientMessageEvent &event,
                                                      ::Window frame) {
-  if (event.format != 32 || event.message_type == 0 ||
-      event.message_type != layer.atoms._WINAPI_MESSAGE || frame == 0 || event.window != frame)
+  if (frame == 0 || event.window != frame)
     return std::nullopt;
-  auto low = [&](int i) { return static_cast<std::uint32_t>(event.data.l[i]); };
+  auto wire = requests::DecodeRequest(event, layer.x11.atoms._WINAPI_MESSAGE);
+  if (!wire)
+    return std::nullopt;
   ExternalRequest request{};
   request.target = frame;
-  request.message = low(0);
-  request.wParam = static_cast<WPARAM>(low(1));
-  request.lParam = static_cast<LPARAM>(static_cast<std::int32_t>(low(2)));
-  request.replyTo = static_cast<::Window>(low(3));
-  request.serial = low(4);
+  request.message = wire->message;
+  request.wParam = static_cast<WPARAM>(wire->wParam);
+  request.lParam = static_cast<LPARAM>(wire->lParam);
+  request.replyTo = wire->replyTo;
+  request.serial = wire->serial;
   bool send = request.replyTo != 0;
   if (AcceptedFromOutside(request.message))
     request.kind = send ? ExternalRequest::kSend : ExternalRequest::kPost;
@@ -48,24 +40,16 @@ std::optional<ExternalRequest> DecodeExternalMessage(const XClientMessageEvent &
 
 // Sends the answer of a send back to the sender, ignoring a sender that has gone.
 static void Reply(const ExternalRequest &request, LRESULT result, bool ran) {
-  if (!layer.display)
+  if (!layer.x11.display)
     return;
-  XEvent reply{};
-  reply.xclient.type = ClientMessage;
-  reply.xclient.window = request.replyTo;
-  reply.xclient.message_type = layer.atoms._WINAPI_REPLY;
-  reply.xclient.format = 32;
-  reply.xclient.data.l[0] = static_cast<long>(request.serial);
-  reply.xclient.data.l[1] = static_cast<long>(static_cast<std::uint64_t>(result) & 0xffffffffu);
-  reply.xclient.data.l[2] = static_cast<long>(static_cast<std::uint64_t>(result) >> 32);
-  reply.xclient.data.l[3] = ran ? 1 : 0;
-  reply.xclient.data.l[4] = static_cast<long>(request.target);
+  XEvent answer = requests::EncodeAnswer(
+      {request.serial, static_cast<std::uint64_t>(result), ran, request.target}, request.replyTo,
+      layer.x11.atoms._WINAPI_REPLY);
   // Neither a round trip nor a flush, which would read in all that waits on the connection:
   // the answer goes out with the next request that needs one, or before the thread waits. A
   // sender gone meanwhile gives a BadWindow the error handler passes over.
-  XSendEvent(layer.display, reply.xclient.window, False, NoEventMask, &reply);
+  XSendEvent(layer.x11.display, request.replyTo, False, NoEventMask, &answer);
 }
-
 // Carries out a request the window takes: queues a post, runs a send and answers it.
 static void CarryOut(HWND window, const ExternalRequest &request) {
   if (request.kind == ExternalRequest::kPost)
@@ -86,3 +70,5 @@ void OnExternalMessage(HWND window, const XClientMessageEvent &event) {
   }
   CarryOut(window, *request);
 }
+
+} // namespace winapi

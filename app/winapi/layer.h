@@ -14,8 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+namespace winapi {
 
 // Heights of the non-client parts a Win32 window of this look has; the window
 // manager draws the frame and caption, the layer draws the menu bar.
@@ -45,15 +48,6 @@ struct MenuItem {
   HMENU popup; // the pop-up it opens, for a pop-up item
 };
 
-struct MenuObject {
-  std::vector<MenuItem> items;
-};
-
-struct ModuleObject {
-  const BYTE *resources; // a compiled resource file (.res) linked into the program
-  std::size_t resourcesSize;
-};
-
 // One numbered pixel format: a GLX framebuffer configuration that draws to windows in RGBA.
 // Reading a configuration's attributes is slow, so each group of them is read the first time
 // it is needed; a format made up without a configuration has them all.
@@ -79,6 +73,19 @@ struct PixelFormat {
   mutable bool trueColor = true; // its visual is TrueColor
 };
 
+} // namespace winapi
+
+// The objects behind the handles of <windows.h>.
+
+struct MenuObject {
+  std::vector<winapi::MenuItem> items;
+};
+
+struct ModuleObject {
+  const BYTE *resources; // a compiled resource file (.res) linked into the program
+  std::size_t resourcesSize;
+};
+
 struct GLContextObject {
   GLXContext context;
   int format; // the pixel format it was made for
@@ -95,7 +102,7 @@ struct DeviceContextObject {
 };
 
 struct WindowObject {
-  const WindowClass *windowClass;
+  const winapi::WindowClass *windowClass;
   WNDPROC proc;
   std::string caption;
   DWORD style;
@@ -134,6 +141,8 @@ struct WindowObject {
   int pixelFormat = 0; // set once, by SetPixelFormat
 };
 
+namespace winapi {
+
 // What a queued message carries beyond MSG: the character a key produced,
 // for TranslateMessage.
 struct QueuedMessage {
@@ -171,55 +180,97 @@ struct ExternalRequest {
   std::uint32_t serial; // what the answer repeats
 };
 
-struct Layer {
+// The X connection and what comes with it: the screen, the atoms, the error trap in force,
+// the X windows of the layer's windows, and the UI font with the thread that loads its
+// configuration while the rest of start-up goes on.
+struct X11State {
   Display *display = nullptr;
   int screen = 0;
   ::Window root = 0;
   int screenWidth = 0, screenHeight = 0;
   Atoms atoms{};
-  std::string programName = "program";
-
-  std::vector<std::unique_ptr<WindowClass>> classes;
-  std::vector<HWND> windows;                       // every live window
+  struct ErrorTrap *trap = nullptr;
   std::unordered_map<::Window, HWND> windowsByXid; // frame and client ids
+  std::jthread fontConfigLoader;                   // joined when it goes
+  XftFont *uiFont = nullptr;
+  int uiFontLoaded = 0; // 0 not tried, 1 loaded, -1 failed
+};
 
+// The thread's message queues: what is posted, input from the window system, the quit.
+struct Queues {
   std::deque<QueuedMessage> posted; // PostMessageA, at most kPostedQueueLimit
-  std::size_t postedPeak = 0;       // the most it has held, for tests and figures
-  long postedRefused = 0;           // posts refused for being full, here or waiting
-  std::deque<QueuedMessage> input;  // keyboard and mouse, from X events
+  std::deque<QueuedMessage> input;  // keyboard and mouse
   bool quitPending = false;
   int quitCode = 0;
   char lastCharacter = 0; // of the key message GetMessageA returned last
-  KeyboardState keyboard;
-  MenuTracker *menu = nullptr; // the menu whose modal loop runs, if any
-  ATOM nextAtom = 0xC000;
+};
 
-  std::vector<HDC> liveDCs;  // handed out by GetDC and not yet released
-  std::vector<HDC> paintDCs; // handed out by BeginPaint, until EndPaint
-  int dcsHandedOut = 0;      // counts of GetDC and ReleaseDC, for tests
-  int dcsReleased = 0;
-
-  int glState = 0; // 0 not looked at, 1 GLX is there, -1 it is not
+// OpenGL: the pixel formats, the contexts and what is current on the one thread.
+struct GLState {
+  int available = 0; // 0 not looked at, 1 GLX is there, -1 it is not
   std::vector<PixelFormat> pixelFormats;
   bool pixelFormatsRead = false;
   std::vector<HGLRC> liveContexts;
-  HGLRC currentContext = nullptr; // of the one thread, as wglGetCurrentContext reports it
+  HGLRC currentContext = nullptr; // as wglGetCurrentContext reports it
   HDC currentDC = nullptr;
-  long framesPresented = 0; // SwapBuffers calls that presented, for tests
-  // Called around every call of a window procedure, when set (tests record with it).
-  void (*traceEnter)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int depth) = nullptr;
-  void (*traceLeave)(HWND window, UINT message, LRESULT result, int depth) = nullptr;
-  void (*traceDefault)(HWND window, UINT message) = nullptr; // DefWindowProcA's calls
-  int callDepth = 0;
+};
 
-  XftFont *uiFont = nullptr;
-  int uiFontLoaded = 0; // 0 not tried, 1 loaded, -1 failed
+// Figures the tests and the benchmarks read; WINAPI_STATS writes some of them at exit.
+struct Figures {
+  std::size_t postedPeak = 0; // the most the posted queue has held
+  long postedRefused = 0;     // posts refused for being full
+  long framesPresented = 0;   // SwapBuffers calls that presented
+  int dcsHandedOut = 0;       // GetDC calls, and ReleaseDC calls that gave one back
+  int dcsReleased = 0;
+};
+
+// Called around every call of a program's window procedure, when set (tests record with it).
+struct Traces {
+  void (*enter)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int depth) = nullptr;
+  void (*leave)(HWND window, UINT message, LRESULT result, int depth) = nullptr;
+  void (*defaulted)(HWND window, UINT message) = nullptr; // DefWindowProcA's calls
+  int depth = 0;
+};
+
+// Everything the layer holds, in one place: resetting it resets the layer.
+struct Layer {
+  std::string programName = "program";
+  X11State x11;
+  std::vector<std::unique_ptr<WindowClass>> classes;
+  ATOM nextAtom = 0xC000;
+  std::vector<HWND> windows; // every live window
+  Queues queue;
+  KeyboardState keyboard;
+  MenuTracker *menu = nullptr; // the menu whose modal loop runs, if any
+  std::vector<HDC> liveDCs;    // handed out by GetDC and not yet released
+  std::vector<HDC> paintDCs;   // handed out by BeginPaint, until EndPaint
+  GLState gl;
+  Figures figures;
+  Traces traces;
 };
 
 extern Layer layer;
 
 // display.cpp
 bool OpenLayerDisplay(); // opens the display once; false when there is none
+// Collects the X errors of the requests made while it lives, for calls that may fail (a
+// context the server refuses, a window gone meanwhile), instead of reporting them.
+struct ErrorTrap {
+  ErrorTrap();
+  ~ErrorTrap(); // waits for the answers of the requests made under it
+  ErrorTrap(const ErrorTrap &) = delete;
+  ErrorTrap &operator=(const ErrorTrap &) = delete;
+  bool Failed(); // whether one of them failed, once they are answered
+  unsigned long firstSerial = 0;
+  bool failed = false;
+  ErrorTrap *outer; // the trap in force before this one
+};
+// The 32-bit items (CARDINAL, ATOM, WINDOW...) of a window's property of this type, at most
+// so many; none when it is unset or of another type or format.
+std::vector<long> ReadProperty(::Window xid, Atom property, Atom type, long most);
+// Sends a client message about a window to the root, as the window manager is asked things.
+void SendToRoot(::Window about, Atom type, long l0 = 0, long l1 = 0, long l2 = 0, long l3 = 0,
+                long l4 = 0);
 bool WindowManagerRunning();
 void ResetLayer(); // destroys every window and class and closes the display
 // Titles, class, input, protocols, process and type of a top-level window.
@@ -294,7 +345,6 @@ void ProcessXEvents();              // handles every X event already available
 bool WaitForXEvents(int timeoutMs); // false on timeout; -1 waits for ever
 // Waits for events that are not in Xlib's queue yet, for a wait that leaves those that are.
 bool WaitForNewXEvents(int timeoutMs);
-void DispatchPaintMessages(); // paints every window whose update is due
 
 // events.cpp
 void HandleXEvent(XEvent &event);
@@ -319,3 +369,5 @@ bool IsLiveDC(HDC dc);
 const BYTE *FindResourceData(HINSTANCE instance, WORD type, WORD name, std::size_t *size);
 HMENU ParseMenuTemplate(const BYTE *data, std::size_t size);
 void FreeMenuObject(HMENU menu); // the menu and all its pop-ups
+
+} // namespace winapi

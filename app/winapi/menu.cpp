@@ -3,32 +3,21 @@
 
 #include <algorithm>
 
+namespace winapi {
+
 constexpr WORD kMenuResourceType = 4;
-constexpr int kBarItemPadding = 7;  // either side of a bar title
-constexpr int kPopupTextLeft = 20;  // room a check mark would take
+
+constexpr int kBarItemPadding = 7; // either side of a bar title
+
+constexpr int kPopupTextLeft = 20; // room a check mark would take
+
 constexpr int kPopupTextRight = 20; // room a sub-menu arrow would take
+
 constexpr int kPopupItemHeight = 21;
+
 constexpr int kPopupBorder = 1;
+
 constexpr char kPopupClass[] = "#32768"; // the class of pop-up menu windows, as on Windows
-
-HMENU WINAPI LoadMenuA(HINSTANCE instance, LPCSTR name) {
-  if (!IS_INTRESOURCE(name))
-    return nullptr;
-  std::size_t size = 0;
-  const BYTE *data = FindResourceData(instance, kMenuResourceType, LOWORD(name), &size);
-  return data ? ParseMenuTemplate(data, size) : nullptr;
-}
-
-HMENU WINAPI GetMenu(HWND window) {
-  return IsLiveWindow(window) ? window->menu : nullptr;
-}
-
-BOOL WINAPI DestroyMenu(HMENU menu) {
-  if (!menu)
-    return FALSE;
-  FreeMenuObject(menu);
-  return TRUE;
-}
 
 // Left edge and width of each title on the bar, in frame coordinates.
 static std::vector<std::pair<int, int>> BarLayout(HMENU menu) {
@@ -68,10 +57,10 @@ struct MenuTracker {
 static void DrawBar(HWND window, int highlighted) {
   if (!window->menu || !window->frame)
     return;
-  Display *display = layer.display;
-  Visual *visual = DefaultVisual(display, layer.screen);
-  Colormap colormap = DefaultColormap(display, layer.screen);
-  GC gc = DefaultGC(display, layer.screen);
+  Display *display = layer.x11.display;
+  Visual *visual = DefaultVisual(display, layer.x11.screen);
+  Colormap colormap = DefaultColormap(display, layer.x11.screen);
+  GC gc = DefaultGC(display, layer.x11.screen);
   XSetForeground(display, gc, PixelFor(GetSysColor(COLOR_MENUBAR), visual, colormap));
   XFillRectangle(display, window->frame, gc, 0, 0, std::max(1, window->clientWidth),
                  kMenuBarHeight);
@@ -347,6 +336,7 @@ static bool IsButtonDown(UINT message) {
     return false;
   }
 }
+
 static bool IsButtonUp(UINT message) {
   switch (message) {
   case WM_LBUTTONUP:
@@ -398,17 +388,20 @@ static bool OnMenuMouse(MenuTracker &tracker, const MSG &msg) {
 
 // Takes the pointer and the keyboard for the menu; false when another client holds them.
 static bool GrabInput(HWND window) {
-  Display *display = layer.display;
+  Display *display = layer.x11.display;
+  ErrorTrap trap; // a frame destroyed meanwhile fails the grab, with no more to it
   int pointer = XGrabPointer(display, window->frame, True,
                              ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                              GrabModeAsync, None, None, CurrentTime);
   int keyboard = pointer == GrabSuccess ? XGrabKeyboard(display, window->frame, False,
                                                         GrabModeAsync, GrabModeAsync, CurrentTime)
                                         : GrabNotViewable;
-  if (pointer == GrabSuccess && keyboard == GrabSuccess)
+  if (pointer == GrabSuccess && keyboard == GrabSuccess && !trap.Failed())
     return true;
   if (pointer == GrabSuccess)
     XUngrabPointer(display, CurrentTime);
+  if (keyboard == GrabSuccess)
+    XUngrabKeyboard(display, CurrentTime);
   return false;
 }
 
@@ -452,7 +445,7 @@ void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char characte
     return;
   MenuTracker tracker{window, window->menu, BarLayout(window->menu)};
   ::Window child;
-  XTranslateCoordinates(layer.display, window->frame, layer.root, 0, 0, &tracker.frameRootX,
+  XTranslateCoordinates(layer.x11.display, window->frame, layer.x11.root, 0, 0, &tracker.frameRootX,
                         &tracker.frameRootY, &child);
   layer.menu = &tracker;
   SendMessageA(window, WM_ENTERMENULOOP, FALSE, 0);
@@ -475,8 +468,8 @@ void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char characte
   RunMenuLoop(tracker);
 
   if (grabbed) {
-    XUngrabKeyboard(layer.display, CurrentTime);
-    XUngrabPointer(layer.display, CurrentTime);
+    XUngrabKeyboard(layer.x11.display, CurrentTime);
+    XUngrabPointer(layer.x11.display, CurrentTime);
   }
   ClosePopup(tracker);
   tracker.barItem = -1;
@@ -488,7 +481,7 @@ void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char characte
     if (tracker.command)
       PostMessageA(window, WM_COMMAND, MAKEWPARAM(tracker.command, 0), 0);
   }
-  XFlush(layer.display);
+  XFlush(layer.x11.display);
 }
 
 void EndMenuOf(HWND window) {
@@ -510,4 +503,27 @@ void ForgetMenuWindow(HWND window) {
     layer.menu->window = nullptr;
     layer.menu->done = true;
   }
+}
+
+} // namespace winapi
+
+using namespace winapi;
+
+HMENU WINAPI LoadMenuA(HINSTANCE instance, LPCSTR name) {
+  if (!IS_INTRESOURCE(name))
+    return nullptr;
+  std::size_t size = 0;
+  const BYTE *data = FindResourceData(instance, kMenuResourceType, LOWORD(name), &size);
+  return data ? ParseMenuTemplate(data, size) : nullptr;
+}
+
+HMENU WINAPI GetMenu(HWND window) {
+  return IsLiveWindow(window) ? window->menu : nullptr;
+}
+
+BOOL WINAPI DestroyMenu(HMENU menu) {
+  if (!menu)
+    return FALSE;
+  FreeMenuObject(menu);
+  return TRUE;
 }

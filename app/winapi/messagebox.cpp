@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace winapi {
+
 namespace {
 
 // Metrics of the box at 96 dots per inch, in pixels.
@@ -74,7 +76,7 @@ void WrapLine(const std::string &line, int limit, std::vector<std::string> &out)
 
 // Widest a line of text may be: about five eighths of the screen, as on Windows.
 int TextLimit() {
-  return std::max(kMinWidth, layer.screenWidth * 5 / 8) - 2 * kMarginX;
+  return std::max(kMinWidth, layer.x11.screenWidth * 5 / 8) - 2 * kMarginX;
 }
 
 // Sizes the box from the text's extents and places the OK button under the text.
@@ -270,6 +272,10 @@ void RunBoxLoop(const Box &box) {
 }
 
 } // namespace
+
+} // namespace winapi
+
+using namespace winapi;
 
 // Shows the box and waits, modal, until it is dismissed; 0 when there is no display.
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {

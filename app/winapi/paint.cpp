@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace winapi {
+
 void InvalidateClient(HWND window, int x, int y, int width, int height, bool erase) {
   if (window->minimized)
     return;
@@ -30,9 +32,9 @@ bool HasUpdate(HWND window) {
 }
 
 void MergeQueuedExposures(HWND window) {
-  XSync(layer.display, False);
+  XSync(layer.x11.display, False);
   XEvent event;
-  while (XCheckTypedWindowEvent(layer.display, window->client, Expose, &event))
+  while (XCheckTypedWindowEvent(layer.x11.display, window->client, Expose, &event))
     InvalidateClient(window, event.xexpose.x, event.xexpose.y, event.xexpose.width,
                      event.xexpose.height, true);
 }
@@ -48,6 +50,55 @@ void EraseNow(HWND window) {
   XDestroyRegion(dc->clip);
   delete dc;
 }
+
+// The bounding rectangle of the update region, empty when there is none.
+static RECT UpdateBounds(HWND window) {
+  if (!HasUpdate(window))
+    return {0, 0, 0, 0};
+  XRectangle box;
+  XClipBox(window->update, &box);
+  return {box.x, box.y, box.x + box.width, box.y + box.height};
+}
+
+bool IsLiveDC(HDC dc) {
+  auto in = [dc](const std::vector<HDC> &list) {
+    return std::find(list.begin(), list.end(), dc) != list.end();
+  };
+  return dc && (in(layer.liveDCs) || in(layer.paintDCs)) && IsLiveWindow(dc->window);
+}
+
+COLORREF BrushColor(HBRUSH brush) {
+  auto value = reinterpret_cast<std::uintptr_t>(brush);
+  if (value >= 1 && value <= COLOR_MENUBAR + 1) // a system colour index plus one
+    return GetSysColor(static_cast<int>(value - 1));
+  return brush->color;
+}
+
+void FillWithColor(HDC dc, const RECT &rect, COLORREF color) {
+  if (!dc || !IsLiveWindow(dc->window))
+    return;
+  HWND window = dc->window;
+  XSetForeground(layer.x11.display, window->gc, PixelFor(color, window->visual, window->colormap));
+  if (dc->clip)
+    XSetRegion(layer.x11.display, window->gc, dc->clip);
+  XFillRectangle(layer.x11.display, window->client, window->gc, rect.left, rect.top,
+                 static_cast<unsigned>(std::max(0, rect.right - rect.left)),
+                 static_cast<unsigned>(std::max(0, rect.bottom - rect.top)));
+  if (dc->clip)
+    XSetClipMask(layer.x11.display, window->gc, None);
+}
+
+void DrawTextLine(HDC dc, int x, int baseline, COLORREF color, const std::string &text) {
+  if (!dc || !IsLiveWindow(dc->window))
+    return;
+  HWND window = dc->window;
+  DrawTextOn(window->client, window->visual, window->colormap, UIFont(), color, x, baseline, text,
+             dc->clip);
+}
+
+} // namespace winapi
+
+using namespace winapi;
 
 BOOL WINAPI InvalidateRect(HWND window, const RECT *rect, BOOL erase) {
   if (!IsLiveWindow(window))
@@ -75,15 +126,6 @@ BOOL WINAPI ValidateRect(HWND window, const RECT *rect) {
   XSubtractRegion(window->update, area, window->update);
   XDestroyRegion(area);
   return TRUE;
-}
-
-// The bounding rectangle of the update region, empty when there is none.
-static RECT UpdateBounds(HWND window) {
-  if (!HasUpdate(window))
-    return {0, 0, 0, 0};
-  XRectangle box;
-  XClipBox(window->update, &box);
-  return {box.x, box.y, box.x + box.width, box.y + box.height};
 }
 
 BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL) {
@@ -136,15 +178,8 @@ HDC WINAPI GetDC(HWND window) {
     return nullptr;
   HDC dc = new DeviceContextObject{window, false, nullptr};
   layer.liveDCs.push_back(dc);
-  ++layer.dcsHandedOut;
+  ++layer.figures.dcsHandedOut;
   return dc;
-}
-
-bool IsLiveDC(HDC dc) {
-  auto in = [dc](const std::vector<HDC> &list) {
-    return std::find(list.begin(), list.end(), dc) != list.end();
-  };
-  return dc && (in(layer.liveDCs) || in(layer.paintDCs)) && IsLiveWindow(dc->window);
 }
 
 int WINAPI ReleaseDC(HWND, HDC dc) {
@@ -152,7 +187,7 @@ int WINAPI ReleaseDC(HWND, HDC dc) {
   if (!dc || found == layer.liveDCs.end())
     return 0;
   layer.liveDCs.erase(found);
-  ++layer.dcsReleased;
+  ++layer.figures.dcsReleased;
   delete dc;
   return 1;
 }
@@ -189,35 +224,6 @@ HBRUSH WINAPI GetSysColorBrush(int index) {
   if (index < 0 || index > COLOR_MENUBAR)
     return nullptr;
   return reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(index + 1));
-}
-
-COLORREF BrushColor(HBRUSH brush) {
-  auto value = reinterpret_cast<std::uintptr_t>(brush);
-  if (value >= 1 && value <= COLOR_MENUBAR + 1) // a system colour index plus one
-    return GetSysColor(static_cast<int>(value - 1));
-  return brush->color;
-}
-
-void FillWithColor(HDC dc, const RECT &rect, COLORREF color) {
-  if (!dc || !IsLiveWindow(dc->window))
-    return;
-  HWND window = dc->window;
-  XSetForeground(layer.display, window->gc, PixelFor(color, window->visual, window->colormap));
-  if (dc->clip)
-    XSetRegion(layer.display, window->gc, dc->clip);
-  XFillRectangle(layer.display, window->client, window->gc, rect.left, rect.top,
-                 static_cast<unsigned>(std::max(0, rect.right - rect.left)),
-                 static_cast<unsigned>(std::max(0, rect.bottom - rect.top)));
-  if (dc->clip)
-    XSetClipMask(layer.display, window->gc, None);
-}
-
-void DrawTextLine(HDC dc, int x, int baseline, COLORREF color, const std::string &text) {
-  if (!dc || !IsLiveWindow(dc->window))
-    return;
-  HWND window = dc->window;
-  DrawTextOn(window->client, window->visual, window->colormap, UIFont(), color, x, baseline, text,
-             dc->clip);
 }
 
 int WINAPI FillRect(HDC dc, const RECT *rect, HBRUSH brush) {

@@ -7,14 +7,17 @@
 #include <bit>
 #include <cstring>
 
+namespace winapi {
+
 bool GLAvailable() {
-  if (layer.glState == 0) {
+  if (layer.gl.available == 0) {
     int errorBase, eventBase, major = 0, minor = 0;
-    bool present = layer.display && glXQueryExtension(layer.display, &errorBase, &eventBase) &&
-                   glXQueryVersion(layer.display, &major, &minor) && (major > 1 || minor >= 3);
-    layer.glState = present ? 1 : -1;
+    bool present = layer.x11.display &&
+                   glXQueryExtension(layer.x11.display, &errorBase, &eventBase) &&
+                   glXQueryVersion(layer.x11.display, &major, &minor) && (major > 1 || minor >= 3);
+    layer.gl.available = present ? 1 : -1;
   }
-  return layer.glState == 1;
+  return layer.gl.available == 1;
 }
 
 // The position of a channel's lowest bit in a visual's mask.
@@ -30,7 +33,7 @@ static void Need(const PixelFormat &format, unsigned groups) {
   format.unread &= ~missing;
   auto get = [&](int attribute) {
     int value = 0;
-    glXGetFBConfigAttrib(layer.display, format.config, attribute, &value);
+    glXGetFBConfigAttrib(layer.x11.display, format.config, attribute, &value);
     return value;
   };
   auto byte = [](int value) { return static_cast<BYTE>(value); };
@@ -65,8 +68,8 @@ static void Need(const PixelFormat &format, unsigned groups) {
 // The display's pixel formats: its configurations that draw to windows in RGBA, in the
 // order the server's GLX sorts them. Their attributes are read as they are needed.
 static const std::vector<PixelFormat> &Formats() {
-  if (!layer.pixelFormatsRead && GLAvailable()) {
-    layer.pixelFormatsRead = true;
+  if (!layer.gl.pixelFormatsRead && GLAvailable()) {
+    layer.gl.pixelFormatsRead = true;
     const int dontCare = static_cast<int>(GLX_DONT_CARE);
     const int wanted[] = {GLX_DRAWABLE_TYPE,
                           GLX_WINDOW_BIT,
@@ -80,17 +83,17 @@ static const std::vector<PixelFormat> &Formats() {
                           dontCare,
                           None};
     int count = 0;
-    GLXFBConfig *configs = glXChooseFBConfig(layer.display, layer.screen, wanted, &count);
+    GLXFBConfig *configs = glXChooseFBConfig(layer.x11.display, layer.x11.screen, wanted, &count);
     for (int i = 0; i < count; ++i) {
       PixelFormat format;
       format.config = configs[i];
       format.unread = PixelFormat::kAll;
-      layer.pixelFormats.push_back(format);
+      layer.gl.pixelFormats.push_back(format);
     }
     if (configs)
       XFree(configs);
   }
-  return layer.pixelFormats;
+  return layer.gl.pixelFormats;
 }
 
 // How far a size is from the one asked for: short of it first, then by how much.
@@ -176,6 +179,10 @@ int ChooseFromFormats(const std::vector<PixelFormat> &formats,
   return candidates.empty() ? 0 : candidates.front() + 1;
 }
 
+} // namespace winapi
+
+using namespace winapi;
+
 int WINAPI ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR *descriptor) {
   if (!IsLiveDC(dc) || !descriptor)
     return 0;
@@ -204,7 +211,7 @@ int WINAPI DescribePixelFormat(HDC dc, int index, UINT size, LPPIXELFORMATDESCRI
   out.cBlueBits = format.blueBits;
   out.cAlphaBits = format.alphaBits;
   // Where the channels lie in a pixel comes from the format's visual.
-  if (XVisualInfo *visual = glXGetVisualFromFBConfig(layer.display, format.config)) {
+  if (XVisualInfo *visual = glXGetVisualFromFBConfig(layer.x11.display, format.config)) {
     out.cRedShift = Shift(visual->red_mask);
     out.cGreenShift = Shift(visual->green_mask);
     out.cBlueShift = Shift(visual->blue_mask);
@@ -237,7 +244,7 @@ BOOL WINAPI SetPixelFormat(HDC dc, int index, const PIXELFORMATDESCRIPTOR *) {
   // A window's pixel format is set once; setting the same one again is no change.
   if (window->pixelFormat)
     return window->pixelFormat == index;
-  XVisualInfo *visual = glXGetVisualFromFBConfig(layer.display, formats[index - 1].config);
+  XVisualInfo *visual = glXGetVisualFromFBConfig(layer.x11.display, formats[index - 1].config);
   if (!visual)
     return FALSE;
   if (visual->visual != window->visual || visual->depth != window->depth)
@@ -251,7 +258,7 @@ BOOL WINAPI SwapBuffers(HDC dc) {
   if (!IsLiveDC(dc) || !dc->window->pixelFormat)
     return FALSE;
   DiscardSavedUnder(dc->window);
-  glXSwapBuffers(layer.display, dc->window->client);
-  ++layer.framesPresented;
+  glXSwapBuffers(layer.x11.display, dc->window->client);
+  ++layer.figures.framesPresented;
   return TRUE;
 }

@@ -4,54 +4,42 @@
 #include <cerrno>
 #include <poll.h>
 
+namespace winapi {
+
 bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,
                  LPARAM lParam, char character) {
-  bool posted = &queue == &layer.posted;
+  bool posted = &queue == &layer.queue.posted;
   if (queue.size() >= kPostedQueueLimit) {
     if (posted)
-      ++layer.postedRefused;
+      ++layer.figures.postedRefused;
     return false;
   }
   MSG msg{window, message, wParam, lParam, 0, {0, 0}};
   queue.push_back({msg, character});
-  if (posted && queue.size() > layer.postedPeak)
-    layer.postedPeak = queue.size();
+  if (posted && queue.size() > layer.figures.postedPeak)
+    layer.figures.postedPeak = queue.size();
   return true;
 }
 
 void QueueInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, POINT point, DWORD time,
                 char character) {
-  if (!PostToQueue(layer.input, window, message, wParam, lParam, character))
+  if (!PostToQueue(layer.queue.input, window, message, wParam, lParam, character))
     return;
-  layer.input.back().msg.pt = point;
-  layer.input.back().msg.time = time;
+  layer.queue.input.back().msg.pt = point;
+  layer.queue.input.back().msg.time = time;
 }
 
 void PutBackInput(const MSG &msg) {
-  layer.input.push_front({msg, 0});
-}
-
-BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (window && !IsLiveWindow(window))
-    return FALSE;
-  return PostToQueue(layer.posted, window, message, wParam, lParam);
-}
-
-LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return CallWindowProcedure(window, message, wParam, lParam);
-}
-
-void WINAPI PostQuitMessage(int exitCode) {
-  layer.quitPending = true;
-  layer.quitCode = exitCode;
+  layer.queue.input.push_front({msg, 0});
 }
 
 bool TakeXEvent(XEvent *event) {
   // The connection is read only once Xlib's queue is empty, so that a flood waits in the
   // socket rather than in this process.
-  if (!layer.display || (!XEventsQueued(layer.display, QueuedAlready) && !XPending(layer.display)))
+  if (!layer.x11.display ||
+      (!XEventsQueued(layer.x11.display, QueuedAlready) && !XPending(layer.x11.display)))
     return false;
-  XNextEvent(layer.display, event);
+  XNextEvent(layer.x11.display, event);
   return true;
 }
 
@@ -62,30 +50,30 @@ void ProcessXEvents() {
 }
 
 bool WaitForXEvents(int timeoutMs) {
-  if (!layer.display)
+  if (!layer.x11.display)
     return false;
-  XFlush(layer.display);
-  if (XEventsQueued(layer.display, QueuedAlready))
+  XFlush(layer.x11.display);
+  if (XEventsQueued(layer.x11.display, QueuedAlready))
     return true;
-  pollfd connection{ConnectionNumber(layer.display), POLLIN, 0};
+  pollfd connection{ConnectionNumber(layer.x11.display), POLLIN, 0};
   int ready;
   do
     ready = poll(&connection, 1, timeoutMs);
   while (ready < 0 && errno == EINTR);
   // A broken connection shows as readable; reading it reports the loss.
-  return ready > 0 && XEventsQueued(layer.display, QueuedAfterReading) >= 0;
+  return ready > 0 && XEventsQueued(layer.x11.display, QueuedAfterReading) >= 0;
 }
 
 bool WaitForNewXEvents(int timeoutMs) {
-  if (!layer.display)
+  if (!layer.x11.display)
     return false;
-  XFlush(layer.display);
-  pollfd connection{ConnectionNumber(layer.display), POLLIN, 0};
+  XFlush(layer.x11.display);
+  pollfd connection{ConnectionNumber(layer.x11.display), POLLIN, 0};
   int ready;
   do
     ready = poll(&connection, 1, timeoutMs);
   while (ready < 0 && errno == EINTR);
-  return ready > 0 && XEventsQueued(layer.display, QueuedAfterReading) >= 0;
+  return ready > 0 && XEventsQueued(layer.x11.display, QueuedAfterReading) >= 0;
 }
 
 // Whether a message passes GetMessageA's window and range filters.
@@ -103,7 +91,7 @@ static bool TakeFrom(std::deque<QueuedMessage> &queue, MSG *msg, HWND window, UI
       continue;
     *msg = entry->msg;
     if (remove) {
-      layer.lastCharacter = entry->character;
+      layer.queue.lastCharacter = entry->character;
       queue.erase(entry);
     }
     return true;
@@ -127,25 +115,44 @@ static bool TakePaint(MSG *msg, HWND window, UINT first, UINT last) {
 // Win32's order: posted messages, then quit, then input, then paint.
 static bool NextMessage(MSG *msg, HWND window, UINT first, UINT last, bool remove) {
   ProcessXEvents();
-  if (TakeFrom(layer.posted, msg, window, first, last, remove))
+  if (TakeFrom(layer.queue.posted, msg, window, first, last, remove))
     return true;
-  MSG quit{nullptr, WM_QUIT, static_cast<WPARAM>(layer.quitCode), 0, 0, {0, 0}};
-  if (layer.quitPending && Matches(quit, nullptr, first, last)) {
+  MSG quit{nullptr, WM_QUIT, static_cast<WPARAM>(layer.queue.quitCode), 0, 0, {0, 0}};
+  if (layer.queue.quitPending && Matches(quit, nullptr, first, last)) {
     *msg = quit;
     if (remove)
-      layer.quitPending = false;
+      layer.queue.quitPending = false;
     return true;
   }
-  if (TakeFrom(layer.input, msg, window, first, last, remove))
+  if (TakeFrom(layer.queue.input, msg, window, first, last, remove))
     return true;
   return TakePaint(msg, window, first, last);
+}
+
+} // namespace winapi
+
+using namespace winapi;
+
+BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (window && !IsLiveWindow(window))
+    return FALSE;
+  return PostToQueue(layer.queue.posted, window, message, wParam, lParam);
+}
+
+LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return CallWindowProcedure(window, message, wParam, lParam);
+}
+
+void WINAPI PostQuitMessage(int exitCode) {
+  layer.queue.quitPending = true;
+  layer.queue.quitCode = exitCode;
 }
 
 BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT first, UINT last) {
   if (!msg)
     return -1;
   while (!NextMessage(msg, window, first, last, true)) {
-    if (!layer.display)
+    if (!layer.x11.display)
       return -1; // nothing could ever arrive
     WaitForXEvents(-1);
   }
@@ -157,7 +164,7 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT first, UINT last, UINT rem
 }
 
 BOOL WINAPI WaitMessage() {
-  if (!layer.display)
+  if (!layer.x11.display)
     return FALSE;
   WaitForXEvents(-1);
   return TRUE;
@@ -166,10 +173,10 @@ BOOL WINAPI WaitMessage() {
 BOOL WINAPI TranslateMessage(const MSG *msg) {
   if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
     return FALSE;
-  if (layer.lastCharacter) {
+  if (layer.queue.lastCharacter) {
     UINT message = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
-    PostToQueue(layer.posted, msg->hwnd, message, static_cast<unsigned char>(layer.lastCharacter),
-                msg->lParam);
+    PostToQueue(layer.queue.posted, msg->hwnd, message,
+                static_cast<unsigned char>(layer.queue.lastCharacter), msg->lParam);
   }
   return TRUE;
 }
@@ -178,13 +185,4 @@ LRESULT WINAPI DispatchMessageA(const MSG *msg) {
   if (!msg || !msg->hwnd)
     return 0;
   return CallWindowProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
-}
-
-void DispatchPaintMessages() {
-  std::vector<HWND> due;
-  for (HWND window : layer.windows)
-    if (window->visible && window->viewable && HasUpdate(window))
-      due.push_back(window);
-  for (HWND window : due)
-    CallWindowProcedure(window, WM_PAINT, 0, 0);
 }

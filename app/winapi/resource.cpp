@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace winapi {
+
 namespace {
 
 constexpr WORD kOrdinalMarker = 0xFFFF;
@@ -221,3 +223,5 @@ void FreeMenuObject(HMENU menu) {
     FreeMenuObject(item.popup);
   delete menu;
 }
+
+} // namespace winapi

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace winapi {
+
 // The command line after the program name, the way Windows passes it to WinMain.
 static std::string CommandTail(int argc, char **argv) {
   std::string tail;
@@ -32,10 +34,15 @@ static void WriteFigures() {
     return;
   if (std::FILE *file = std::fopen(path, "w")) {
     std::fprintf(file, "posted_peak %zu posted_refused %ld frames_presented %ld\n",
-                 layer.postedPeak, layer.postedRefused, layer.framesPresented);
+                 layer.figures.postedPeak, layer.figures.postedRefused,
+                 layer.figures.framesPresented);
     std::fclose(file);
   }
 }
+
+} // namespace winapi
+
+using namespace winapi;
 
 int main(int argc, char **argv) {
   if (argc > 0 && argv[0]) {

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <unistd.h>
 
+namespace winapi {
+
 HWND WindowFromXid(::Window xid) {
-  auto found = layer.windowsByXid.find(xid);
-  return found == layer.windowsByXid.end() ? nullptr : found->second;
+  auto found = layer.x11.windowsByXid.find(xid);
+  return found == layer.x11.windowsByXid.end() ? nullptr : found->second;
 }
 
 bool IsLiveWindow(HWND window) {
@@ -22,13 +24,13 @@ LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return 0;
   // Only the program's own procedures are traced, not those of the layer's menus and boxes.
   bool traced = !window->windowClass->ownClass;
-  int depth = layer.callDepth++;
-  if (traced && layer.traceEnter)
-    layer.traceEnter(window, message, wParam, lParam, depth);
+  int depth = layer.traces.depth++;
+  if (traced && layer.traces.enter)
+    layer.traces.enter(window, message, wParam, lParam, depth);
   LRESULT result = window->proc(window, message, wParam, lParam);
-  layer.callDepth = depth;
-  if (traced && layer.traceLeave)
-    layer.traceLeave(window, message, result, depth);
+  layer.traces.depth = depth;
+  if (traced && layer.traces.leave)
+    layer.traces.leave(window, message, result, depth);
   return result;
 }
 
@@ -83,8 +85,8 @@ static void SetMotifHints(HWND window) {
                      (style & WS_MINIMIZEBOX ? kMinimizeButton : 0) |
                      (style & WS_MAXIMIZEBOX ? kMaximizeButton : 0);
   long hints[5] = {kFunctions | kDecorations, functions, decorations, 0, 0};
-  XChangeProperty(layer.display, window->frame, layer.atoms._MOTIF_WM_HINTS,
-                  layer.atoms._MOTIF_WM_HINTS, 32, PropModeReplace,
+  XChangeProperty(layer.x11.display, window->frame, layer.x11.atoms._MOTIF_WM_HINTS,
+                  layer.x11.atoms._MOTIF_WM_HINTS, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char *>(hints), 5);
 }
 
@@ -99,22 +101,22 @@ static void SetWindowManagerProperties(HWND window, bool explicitPosition) {
     size->min_width = size->max_width = size->width;
     size->min_height = size->max_height = size->height;
   }
-  Atom type = (window->exStyle & WS_EX_DLGMODALFRAME) ? layer.atoms._NET_WM_WINDOW_TYPE_DIALOG
-              : Unmanaged(window->style) ? layer.atoms._NET_WM_WINDOW_TYPE_DROPDOWN_MENU
-                                         : layer.atoms._NET_WM_WINDOW_TYPE_NORMAL;
+  Atom type = (window->exStyle & WS_EX_DLGMODALFRAME) ? layer.x11.atoms._NET_WM_WINDOW_TYPE_DIALOG
+              : Unmanaged(window->style) ? layer.x11.atoms._NET_WM_WINDOW_TYPE_DROPDOWN_MENU
+                                         : layer.x11.atoms._NET_WM_WINDOW_TYPE_NORMAL;
   // The layer's own windows belong to the program, not to a class it registered.
   const std::string &className =
       window->windowClass->ownClass ? layer.programName : window->windowClass->name;
   SetTopLevelProperties(window->frame, window->caption, className, type, size);
   XFree(size);
   if (window->owner && window->owner->frame)
-    XSetTransientForHint(layer.display, window->frame, window->owner->frame);
+    XSetTransientForHint(layer.x11.display, window->frame, window->owner->frame);
   SetMotifHints(window);
 }
 
 // Makes the client area's X window, below the menu bar, with the given visual.
 void CreateClientSurface(HWND window, Visual *visual, int depth) {
-  Display *display = layer.display;
+  Display *display = layer.x11.display;
   XSetWindowAttributes attributes{};
   unsigned long mask =
       CWBackPixmap | CWBorderPixel | CWBitGravity | CWBackingStore | CWEventMask | CWColormap;
@@ -122,17 +124,17 @@ void CreateClientSurface(HWND window, Visual *visual, int depth) {
   attributes.bit_gravity = NorthWestGravity;
   attributes.event_mask =
       ExposureMask | VisibilityChangeMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-  Colormap colormap = visual == DefaultVisual(display, layer.screen)
-                          ? DefaultColormap(display, layer.screen)
-                          : XCreateColormap(display, layer.root, visual, AllocNone);
+  Colormap colormap = visual == DefaultVisual(display, layer.x11.screen)
+                          ? DefaultColormap(display, layer.x11.screen)
+                          : XCreateColormap(display, layer.x11.root, visual, AllocNone);
   attributes.colormap = colormap;
   ::Window client = XCreateWindow(
       display, window->frame, 0, MenuBarHeight(window), std::max(1, window->clientWidth),
       std::max(1, window->clientHeight), 0, depth, InputOutput, visual, mask, &attributes);
   if (window->client) {
-    layer.windowsByXid.erase(window->client);
+    layer.x11.windowsByXid.erase(window->client);
     XDestroyWindow(display, window->client);
-    if (window->colormap != DefaultColormap(display, layer.screen))
+    if (window->colormap != DefaultColormap(display, layer.x11.screen))
       XFreeColormap(display, window->colormap);
     XFreeGC(display, window->gc);
   }
@@ -141,13 +143,13 @@ void CreateClientSurface(HWND window, Visual *visual, int depth) {
   window->depth = depth;
   window->colormap = colormap;
   window->gc = XCreateGC(display, client, 0, nullptr);
-  layer.windowsByXid[client] = window;
+  layer.x11.windowsByXid[client] = window;
   XMapWindow(display, client);
 }
 
 // Makes the top-level X window that holds the menu bar and the client area.
 static void CreateFrame(HWND window, int x, int y) {
-  Display *display = layer.display;
+  Display *display = layer.x11.display;
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = None;
   attributes.border_pixel = 0;
@@ -156,13 +158,13 @@ static void CreateFrame(HWND window, int x, int y) {
   attributes.event_mask = StructureNotifyMask | PropertyChangeMask | ExposureMask | KeyPressMask |
                           KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                           FocusChangeMask;
-  Visual *visual = DefaultVisual(display, layer.screen);
-  int depth = DefaultDepth(display, layer.screen);
+  Visual *visual = DefaultVisual(display, layer.x11.screen);
+  int depth = DefaultDepth(display, layer.x11.screen);
   window->frame = XCreateWindow(
-      display, layer.root, x, y, std::max(1, window->clientWidth),
+      display, layer.x11.root, x, y, std::max(1, window->clientWidth),
       std::max(1, window->clientHeight + MenuBarHeight(window)), 0, depth, InputOutput, visual,
       CWBackPixmap | CWBorderPixel | CWBitGravity | CWOverrideRedirect | CWEventMask, &attributes);
-  layer.windowsByXid[window->frame] = window;
+  layer.x11.windowsByXid[window->frame] = window;
   CreateClientSurface(window, visual, depth);
 }
 
@@ -185,20 +187,27 @@ static void SaveUnder(HWND window) {
   if (!(window->windowClass->style & CS_SAVEBITS) || !owner || owner->minimized || !owner->client ||
       window->savedUnder)
     return;
+  // Only what shows on the screen can be read back; what cannot is painted anew instead.
+  ErrorTrap trap;
   int ownerX, ownerY, x, y;
   ::Window child;
-  XTranslateCoordinates(layer.display, owner->client, layer.root, 0, 0, &ownerX, &ownerY, &child);
-  XTranslateCoordinates(layer.display, window->frame, layer.root, 0, 0, &x, &y, &child);
+  XTranslateCoordinates(layer.x11.display, owner->client, layer.x11.root, 0, 0, &ownerX, &ownerY,
+                        &child);
+  XTranslateCoordinates(layer.x11.display, window->frame, layer.x11.root, 0, 0, &x, &y, &child);
   int left = std::max(0, x - ownerX), top = std::max(0, y - ownerY);
   int right = std::min(owner->clientWidth, x - ownerX + window->clientWidth);
   int bottom = std::min(owner->clientHeight, y - ownerY + window->clientHeight);
   if (right <= left || bottom <= top)
     return;
   window->savedUnder =
-      XGetImage(layer.display, owner->client, left, top, static_cast<unsigned>(right - left),
+      XGetImage(layer.x11.display, owner->client, left, top, static_cast<unsigned>(right - left),
                 static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
   window->savedX = left;
   window->savedY = top;
+  if (trap.Failed() && window->savedUnder) {
+    XDestroyImage(window->savedUnder);
+    window->savedUnder = nullptr;
+  }
 }
 
 void DiscardSavedUnder(HWND owner) {
@@ -221,10 +230,10 @@ static void RestoreUnder(HWND window) {
     XDestroyImage(image);
     return;
   }
-  XSync(layer.display, False);
+  XSync(layer.x11.display, False);
   std::vector<XEvent> kept;
   XEvent event;
-  while (XCheckTypedWindowEvent(layer.display, owner->client, Expose, &event)) {
+  while (XCheckTypedWindowEvent(layer.x11.display, owner->client, Expose, &event)) {
     bool inside = event.xexpose.x >= window->savedX && event.xexpose.y >= window->savedY &&
                   event.xexpose.x + event.xexpose.width <= window->savedX + image->width &&
                   event.xexpose.y + event.xexpose.height <= window->savedY + image->height;
@@ -232,11 +241,317 @@ static void RestoreUnder(HWND window) {
       kept.push_back(event);
   }
   for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-    XPutBackEvent(layer.display, &*it);
-  XPutImage(layer.display, owner->client, owner->gc, image, 0, 0, window->savedX, window->savedY,
-            static_cast<unsigned>(image->width), static_cast<unsigned>(image->height));
+    XPutBackEvent(layer.x11.display, &*it);
+  XPutImage(layer.x11.display, owner->client, owner->gc, image, 0, 0, window->savedX,
+            window->savedY, static_cast<unsigned>(image->width),
+            static_cast<unsigned>(image->height));
   XDestroyImage(image);
 }
+
+static bool SetClientSize(HWND window, int width, int height);
+
+// Whether an event tells how the server shows a window being mapped: the frame's map and
+// size, the client area's visibility and exposures.
+static Bool IsShowingEvent(Display *, XEvent *event, XPointer argument) {
+  HWND window = reinterpret_cast<HWND>(argument);
+  switch (event->type) {
+  case MapNotify:
+    return event->xmap.window == window->frame;
+  case ConfigureNotify:
+    return event->xconfigure.window == window->frame;
+  case VisibilityNotify:
+  case Expose:
+    return event->xany.window == window->client;
+  default:
+    return False;
+  }
+}
+
+// Waits, for at most a while, until the server shows the frame just mapped: it takes the
+// size the window manager gave (true when it changed) and what the server exposed, and
+// leaves every other event where it is, so nothing else is dispatched meanwhile.
+static bool WaitUntilShown(HWND window) {
+  bool resized = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool shown = false;
+  while (!shown) {
+    XEvent event;
+    if (!XCheckIfEvent(layer.x11.display, &event, IsShowingEvent,
+                       reinterpret_cast<XPointer>(window))) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !WaitForNewXEvents(static_cast<int>(left.count())))
+        break;
+      continue;
+    }
+    switch (event.type) {
+    case ConfigureNotify: {
+      int height = event.xconfigure.height - MenuBarHeight(window);
+      resized |= SetClientSize(window, event.xconfigure.width, height);
+      break;
+    }
+    case VisibilityNotify:
+      window->viewable = event.xvisibility.state != VisibilityFullyObscured;
+      shown = true;
+      break;
+    case Expose:
+      InvalidateClient(window, event.xexpose.x, event.xexpose.y, event.xexpose.width,
+                       event.xexpose.height, true);
+      break;
+    default:
+      break;
+    }
+  }
+  // The exposures of the map follow its visibility; taken now, they join the first paint.
+  if (shown)
+    MergeQueuedExposures(window);
+  return resized;
+}
+
+// Asks the window manager to add or remove maximised states.
+static void RequestMaximized(HWND window, bool maximized) {
+  if (!window->mapped) {
+    // A window not yet mapped states what it wants in the property itself.
+    Atom states[] = {layer.x11.atoms._NET_WM_STATE_MAXIMIZED_VERT,
+                     layer.x11.atoms._NET_WM_STATE_MAXIMIZED_HORZ};
+    XChangeProperty(layer.x11.display, window->frame, layer.x11.atoms._NET_WM_STATE, XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char *>(states), maximized ? 2 : 0);
+    return;
+  }
+  constexpr long kRemove = 0, kAdd = 1, kFromApplication = 1;
+  SendToRoot(window->frame, layer.x11.atoms._NET_WM_STATE, maximized ? kAdd : kRemove,
+             static_cast<long>(layer.x11.atoms._NET_WM_STATE_MAXIMIZED_VERT),
+             static_cast<long>(layer.x11.atoms._NET_WM_STATE_MAXIMIZED_HORZ), kFromApplication);
+}
+
+// Resizes the frame for a maximised or restored window when no window manager does it.
+static void ResizeFrameWithoutManager(HWND window, bool maximized) {
+  if (maximized) {
+    window->restoredWidth = window->clientWidth;
+    window->restoredHeight = window->clientHeight;
+    XMoveResizeWindow(layer.x11.display, window->frame, 0, 0, layer.x11.screenWidth,
+                      layer.x11.screenHeight);
+    ResizeClient(window, layer.x11.screenWidth, layer.x11.screenHeight - MenuBarHeight(window));
+  } else if (window->restoredWidth) {
+    XResizeWindow(layer.x11.display, window->frame, std::max(1, window->restoredWidth),
+                  std::max(1, window->restoredHeight + MenuBarHeight(window)));
+    ResizeClient(window, window->restoredWidth, window->restoredHeight);
+  }
+}
+
+// Tells the procedure the client size for the current state.
+static void SendSize(HWND window) {
+  WPARAM type = window->minimized   ? SIZE_MINIMIZED
+                : window->maximized ? SIZE_MAXIMIZED
+                                    : SIZE_RESTORED;
+  RECT client;
+  GetClientRect(window, &client);
+  CallWindowProcedure(window, WM_SIZE, type, MAKELPARAM(client.right, client.bottom));
+}
+
+void SetMinimized(HWND window, bool minimized) {
+  if (window->minimized == minimized)
+    return;
+  window->minimized = minimized;
+  if (minimized) {
+    EndMenuOf(window);
+    ClearUpdateRegion(window);
+  } else
+    InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
+  SendSize(window);
+}
+
+// Gives the client area a new size, telling nobody; true when it changed.
+static bool SetClientSize(HWND window, int width, int height) {
+  width = std::max(0, width);
+  height = std::max(0, height);
+  if (width == window->clientWidth && height == window->clientHeight)
+    return false;
+  window->clientWidth = width;
+  window->clientHeight = height;
+  XResizeWindow(layer.x11.display, window->client, std::max(1, width), std::max(1, height));
+  return true;
+}
+
+void ResizeClient(HWND window, int width, int height) {
+  int oldWidth = window->clientWidth, oldHeight = window->clientHeight;
+  if (!SetClientSize(window, width, height))
+    return;
+  width = window->clientWidth;
+  height = window->clientHeight;
+  // Growing uncovers strips to the right and below; shrinking keeps what is left.
+  if (width > oldWidth)
+    InvalidateClient(window, oldWidth, 0, width - oldWidth, height, true);
+  if (height > oldHeight)
+    InvalidateClient(window, 0, oldHeight, width, height - oldHeight, true);
+  MergeQueuedExposures(window);
+  if (window->minimized)
+    return;
+  if (width > oldWidth || height > oldHeight)
+    EraseNow(window);
+  if (IsLiveWindow(window))
+    SendSize(window);
+}
+
+// Maps the frame and waits until it shows, activating it when asked to and no window
+// manager would; true when the window manager gave it another size.
+static bool MapFrame(HWND window, bool activate) {
+  window->mapped = true;
+  SaveUnder(window);
+  XMapWindow(layer.x11.display, window->frame);
+  bool resized = WaitUntilShown(window);
+  if (activate && !Unmanaged(window->style) && !WindowManagerRunning())
+    ActivateWindow(window);
+  return resized;
+}
+
+// Iconifies the frame: through the window manager, or by unmapping it without one.
+static void IconifyFrame(HWND window) {
+  if (!WindowManagerRunning()) {
+    window->mapped = false;
+    XUnmapWindow(layer.x11.display, window->frame);
+    return;
+  }
+  if (!window->mapped) {
+    XWMHints *hints = XAllocWMHints();
+    hints->flags = InputHint | StateHint;
+    hints->input = True;
+    hints->initial_state = IconicState;
+    XSetWMHints(layer.x11.display, window->frame, hints);
+    XFree(hints);
+    window->mapped = true;
+    XMapWindow(layer.x11.display, window->frame);
+  } else if (!window->managerIconified && ReadWmState(window) != IconicState) {
+    // Once the window manager has iconified it, asking again could reach it after a request
+    // to restore the window, and iconify it once more.
+    XIconifyWindow(layer.x11.display, window->frame, layer.x11.screen);
+  }
+  XFlush(layer.x11.display);
+}
+
+// Hides the window: unmaps it and tells the window manager it is withdrawn.
+static void HideFrame(HWND window) {
+  window->mapped = false;
+  if (!window->frame)
+    return;
+  XWithdrawWindow(layer.x11.display, window->frame, layer.x11.screen);
+  XFlush(layer.x11.display);
+  RestoreUnder(window);
+}
+
+// Gives a frame on screen the input focus; it may go out of sight before the server gets
+// to it, which is no error of the program's.
+static void FocusFrame(HWND window) {
+  ErrorTrap trap;
+  XSetInputFocus(layer.x11.display, window->frame, RevertToParent, CurrentTime);
+}
+
+HWND FocusedWindow() {
+  ::Window focus;
+  int revert;
+  XGetInputFocus(layer.x11.display, &focus, &revert);
+  return WindowFromXid(focus);
+}
+
+void ActivateWindow(HWND window) {
+  if (!IsLiveWindow(window))
+    return;
+  // Only a window on screen can take the focus; one that is not yet is activated once it is.
+  window->activateWhenShown = !window->viewable;
+  if (!window->viewable)
+    return;
+  if (!WindowManagerRunning()) {
+    FocusFrame(window);
+    return;
+  }
+  constexpr long kFromApplication = 1;
+  SendToRoot(window->frame, layer.x11.atoms._NET_ACTIVE_WINDOW, kFromApplication, CurrentTime);
+}
+
+void ReturnFocus(HWND window) {
+  if (IsLiveWindow(window) && window->viewable && !WindowManagerRunning())
+    FocusFrame(window);
+  XSync(layer.x11.display, False);
+}
+
+// Reads the window manager's frame sizes around a window: left, right, top, bottom.
+static bool ReadFrameExtents(::Window xid, long extents[4]) {
+  auto found = ReadProperty(xid, layer.x11.atoms._NET_FRAME_EXTENTS, XA_CARDINAL, 4);
+  if (found.size() == 4)
+    std::copy_n(found.begin(), 4, extents);
+  return found.size() == 4;
+}
+
+// Whether an event tells that a window's frame extents are known.
+static Bool IsFrameExtentsNotice(Display *, XEvent *event, XPointer frame) {
+  return event->type == PropertyNotify &&
+         event->xproperty.window == *reinterpret_cast<::Window *>(frame) &&
+         event->xproperty.atom == layer.x11.atoms._NET_FRAME_EXTENTS;
+}
+
+// Asks the window manager how thick its frame around a window not yet mapped will be, and
+// waits a little for that one answer, taking no other event meanwhile.
+static void LearnFrameExtents(HWND window, long extents[4]) {
+  if (!WindowManagerRunning())
+    return;
+  SendToRoot(window->frame, layer.x11.atoms._NET_REQUEST_FRAME_EXTENTS);
+  XFlush(layer.x11.display);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  XEvent notice;
+  while (!XCheckIfEvent(layer.x11.display, &notice, IsFrameExtentsNotice,
+                        reinterpret_cast<XPointer>(&window->frame))) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitForXEvents(static_cast<int>(left.count())))
+      break;
+  }
+  ReadFrameExtents(window->frame, extents);
+}
+
+// The window's outer rectangle on the screen, the window manager's frame included.
+static XRectangle OuterArea(HWND window) {
+  ::Window root, child;
+  int x, y;
+  unsigned width, height, border, depth;
+  XGetGeometry(layer.x11.display, window->frame, &root, &x, &y, &width, &height, &border, &depth);
+  XTranslateCoordinates(layer.x11.display, window->frame, layer.x11.root, 0, 0, &x, &y, &child);
+  long frame[4] = {0, 0, 0, 0};
+  ReadFrameExtents(window->frame, frame);
+  return {static_cast<short>(x - frame[0]), static_cast<short>(y - frame[2]),
+          static_cast<unsigned short>(width + frame[0] + frame[1]),
+          static_cast<unsigned short>(height + frame[2] + frame[3])};
+}
+
+void CentreWindow(HWND window, HWND over) {
+  long frame[4] = {0, 0, 0, 0};
+  LearnFrameExtents(window, frame);
+  XRectangle area = {0, 0, static_cast<unsigned short>(layer.x11.screenWidth),
+                     static_cast<unsigned short>(layer.x11.screenHeight)};
+  if (IsLiveWindow(over) && over->visible && over->viewable)
+    area = OuterArea(over);
+  int width = window->clientWidth, height = window->clientHeight + MenuBarHeight(window);
+  int outerWidth = width + static_cast<int>(frame[0] + frame[1]);
+  int outerHeight = height + static_cast<int>(frame[2] + frame[3]);
+  int x = std::clamp(area.x + (area.width - outerWidth) / 2, 0,
+                     std::max(0, layer.x11.screenWidth - outerWidth));
+  int y = std::clamp(area.y + (area.height - outerHeight) / 2, 0,
+                     std::max(0, layer.x11.screenHeight - outerHeight));
+  // With north-west gravity a window manager puts its frame's corner where the window is.
+  XMoveWindow(layer.x11.display, window->frame, x, y);
+  XSizeHints *size = XAllocSizeHints();
+  long supplied;
+  XGetWMNormalHints(layer.x11.display, window->frame, size, &supplied);
+  size->flags |= USPosition | PPosition | PWinGravity;
+  size->x = x;
+  size->y = y;
+  size->win_gravity = NorthWestGravity;
+  XSetWMNormalHints(layer.x11.display, window->frame, size);
+  XFree(size);
+}
+
+} // namespace winapi
+
+using namespace winapi;
 
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
                             int y, int width, int height, HWND parent, HMENU menu,
@@ -252,8 +567,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   if (!explicitPosition)
     x = y = 0;
   if (width == CW_USEDEFAULT) {
-    width = layer.screenWidth * 3 / 4;
-    height = layer.screenHeight * 3 / 4;
+    width = layer.x11.screenWidth * 3 / 4;
+    height = layer.x11.screenHeight * 3 / 4;
   }
   if (!menu && windowClass->menuId)
     menu = LoadMenuA(windowClass->instance, MAKEINTRESOURCEA(windowClass->menuId));
@@ -309,21 +624,21 @@ BOOL WINAPI DestroyWindow(HWND window) {
   CallWindowProcedure(window, WM_NCDESTROY, 0, 0);
 
   std::erase(layer.windows, window);
-  layer.windowsByXid.erase(window->frame);
-  layer.windowsByXid.erase(window->client);
-  for (auto *queue : {&layer.posted, &layer.input})
+  layer.x11.windowsByXid.erase(window->frame);
+  layer.x11.windowsByXid.erase(window->client);
+  for (auto *queue : {&layer.queue.posted, &layer.queue.input})
     std::erase_if(*queue, [&](const QueuedMessage &queued) { return queued.msg.hwnd == window; });
-  XFreeGC(layer.display, window->gc);
+  XFreeGC(layer.x11.display, window->gc);
   if (window->frame)
-    XDestroyWindow(layer.display, window->frame);
-  if (window->colormap != DefaultColormap(layer.display, layer.screen))
-    XFreeColormap(layer.display, window->colormap);
+    XDestroyWindow(layer.x11.display, window->frame);
+  if (window->colormap != DefaultColormap(layer.x11.display, layer.x11.screen))
+    XFreeColormap(layer.x11.display, window->colormap);
   XDestroyRegion(window->update);
   if (window->savedUnder)
     XDestroyImage(window->savedUnder);
   if (window->menu)
     DestroyMenu(window->menu);
-  XFlush(layer.display);
+  XFlush(layer.x11.display);
   delete window;
   return TRUE;
 }
@@ -363,202 +678,6 @@ BOOL WINAPI GetClientRect(HWND window, LPRECT rect) {
   *rect = {0, 0, window->minimized ? 0 : window->clientWidth,
            window->minimized ? 0 : window->clientHeight};
   return TRUE;
-}
-
-static bool SetClientSize(HWND window, int width, int height);
-
-// Whether an event tells how the server shows a window being mapped: the frame's map and
-// size, the client area's visibility and exposures.
-static Bool IsShowingEvent(Display *, XEvent *event, XPointer argument) {
-  HWND window = reinterpret_cast<HWND>(argument);
-  switch (event->type) {
-  case MapNotify:
-    return event->xmap.window == window->frame;
-  case ConfigureNotify:
-    return event->xconfigure.window == window->frame;
-  case VisibilityNotify:
-  case Expose:
-    return event->xany.window == window->client;
-  default:
-    return False;
-  }
-}
-
-// Waits, for at most a while, until the server shows the frame just mapped: it takes the
-// size the window manager gave (true when it changed) and what the server exposed, and
-// leaves every other event where it is, so nothing else is dispatched meanwhile.
-static bool WaitUntilShown(HWND window) {
-  bool resized = false;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  bool shown = false;
-  while (!shown) {
-    XEvent event;
-    if (!XCheckIfEvent(layer.display, &event, IsShowingEvent, reinterpret_cast<XPointer>(window))) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !WaitForNewXEvents(static_cast<int>(left.count())))
-        break;
-      continue;
-    }
-    switch (event.type) {
-    case ConfigureNotify: {
-      int height = event.xconfigure.height - MenuBarHeight(window);
-      resized |= SetClientSize(window, event.xconfigure.width, height);
-      break;
-    }
-    case VisibilityNotify:
-      window->viewable = event.xvisibility.state != VisibilityFullyObscured;
-      shown = true;
-      break;
-    case Expose:
-      InvalidateClient(window, event.xexpose.x, event.xexpose.y, event.xexpose.width,
-                       event.xexpose.height, true);
-      break;
-    default:
-      break;
-    }
-  }
-  // The exposures of the map follow its visibility; taken now, they join the first paint.
-  if (shown)
-    MergeQueuedExposures(window);
-  return resized;
-}
-
-// Asks the window manager to add or remove maximised states.
-static void RequestMaximized(HWND window, bool maximized) {
-  if (!window->mapped) {
-    // A window not yet mapped states what it wants in the property itself.
-    Atom states[] = {layer.atoms._NET_WM_STATE_MAXIMIZED_VERT,
-                     layer.atoms._NET_WM_STATE_MAXIMIZED_HORZ};
-    XChangeProperty(layer.display, window->frame, layer.atoms._NET_WM_STATE, XA_ATOM, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char *>(states), maximized ? 2 : 0);
-    return;
-  }
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window->frame;
-  event.xclient.message_type = layer.atoms._NET_WM_STATE;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = maximized ? 1 : 0;
-  event.xclient.data.l[1] = static_cast<long>(layer.atoms._NET_WM_STATE_MAXIMIZED_VERT);
-  event.xclient.data.l[2] = static_cast<long>(layer.atoms._NET_WM_STATE_MAXIMIZED_HORZ);
-  event.xclient.data.l[3] = 1;
-  XSendEvent(layer.display, layer.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
-}
-
-// Resizes the frame for a maximised or restored window when no window manager does it.
-static void ResizeFrameWithoutManager(HWND window, bool maximized) {
-  if (maximized) {
-    window->restoredWidth = window->clientWidth;
-    window->restoredHeight = window->clientHeight;
-    XMoveResizeWindow(layer.display, window->frame, 0, 0, layer.screenWidth, layer.screenHeight);
-    ResizeClient(window, layer.screenWidth, layer.screenHeight - MenuBarHeight(window));
-  } else if (window->restoredWidth) {
-    XResizeWindow(layer.display, window->frame, std::max(1, window->restoredWidth),
-                  std::max(1, window->restoredHeight + MenuBarHeight(window)));
-    ResizeClient(window, window->restoredWidth, window->restoredHeight);
-  }
-}
-
-// Tells the procedure the client size for the current state.
-static void SendSize(HWND window) {
-  WPARAM type = window->minimized   ? SIZE_MINIMIZED
-                : window->maximized ? SIZE_MAXIMIZED
-                                    : SIZE_RESTORED;
-  RECT client;
-  GetClientRect(window, &client);
-  CallWindowProcedure(window, WM_SIZE, type, MAKELPARAM(client.right, client.bottom));
-}
-
-void SetMinimized(HWND window, bool minimized) {
-  if (window->minimized == minimized)
-    return;
-  window->minimized = minimized;
-  if (minimized) {
-    EndMenuOf(window);
-    ClearUpdateRegion(window);
-  } else
-    InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
-  SendSize(window);
-}
-
-// Gives the client area a new size, telling nobody; true when it changed.
-static bool SetClientSize(HWND window, int width, int height) {
-  width = std::max(0, width);
-  height = std::max(0, height);
-  if (width == window->clientWidth && height == window->clientHeight)
-    return false;
-  window->clientWidth = width;
-  window->clientHeight = height;
-  XResizeWindow(layer.display, window->client, std::max(1, width), std::max(1, height));
-  return true;
-}
-
-void ResizeClient(HWND window, int width, int height) {
-  int oldWidth = window->clientWidth, oldHeight = window->clientHeight;
-  if (!SetClientSize(window, width, height))
-    return;
-  width = window->clientWidth;
-  height = window->clientHeight;
-  // Growing uncovers strips to the right and below; shrinking keeps what is left.
-  if (width > oldWidth)
-    InvalidateClient(window, oldWidth, 0, width - oldWidth, height, true);
-  if (height > oldHeight)
-    InvalidateClient(window, 0, oldHeight, width, height - oldHeight, true);
-  MergeQueuedExposures(window);
-  if (window->minimized)
-    return;
-  if (width > oldWidth || height > oldHeight)
-    EraseNow(window);
-  if (IsLiveWindow(window))
-    SendSize(window);
-}
-
-// Maps the frame and waits until it shows, activating it when asked to and no window
-// manager would; true when the window manager gave it another size.
-static bool MapFrame(HWND window, bool activate) {
-  window->mapped = true;
-  SaveUnder(window);
-  XMapWindow(layer.display, window->frame);
-  bool resized = WaitUntilShown(window);
-  if (activate && !Unmanaged(window->style) && !WindowManagerRunning())
-    ActivateWindow(window);
-  return resized;
-}
-
-// Iconifies the frame: through the window manager, or by unmapping it without one.
-static void IconifyFrame(HWND window) {
-  if (!WindowManagerRunning()) {
-    window->mapped = false;
-    XUnmapWindow(layer.display, window->frame);
-    return;
-  }
-  if (!window->mapped) {
-    XWMHints *hints = XAllocWMHints();
-    hints->flags = InputHint | StateHint;
-    hints->input = True;
-    hints->initial_state = IconicState;
-    XSetWMHints(layer.display, window->frame, hints);
-    XFree(hints);
-    window->mapped = true;
-    XMapWindow(layer.display, window->frame);
-  } else if (!window->managerIconified && ReadWmState(window) != IconicState) {
-    // Once the window manager has iconified it, asking again could reach it after a request
-    // to restore the window, and iconify it once more.
-    XIconifyWindow(layer.display, window->frame, layer.screen);
-  }
-  XFlush(layer.display);
-}
-
-// Hides the window: unmaps it and tells the window manager it is withdrawn.
-static void HideFrame(HWND window) {
-  window->mapped = false;
-  if (!window->frame)
-    return;
-  XWithdrawWindow(layer.display, window->frame, layer.screen);
-  XFlush(layer.display);
-  RestoreUnder(window);
 }
 
 BOOL WINAPI ShowWindow(HWND window, int showCommand) {
@@ -619,128 +738,4 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
   if (IsLiveWindow(window) && (firstShow || wasMinimized || resized))
     SendSize(window);
   return wasVisible;
-}
-
-HWND FocusedWindow() {
-  ::Window focus;
-  int revert;
-  XGetInputFocus(layer.display, &focus, &revert);
-  return WindowFromXid(focus);
-}
-
-void ActivateWindow(HWND window) {
-  if (!IsLiveWindow(window))
-    return;
-  // Only a window on screen can take the focus; one that is not yet is activated once it is.
-  window->activateWhenShown = !window->viewable;
-  if (!window->viewable)
-    return;
-  if (!WindowManagerRunning()) {
-    XSetInputFocus(layer.display, window->frame, RevertToParent, CurrentTime);
-    return;
-  }
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window->frame;
-  event.xclient.message_type = layer.atoms._NET_ACTIVE_WINDOW;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 1; // from an application
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(layer.display, layer.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
-}
-
-void ReturnFocus(HWND window) {
-  if (IsLiveWindow(window) && window->viewable && !WindowManagerRunning())
-    XSetInputFocus(layer.display, window->frame, RevertToParent, CurrentTime);
-  XSync(layer.display, False);
-}
-
-// Reads the window manager's frame sizes around a window: left, right, top, bottom.
-static bool ReadFrameExtents(::Window xid, long extents[4]) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char *data = nullptr;
-  bool found = XGetWindowProperty(layer.display, xid, layer.atoms._NET_FRAME_EXTENTS, 0, 4, False,
-                                  XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-               data && format == 32 && count == 4;
-  if (found)
-    std::copy_n(reinterpret_cast<long *>(data), 4, extents);
-  if (data)
-    XFree(data);
-  return found;
-}
-
-// Whether an event tells that a window's frame extents are known.
-static Bool IsFrameExtentsNotice(Display *, XEvent *event, XPointer frame) {
-  return event->type == PropertyNotify &&
-         event->xproperty.window == *reinterpret_cast<::Window *>(frame) &&
-         event->xproperty.atom == layer.atoms._NET_FRAME_EXTENTS;
-}
-
-// Asks the window manager how thick its frame around a window not yet mapped will be, and
-// waits a little for that one answer, taking no other event meanwhile.
-static void LearnFrameExtents(HWND window, long extents[4]) {
-  if (!WindowManagerRunning())
-    return;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window->frame;
-  event.xclient.message_type = layer.atoms._NET_REQUEST_FRAME_EXTENTS;
-  event.xclient.format = 32;
-  XSendEvent(layer.display, layer.root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &event);
-  XFlush(layer.display);
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  XEvent notice;
-  while (!XCheckIfEvent(layer.display, &notice, IsFrameExtentsNotice,
-                        reinterpret_cast<XPointer>(&window->frame))) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !WaitForXEvents(static_cast<int>(left.count())))
-      break;
-  }
-  ReadFrameExtents(window->frame, extents);
-}
-
-// The window's outer rectangle on the screen, the window manager's frame included.
-static XRectangle OuterArea(HWND window) {
-  ::Window root, child;
-  int x, y;
-  unsigned width, height, border, depth;
-  XGetGeometry(layer.display, window->frame, &root, &x, &y, &width, &height, &border, &depth);
-  XTranslateCoordinates(layer.display, window->frame, layer.root, 0, 0, &x, &y, &child);
-  long frame[4] = {0, 0, 0, 0};
-  ReadFrameExtents(window->frame, frame);
-  return {static_cast<short>(x - frame[0]), static_cast<short>(y - frame[2]),
-          static_cast<unsigned short>(width + frame[0] + frame[1]),
-          static_cast<unsigned short>(height + frame[2] + frame[3])};
-}
-
-void CentreWindow(HWND window, HWND over) {
-  long frame[4] = {0, 0, 0, 0};
-  LearnFrameExtents(window, frame);
-  XRectangle area = {0, 0, static_cast<unsigned short>(layer.screenWidth),
-                     static_cast<unsigned short>(layer.screenHeight)};
-  if (IsLiveWindow(over) && over->visible && over->viewable)
-    area = OuterArea(over);
-  int width = window->clientWidth, height = window->clientHeight + MenuBarHeight(window);
-  int outerWidth = width + static_cast<int>(frame[0] + frame[1]);
-  int outerHeight = height + static_cast<int>(frame[2] + frame[3]);
-  int x = std::clamp(area.x + (area.width - outerWidth) / 2, 0,
-                     std::max(0, layer.screenWidth - outerWidth));
-  int y = std::clamp(area.y + (area.height - outerHeight) / 2, 0,
-                     std::max(0, layer.screenHeight - outerHeight));
-  // With north-west gravity a window manager puts its frame's corner where the window is.
-  XMoveWindow(layer.display, window->frame, x, y);
-  XSizeHints *size = XAllocSizeHints();
-  long supplied;
-  XGetWMNormalHints(layer.display, window->frame, size, &supplied);
-  size->flags |= USPosition | PPosition | PWinGravity;
-  size->x = x;
-  size->y = y;
-  size->win_gravity = NorthWestGravity;
-  XSetWMNormalHints(layer.display, window->frame, size);
-  XFree(size);
 }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace winapi; // the layer's own state and operations, which these tests reach
+
 namespace {
 
 constexpr Atom kMessageAtom = 0x1c5, kReplyAtom = 0x1c6, kProtocolsAtom = 0x1a0;
@@ -41,9 +43,9 @@ bool Same(const std::optional<ExternalRequest> &a, const std::optional<ExternalR
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  layer.atoms._WINAPI_MESSAGE = kMessageAtom;
-  layer.atoms._WINAPI_REPLY = kReplyAtom;
-  layer.atoms.WM_PROTOCOLS = kProtocolsAtom;
+  layer.x11.atoms._WINAPI_MESSAGE = kMessageAtom;
+  layer.x11.atoms._WINAPI_REPLY = kReplyAtom;
+  layer.x11.atoms.WM_PROTOCOLS = kProtocolsAtom;
   return 0;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace winapi; // the layer's own state and operations, which these tests reach
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   // The bytes as a whole .res file, the way the layer finds menu 101 in it.
   std::vector<BYTE> copy(data, data + size);

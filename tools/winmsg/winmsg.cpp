@@ -1,5 +1,7 @@
 // winmsg: posts or sends a window message to a program's window on the X display,
 // the way another Windows program would with PostMessage or SendMessage.
+#include "x11/requests.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+namespace requests = winapi::requests;
 
 enum Exit {
   kOk = 0,
@@ -250,42 +254,35 @@ int FindTargets(Display *display, const Options &options, std::vector<Window> *t
 
 // Sends the request to one window; for a send, the reply goes to our own window.
 void Request(Display *display, Window target, Window replyTo, long serial, const Options &options) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = target;
-  event.xclient.message_type = XInternAtom(display, "_WINAPI_MESSAGE", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(options.message);
-  event.xclient.data.l[1] = static_cast<long>(options.wParam);
-  event.xclient.data.l[2] = options.lParam;
-  event.xclient.data.l[3] = static_cast<long>(replyTo);
-  event.xclient.data.l[4] = serial;
+  requests::Request request{options.message, static_cast<std::uint32_t>(options.wParam),
+                            static_cast<std::int32_t>(options.lParam), replyTo,
+                            static_cast<std::uint32_t>(serial)};
+  XEvent event =
+      requests::EncodeRequest(request, target, XInternAtom(display, requests::kRequestType, False));
   XSendEvent(display, target, False, NoEventMask, &event);
 }
 
 // Waits for the reply to one send; its exit code, after printing the result.
 int AwaitReply(Display *display, Window target, long serial, const Options &options, bool named,
                std::chrono::steady_clock::time_point deadline) {
-  Atom replyType = XInternAtom(display, "_WINAPI_REPLY", False);
+  Atom answerType = XInternAtom(display, requests::kAnswerType, False);
   while (true) {
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
-      // Like the request, the reply carries 32 bits a field.
-      if (event.type != ClientMessage || event.xclient.message_type != replyType ||
-          event.xclient.format != 32 ||
-          static_cast<std::uint32_t>(event.xclient.data.l[0]) != static_cast<std::uint32_t>(serial))
+      if (event.type != ClientMessage)
         continue;
-      if (!event.xclient.data.l[3]) {
+      auto answer = requests::DecodeAnswer(event.xclient, answerType);
+      if (!answer || answer->serial != static_cast<std::uint32_t>(serial))
+        continue;
+      if (!answer->ran) {
         std::fprintf(stderr, "winmsg: window 0x%lx refused message 0x%x\n", target,
                      options.message);
         return kRefused;
       }
-      std::uint64_t result = (static_cast<std::uint64_t>(event.xclient.data.l[2]) << 32) |
-                             (static_cast<std::uint64_t>(event.xclient.data.l[1]) & 0xffffffffu);
       if (named)
         std::printf("0x%lx ", target);
-      std::printf("%lld\n", static_cast<long long>(result));
+      std::printf("%lld\n", static_cast<long long>(answer->result));
       return kOk;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

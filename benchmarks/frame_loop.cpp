@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include "layer.h"
+#include "x11/x11.h"
 #endif
 
 namespace {
@@ -39,11 +40,11 @@ long FramesPresented() {
 using namespace winapi;
 
 void RequestClientSize(HWND window, int width, int height) {
-  XResizeWindow(layer.x11.display, window->frame, width, height + kMenuBarHeight);
+  XResizeWindow(x11::State().display, x11::Frame(window), width, height + kMenuBarHeight);
 }
 
 void Wait() {
-  WaitForXEvents(10);
+  WaitForEvents(10);
 }
 
 long FramesPresented() {

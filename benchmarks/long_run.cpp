@@ -4,6 +4,7 @@
 // usage: long_run [FRAMES [GROWTH-KB]]
 #include "app.h"
 #include "layer.h"
+#include "x11/x11.h"
 #include "message_loop.h"
 #include "projection.h"
 #include "resource.h"
@@ -94,11 +95,11 @@ std::uint32_t Channel(unsigned long pixel, unsigned long mask) {
 // Reads the client area back from the server once everything drawn has reached it.
 Image Capture(HWND window) {
   Image image;
-  XSync(layer.x11.display, False);
+  XSync(x11::State().display, False);
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(layer.x11.display, window->client, &attributes))
+  if (!XGetWindowAttributes(x11::State().display, x11::Client(window), &attributes))
     return image;
-  XImage *shot = XGetImage(layer.x11.display, window->client, 0, 0, attributes.width,
+  XImage *shot = XGetImage(x11::State().display, x11::Client(window), 0, 0, attributes.width,
                            attributes.height, AllPlanes, ZPixmap);
   if (!shot)
     return image;

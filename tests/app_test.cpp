@@ -10,6 +10,7 @@
 #include "recorder.h"
 #include "resource.h"
 #include "scene.h"
+#include "x11/x11.h"
 #include "xsupport.h"
 
 #include <functional>
@@ -98,14 +99,14 @@ protected:
   }
   // Root position of the menu bar's top-left corner.
   POINT BarOrigin() {
-    xsupport::Rect frame = xsupport::RootGeometry(display_->connection(), window_->frame);
+    xsupport::Rect frame = xsupport::RootGeometry(display_->connection(), x11::Frame(window_));
     return {frame.x, frame.y};
   }
   // Root position of the middle of a bar title.
   POINT Title(int index) {
     POINT origin = BarOrigin();
-    int file = TextWidth(UIFont(), "File") + 14;
-    int edit = TextWidth(UIFont(), "Edit") + 14;
+    int file = TextWidth("File") + 14;
+    int edit = TextWidth("Edit") + 14;
     int x = index == 0 ? file / 2 : file + edit / 2;
     return {origin.x + x, origin.y + 9};
   }
@@ -153,7 +154,7 @@ TEST_P(Program, StartsWithItsClassCaptionMenuAndSize) {
   Display *test = display_->connection();
   EXPECT_EQ(xsupport::FindWindows(test, "Kelvoran", "Tamsivora").size(), 1u);
   XWindowAttributes attributes;
-  XGetWindowAttributes(test, window_->frame, &attributes);
+  XGetWindowAttributes(test, x11::Frame(window_), &attributes);
   EXPECT_EQ(attributes.width, 952);
   EXPECT_EQ(attributes.height, 722 + 19);
 }
@@ -331,7 +332,7 @@ TEST(TwiceInOneProcess, GivesTheSameMessagesAndPicturesThatFollowTheProgramsStat
     EXPECT_EQ(layer.classes.size(), 1u) << "the class of the run before is gone";
     // Grey or the sphere, and which angle: the picture is matched against both.
     auto picture = [&] {
-      xsupport::Image image = xsupport::CaptureWindow(display.connection(), window->client);
+      xsupport::Image image = xsupport::CaptureWindow(display.connection(), x11::Client(window));
       if (xsupport::CountPixels(image, projection::kBackground) ==
           static_cast<int>(image.pixels.size()))
         return -1.0;

@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "layer.h"
+#include "x11/x11.h"
 #include "loop.h"
 #include "projection.h"
 #include "resource.h"
@@ -654,7 +655,8 @@ protected:
     sphereVisible = 0;
     window_ = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
     ASSERT_NE(window_, nullptr);
-    XResizeWindow(display_->connection(), window_->frame, kOwnWidth, kMenuBarHeight + kOwnHeight);
+    XResizeWindow(display_->connection(), x11::Frame(window_), kOwnWidth,
+                  kMenuBarHeight + kOwnHeight);
     XSync(display_->connection(), False);
     ASSERT_TRUE(PumpUntil([&] {
       RECT client;
@@ -689,8 +691,8 @@ protected:
   }
   // What the client area shows, once the program's drawing has reached the server.
   Image Capture() {
-    XSync(layer.x11.display, False);
-    return xsupport::CaptureWindow(display_->connection(), window_->client);
+    XSync(x11::State().display, False);
+    return xsupport::CaptureWindow(display_->connection(), x11::Client(window_));
   }
   // The picture is the sphere's at the angle, in the set-up's perspective.
   void ExpectSphere(const Image &image, double angle) {
@@ -780,7 +782,7 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
   const long count = 5001;
   for (std::size_t i = 0; i < kPostedQueueLimit; ++i)
     ASSERT_TRUE(PostMessageA(window_, WM_COMMAND, kUnknownCommand, 0));
-  Requests other(display_->name(), window_->frame);
+  Requests other(display_->name(), x11::Frame(window_));
   for (long i = 0; i < count; ++i)
     other.Post(WM_COMMAND, IDM_SPHERE);
   other.Sync(); // the flood has reached the program's connection
@@ -790,18 +792,18 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
   auto takeUntil = [&](const std::function<bool()> &condition) {
     xsupport::WaitUntil(
         [&] {
-          ProcessXEvents();
-          XFlush(layer.x11.display); // the answers, as GetMessageA sends them before it waits
+          x11::ProcessXEvents();
+          XFlush(x11::State().display); // the answers, as GetMessageA sends them before it waits
           if (condition())
             return true;
-          WaitForXEvents(50);
+          WaitForEvents(50);
           return false;
         },
         30000ms);
   };
   takeUntil([&] { return layer.figures.postedRefused >= count; });
   // All were taken from the connection and refused; nothing waits in Xlib.
-  EXPECT_EQ(XEventsQueued(layer.x11.display, QueuedAlready), 0);
+  EXPECT_EQ(XEventsQueued(x11::State().display, QueuedAlready), 0);
   EXPECT_EQ(layer.figures.postedRefused, count);
   EXPECT_EQ(layer.queue.posted.size(), kPostedQueueLimit);
   EXPECT_EQ(sphereVisible, 0);

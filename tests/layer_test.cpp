@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "layer.h"
+#include "x11/x11.h"
 #include "loop.h"
 #include "recorder.h"
 #include "x11/requests.h"
@@ -84,7 +85,7 @@ TEST_P(Layer, CreationSendsCreateMessagesAndLeavesTheWindowHidden) {
             (std::vector<std::string>{"WM_NCCREATE", "WM_NCCALCSIZE", "WM_CREATE"}));
   EXPECT_FALSE(IsWindowVisible(window));
   XWindowAttributes attributes;
-  XGetWindowAttributes(Test(), window->frame, &attributes);
+  XGetWindowAttributes(Test(), x11::Frame(window), &attributes);
   EXPECT_EQ(attributes.map_state, IsUnmapped);
 
   // Three quarters of 1280x1024 less frame, caption and no menu bar.
@@ -105,7 +106,7 @@ TEST_P(Layer, ShowAndUpdatePaintOnceAndTheFirstExposureAddsNoPaint) {
             (std::vector<std::string>{"WM_SHOWWINDOW", "WM_ERASEBKGND", "WM_SIZE"}));
   EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(952, 722));
   EXPECT_EQ(recorder_.Find("WM_SIZE")->wParam, static_cast<WPARAM>(SIZE_RESTORED));
-  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), window->frame));
+  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), x11::Frame(window)));
 
   recorder_.Clear();
   UpdateWindow(window);
@@ -115,12 +116,12 @@ TEST_P(Layer, ShowAndUpdatePaintOnceAndTheFirstExposureAddsNoPaint) {
   EXPECT_EQ(recorder_.Count("WM_PAINT"), 0) << recorder_.Dump();
 
   // The class brush (the window colour, white) filled the whole client area.
-  xsupport::Image image = xsupport::CaptureWindow(Test(), window->client);
+  xsupport::Image image = xsupport::CaptureWindow(Test(), x11::Client(window));
   ASSERT_EQ(image.width, 952);
   ASSERT_EQ(image.height, 722);
   for (auto [x, y] : {std::pair{0, 0}, {951, 0}, {0, 721}, {951, 721}, {476, 361}})
     EXPECT_EQ(image.at(x, y), 0xffffffu) << x << "," << y;
-  xsupport::SavePng(xsupport::CaptureWindow(Test(), window->frame),
+  xsupport::SavePng(xsupport::CaptureWindow(Test(), x11::Frame(window)),
                     xsupport::ArtifactDir() + "/window.png");
 }
 
@@ -151,7 +152,7 @@ TEST_P(Layer, MinimiseAndRestoreFromCode) {
   EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(952, 741));
   Pump(400ms);
   EXPECT_EQ(recorder_.Count("WM_PAINT"), 1) << recorder_.Dump();
-  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), window->frame));
+  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), x11::Frame(window)));
 }
 
 TEST_P(Layer, StartingMinimisedSetsNoPaintAndRestoresLater) {
@@ -164,9 +165,10 @@ TEST_P(Layer, StartingMinimisedSetsNoPaintAndRestoresLater) {
   UpdateWindow(window);
   Pump(300ms);
   EXPECT_EQ(recorder_.Count("WM_PAINT"), 0);
-  EXPECT_FALSE(xsupport::IsWindowViewable(Test(), window->frame));
+  EXPECT_FALSE(xsupport::IsWindowViewable(Test(), x11::Frame(window)));
   if (GetParam()) {
-    EXPECT_EQ(xsupport::PropertyCardinals(Test(), window->frame, "WM_STATE").at(0), IconicState);
+    EXPECT_EQ(xsupport::PropertyCardinals(Test(), x11::Frame(window), "WM_STATE").at(0),
+              IconicState);
   }
   recorder_.Clear();
   ShowWindow(window, SW_RESTORE);
@@ -193,7 +195,7 @@ TEST_P(Layer, MaximiseAndHide) {
   EXPECT_EQ(client.right, 1280);
   EXPECT_GT(client.bottom, GetParam() ? 900 : 1023);
   Pump(300ms);
-  xsupport::Image image = xsupport::CaptureWindow(Test(), window->client);
+  xsupport::Image image = xsupport::CaptureWindow(Test(), x11::Client(window));
   EXPECT_EQ(image.at(image.width - 1, image.height - 1), 0xffffffu);
 
   recorder_.Clear();
@@ -203,7 +205,7 @@ TEST_P(Layer, MaximiseAndHide) {
   EXPECT_FALSE(IsWindowVisible(window));
   ASSERT_TRUE(xsupport::WaitUntil([&] {
     Pump(10ms);
-    return !xsupport::IsWindowViewable(Test(), window->frame);
+    return !xsupport::IsWindowViewable(Test(), x11::Frame(window));
   }));
   EXPECT_FALSE(ShowWindow(window, SW_HIDE)); // it was hidden already
   InvalidateRect(window, nullptr, TRUE);
@@ -239,17 +241,17 @@ TEST_P(Layer, XPropertiesNameTheClassCaptionAndProcess) {
   ShowWindow(window, SW_SHOW);
   Display *test = Test();
   XClassHint hint{};
-  ASSERT_TRUE(XGetClassHint(test, window->frame, &hint));
+  ASSERT_TRUE(XGetClassHint(test, x11::Frame(window), &hint));
   EXPECT_STREQ(hint.res_class, "Probe");
   EXPECT_STREQ(hint.res_name, "probe-program");
   XFree(hint.res_name);
   XFree(hint.res_class);
-  EXPECT_EQ(xsupport::PropertyText(test, window->frame, "WM_NAME"), "Test window");
-  EXPECT_EQ(xsupport::PropertyText(test, window->frame, "_NET_WM_NAME"), "Test window");
-  EXPECT_EQ(xsupport::PropertyCardinals(test, window->frame, "_NET_WM_PID"),
+  EXPECT_EQ(xsupport::PropertyText(test, x11::Frame(window), "WM_NAME"), "Test window");
+  EXPECT_EQ(xsupport::PropertyText(test, x11::Frame(window), "_NET_WM_NAME"), "Test window");
+  EXPECT_EQ(xsupport::PropertyCardinals(test, x11::Frame(window), "_NET_WM_PID"),
             (std::vector<long>{getpid()}));
-  EXPECT_FALSE(xsupport::PropertyText(test, window->frame, "WM_CLIENT_MACHINE").empty());
-  auto protocols = xsupport::PropertyAtomNames(test, window->frame, "WM_PROTOCOLS");
+  EXPECT_FALSE(xsupport::PropertyText(test, x11::Frame(window), "WM_CLIENT_MACHINE").empty());
+  auto protocols = xsupport::PropertyAtomNames(test, x11::Frame(window), "WM_PROTOCOLS");
   EXPECT_NE(std::find(protocols.begin(), protocols.end(), "WM_DELETE_WINDOW"), protocols.end());
   EXPECT_NE(std::find(protocols.begin(), protocols.end(), "_NET_WM_PING"), protocols.end());
   EXPECT_EQ(xsupport::FindWindows(test, "Probe", "Test window").size(), 1u);
@@ -260,7 +262,7 @@ TEST_P(Layer, CloseRequestBecomesSysCommandThenCloseThenDestroy) {
   HWND window = Create("Probe");
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
-  ::Window frame = window->frame;
+  ::Window frame = x11::Frame(window);
   recorder_.Clear();
 
   XEvent event{};
@@ -291,11 +293,11 @@ TEST_P(Layer, ShowingDispatchesNothingElseWhileItWaits) {
   PostMessageA(window, WM_USER + 5, 0, 0);
   Display *other = Test();
   ::Window replyTo = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
-  XEvent request = requests::EncodeRequest({WM_COMMAND, 7, 0, replyTo, 1}, window->frame,
+  XEvent request = requests::EncodeRequest({WM_COMMAND, 7, 0, replyTo, 1}, x11::Frame(window),
                                            XInternAtom(other, requests::kRequestType, False));
-  XSendEvent(other, window->frame, False, NoEventMask, &request);
+  XSendEvent(other, x11::Frame(window), False, NoEventMask, &request);
   // And a new size given from outside while it was hidden, which comes with the map.
-  XResizeWindow(other, window->frame, 500, 300);
+  XResizeWindow(other, x11::Frame(window), 500, 300);
   XSync(other, False);
   recorder_.Clear();
   ShowWindow(window, SW_SHOWNORMAL);
@@ -303,7 +305,7 @@ TEST_P(Layer, ShowingDispatchesNothingElseWhileItWaits) {
             (std::vector<std::string>{"WM_SHOWWINDOW", "WM_ERASEBKGND", "WM_SIZE"}))
       << recorder_.Dump();
   EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(500, 300));
-  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), window->frame));
+  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), x11::Frame(window)));
   // The loop then runs the send before it hands out the posted message, as Windows does.
   recorder_.Clear();
   Pump(300ms);
@@ -321,20 +323,20 @@ TEST_P(Layer, PingIsAnswered) {
   XSelectInput(test, root, SubstructureNotifyMask);
   XEvent ping{};
   ping.xclient.type = ClientMessage;
-  ping.xclient.window = window->frame;
+  ping.xclient.window = x11::Frame(window);
   ping.xclient.message_type = XInternAtom(test, "WM_PROTOCOLS", False);
   ping.xclient.format = 32;
   ping.xclient.data.l[0] = static_cast<long>(XInternAtom(test, "_NET_WM_PING", False));
   ping.xclient.data.l[1] = 4242;
-  ping.xclient.data.l[2] = static_cast<long>(window->frame);
-  XSendEvent(test, window->frame, False, NoEventMask, &ping);
+  ping.xclient.data.l[2] = static_cast<long>(x11::Frame(window));
+  XSendEvent(test, x11::Frame(window), False, NoEventMask, &ping);
   XSync(test, False);
   Pump(200ms);
   bool answered = xsupport::WaitUntil([&] {
     XEvent event;
     while (XCheckTypedEvent(test, ClientMessage, &event))
       if (event.xclient.window == root && event.xclient.data.l[1] == 4242 &&
-          event.xclient.data.l[2] == static_cast<long>(window->frame))
+          event.xclient.data.l[2] == static_cast<long>(x11::Frame(window)))
         return true;
     return false;
   });
@@ -347,7 +349,7 @@ TEST_P(Layer, GrowingInvalidatesOnlyTheUncoveredPartAndShrinkingNothing) {
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   Pump(100ms);
-  ::Window frame = window->frame;
+  ::Window frame = x11::Frame(window);
   auto resize = [&](int width, int height) {
     recorder_.Clear();
     XResizeWindow(Test(), frame, width, height);
@@ -379,7 +381,7 @@ TEST_P(Layer, GetMessageSleepsUntilSomethingArrives) {
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   Pump(100ms);
-  ::Window frame = window->frame;
+  ::Window frame = x11::Frame(window);
   std::string name = display_->name();
   pid_t child = fork();
   if (child == 0) {
@@ -544,7 +546,7 @@ TEST(ShownByAWindowManager, TakesTheSizeItWasGivenBeforeTheFirstPaint) {
   Pump(300ms);
   // Nothing was left to paint: the picture is whole at once.
   EXPECT_EQ(recorder.Count("WM_PAINT"), 1) << recorder.Dump();
-  xsupport::Image image = xsupport::CaptureWindow(display.connection(), window->client);
+  xsupport::Image image = xsupport::CaptureWindow(display.connection(), x11::Client(window));
   EXPECT_EQ(image.at(image.width - 1, image.height - 1), 0xffffffu);
   recorder.Uninstall();
   ResetLayer();

@@ -23,7 +23,7 @@ inline bool PumpUntil(const std::function<bool()> &condition,
     }
     if (condition())
       return true;
-    winapi::WaitForXEvents(5);
+    winapi::WaitForEvents(5);
   }
   return condition();
 }

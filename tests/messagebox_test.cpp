@@ -535,7 +535,7 @@ int ShowBoxBesideWindow(bool owned) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
-    WaitForXEvents(10);
+    WaitForEvents(10);
   }
   Report("done");
   return result;

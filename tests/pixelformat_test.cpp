@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "layer.h"
+#include "x11/x11.h"
 #include "xsupport.h"
 
 #include <GL/gl.h>
@@ -216,7 +217,7 @@ void Pump(std::chrono::milliseconds duration) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
-    WaitForXEvents(5);
+    WaitForEvents(5);
   }
 }
 
@@ -273,8 +274,8 @@ protected:
   Display *Test() { return display_->connection(); }
   // What the screen shows of the window's client area, once the layer's drawing is in.
   xsupport::Image Client(HWND window) {
-    XSync(layer.x11.display, False);
-    return xsupport::CaptureWindow(Test(), window->client);
+    XSync(x11::State().display, False);
+    return xsupport::CaptureWindow(Test(), x11::Client(window));
   }
   // Keeps a capture among the test's artifacts.
   void Save(const std::string &name, const xsupport::Image &image) {
@@ -327,8 +328,9 @@ TEST_F(RealDisplay, DescribePixelFormatCountsTheFormatsAndRefusesIndicesOutOfRan
 
 // The visual id a pixel format draws with.
 VisualID FormatVisual(int index) {
-  XVisualInfo *info =
-      glXGetVisualFromFBConfig(layer.x11.display, layer.gl.pixelFormats[index - 1].config);
+  XVisualInfo *info = glXGetVisualFromFBConfig(
+      x11::State().display,
+      static_cast<GLXFBConfig>(const_cast<void *>(layer.gl.pixelFormats[index - 1].config)));
   VisualID id = info ? info->visualid : 0;
   if (info)
     XFree(info);
@@ -363,9 +365,9 @@ TEST_F(RealDisplay, SetPixelFormatSetsItOnceAndTheClientDrawsWithItsVisual) {
   EXPECT_EQ(GetPixelFormat(second), index) << "the format belongs to the window";
   ReleaseDC(window, second);
 
-  XSync(layer.x11.display, False);
+  XSync(x11::State().display, False);
   XWindowAttributes attributes{};
-  ASSERT_TRUE(XGetWindowAttributes(Test(), window->client, &attributes));
+  ASSERT_TRUE(XGetWindowAttributes(Test(), x11::Client(window), &attributes));
   EXPECT_EQ(XVisualIDFromVisual(attributes.visual), FormatVisual(index));
   EXPECT_NE(attributes.map_state, IsViewable) << "the window is still hidden";
 
@@ -377,7 +379,7 @@ TEST_F(RealDisplay, SetPixelFormatSetsItOnceAndTheClientDrawsWithItsVisual) {
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   ASSERT_TRUE(
-      xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(Test(), window->client); }));
+      xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(Test(), x11::Client(window)); }));
   Pump(200ms);
   xsupport::Image image = Client(window);
   Save("painted", image);
@@ -469,7 +471,7 @@ TEST_F(Contexts, CreateMakeCurrentAndDeleteBehaveAsOnWindows) {
     EXPECT_EQ(wglGetCurrentContext(), expected.context);
     EXPECT_EQ(wglGetCurrentDC(), expected.dc);
     if (expected.context)
-      EXPECT_EQ(glXGetCurrentContext(), expected.context->context);
+      EXPECT_EQ(glXGetCurrentContext(), expected.context->native);
     else
       EXPECT_EQ(glXGetCurrentContext(), nullptr);
   }
@@ -511,8 +513,8 @@ TEST_F(Contexts, SwapBuffersPresentsWhatWasDrawn) {
   ASSERT_NE(context, nullptr);
   ASSERT_TRUE(wglMakeCurrent(gl_, context));
   ShowWindow(glWindow_, SW_SHOW);
-  ASSERT_TRUE(
-      xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(Test(), glWindow_->client); }));
+  ASSERT_TRUE(xsupport::WaitUntil(
+      [&] { return xsupport::IsWindowViewable(Test(), x11::Client(glWindow_)); }));
   Pump(200ms);
   RECT client;
   GetClientRect(glWindow_, &client);
@@ -607,7 +609,7 @@ TEST_F(WithoutGLX, NoFormatsNoContextsAndGLCallsDoNothing) {
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   EXPECT_TRUE(
-      xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(Test(), window->frame); }));
+      xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(Test(), x11::Frame(window)); }));
   EXPECT_EQ(ReleaseDC(window, dc), 1);
 }
 

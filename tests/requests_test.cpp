@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "layer.h"
+#include "x11/x11.h"
 #include "loop.h"
 #include "x11/requests.h"
 #include "xsupport.h"
@@ -51,7 +52,7 @@ protected:
     window_ = CreateWindowExA(0, "Asked", "Asked", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr,
                               nullptr, GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(window_, nullptr);
-    frame_ = window_->frame;
+    frame_ = x11::Frame(window_);
     replyTo_ = XCreateSimpleWindow(Other(), DefaultRootWindow(Other()), 0, 0, 1, 1, 0, 0, 0);
     messageType_ = XInternAtom(Other(), requests::kRequestType, False);
     replyType_ = XInternAtom(Other(), requests::kAnswerType, False);
@@ -86,7 +87,7 @@ protected:
   void Idle(std::chrono::milliseconds time) {
     auto end = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < end) {
-      WaitForXEvents(10);
+      WaitForEvents(10);
       ReadAnswers();
     }
   }
@@ -105,7 +106,7 @@ TEST_F(Requests, WhileNotFetchingTheyWaitThenRunInOrderAndRefusedSendsAreAnswere
   constexpr long kSends = 500;
   Request(WM_CLOSE, 0, kRefused);
   Request(WM_COMMAND, 1, kRefused + 1, 16);
-  Request(WM_COMMAND, 1, kRefused + 2, 32, window_->client);
+  Request(WM_COMMAND, 1, kRefused + 2, 32, x11::Client(window_));
   Request(WM_PAINT, 0, 0);
   for (long i = 0; i < kSends; ++i)
     Request(WM_COMMAND, static_cast<WPARAM>(i), i + 1);

@@ -6,6 +6,7 @@
 #include "app.h"
 #include "loop.h"
 #include "layer.h"
+#include "x11/x11.h"
 #include "projection.h"
 #include "recorder.h"
 #include "resource.h"
@@ -37,7 +38,7 @@ TEST(Frames, TheFirstFrameIsAllGrey) {
   HWND window = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(layer.figures.framesPresented, 1);
-  xsupport::Image image = xsupport::CaptureWindow(display.connection(), window->client);
+  xsupport::Image image = xsupport::CaptureWindow(display.connection(), x11::Client(window));
   ASSERT_EQ(image.width, 952);
   int notGrey = 0;
   for (std::uint32_t pixel : image.pixels)
@@ -135,24 +136,24 @@ protected:
   // Resizes the top-level window from the test's own X connection, as a user's drag would.
   void ResizeFrame(int clientWidth, int clientHeight) {
     Display *test = display_->connection();
-    XResizeWindow(test, window_->frame, static_cast<unsigned>(clientWidth),
+    XResizeWindow(test, x11::Frame(window_), static_cast<unsigned>(clientWidth),
                   static_cast<unsigned>(clientHeight + kMenuBarHeight));
     XSync(test, False);
   }
   // Takes in X events, without dispatching queued messages, until the procedure has had WM_SIZE.
   bool AwaitSize(int sizesBefore) {
     return xsupport::WaitUntil([&] {
-      ProcessXEvents();
+      x11::ProcessXEvents();
       if (recorder_.Count("WM_SIZE") > sizesBefore)
         return true;
-      WaitForXEvents(5);
+      WaitForEvents(5);
       return false;
     });
   }
   // What the screen shows of the client area, once the program's drawing has reached the server.
   xsupport::Image Capture() {
-    XSync(layer.x11.display, False);
-    return xsupport::CaptureWindow(display_->connection(), window_->client);
+    XSync(x11::State().display, False);
+    return xsupport::CaptureWindow(display_->connection(), x11::Client(window_));
   }
   void Save(const xsupport::Image &image, const std::string &name) {
     xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");

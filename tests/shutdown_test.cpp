@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "layer.h"
+#include "x11/x11.h"
 #include "loop.h"
 #include "xsupport.h"
 
@@ -421,7 +422,7 @@ TEST_P(Shutdown, EndsWithNoErrorNoLeakAndEverythingGivenBack) {
   display_->setCurrent();
   HWND window = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
   ASSERT_NE(window, nullptr);
-  frame_ = window->frame;
+  frame_ = x11::Frame(window);
   EXPECT_EQ(layer.gl.liveContexts.size(), 1u);
   ASSERT_NO_FATAL_FAILURE(RunSession());
   ASSERT_TRUE(PumpUntil([&] { return quitFetched_; }, checker_.patience, &quitFetched_))

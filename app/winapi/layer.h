@@ -1,21 +1,17 @@
-// The layer's own state and the internal operations its files share. Nothing
-// here is visible to the program, which sees only <windows.h>.
+// The layer's core: its state and the internal operations its files share, apart from any
+// windowing system (backend.h is the seam to one). Nothing here is visible to the program,
+// which sees only <windows.h>.
 #pragma once
 
 #include <windows.h>
 
-#include <GL/glx.h>
-#include <X11/Xft/Xft.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "backend.h"
+#include "region.h"
 
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace winapi {
@@ -48,9 +44,9 @@ struct MenuItem {
   HMENU popup; // the pop-up it opens, for a pop-up item
 };
 
-// One numbered pixel format: a GLX framebuffer configuration that draws to windows in RGBA.
-// Reading a configuration's attributes is slow, so each group of them is read the first time
-// it is needed; a format made up without a configuration has them all.
+// One numbered pixel format, as the backend offers it. Reading a format's attributes may be
+// slow, so each group of them is read the first time it is needed; a format made up without
+// a native configuration has them all.
 struct PixelFormat {
   enum Group : unsigned {
     kFlags = 1, // double buffering and stereo
@@ -63,14 +59,14 @@ struct PixelFormat {
     kQuality = 128, // caveat, multisampling and the visual's class
     kAll = 255,
   };
-  GLXFBConfig config = nullptr;
-  mutable unsigned unread = 0; // groups not read from the configuration yet
+  const void *config = nullptr; // the backend's own configuration
+  mutable unsigned unread = 0;  // groups not read from the configuration yet
   mutable DWORD flags = 0; // PFD_DRAW_TO_WINDOW, PFD_SUPPORT_OPENGL, PFD_DOUBLEBUFFER, PFD_STEREO
   mutable BYTE colorBits = 0, redBits = 0, greenBits = 0, blueBits = 0, alphaBits = 0;
   mutable BYTE depthBits = 0, stencilBits = 0, accumBits = 0, auxBuffers = 0;
   mutable bool slow = false;     // the configuration carries a caveat
   mutable int samples = 0;       // multisampling
-  mutable bool trueColor = true; // its visual is TrueColor
+  mutable bool trueColor = true; // its pixels are true colour
 };
 
 } // namespace winapi
@@ -87,8 +83,8 @@ struct ModuleObject {
 };
 
 struct GLContextObject {
-  GLXContext context;
-  int format; // the pixel format it was made for
+  void *native; // the backend's context
+  int format;   // the pixel format it was made for
 };
 
 struct BrushObject {
@@ -97,8 +93,8 @@ struct BrushObject {
 
 struct DeviceContextObject {
   HWND window;
-  bool fromPaint;        // handed out by BeginPaint rather than GetDC
-  Region clip = nullptr; // what a paint may touch; null for the whole client area
+  bool fromPaint;                                 // handed out by BeginPaint rather than GetDC
+  std::unique_ptr<winapi::Region> clip = nullptr; // what a paint may touch; null for all
 };
 
 struct WindowObject {
@@ -110,33 +106,22 @@ struct WindowObject {
   HMENU menu;
   HWND owner = nullptr; // of a pop-up window
   void *data = nullptr; // what the layer's own window classes keep with a window
-
-  ::Window frame = 0;  // top-level X window: menu bar strip and client area
-  ::Window client = 0; // child X window that is the client area
-  Visual *visual = nullptr;
-  int depth = 0;
-  Colormap colormap = 0;
-  GC gc = nullptr;
+  std::unique_ptr<winapi::NativeWindow> native; // the backend's side of it
 
   int clientWidth = 0; // size of the client area when not minimised
   int clientHeight = 0;
 
-  bool visible = false;          // shown in the Win32 sense
-  bool minimized = false;        // iconic
-  bool managerIconified = false; // while the window manager's iconifying is passed on
+  bool visible = false;   // shown in the Win32 sense
+  bool minimized = false; // iconic
   bool maximized = false;
-  bool mapped = false;   // we asked the X server to map the frame
-  bool viewable = false; // the X server reports some of it on screen
+  bool mapped = false;   // the window system was asked to show it
+  bool viewable = false; // the window system reports some of it on screen
   bool everShown = false;
   bool destroying = false;
-  bool enabled = true;            // takes input
-  bool focused = false;           // holds the input focus
-  bool activateWhenShown = false; // asked to be activated before the server showed it
-  XImage *savedUnder = nullptr;   // what a window of a CS_SAVEBITS class covers of its owner
-  int savedX = 0, savedY = 0;
-  int restoredWidth = 0, restoredHeight = 0; // client size before maximising
+  bool enabled = true;  // takes input
+  bool focused = false; // holds the input focus
 
-  Region update = nullptr; // client area waiting to be painted
+  winapi::Region update; // client area waiting to be painted
   bool erasePending = false;
   int pixelFormat = 0; // set once, by SetPixelFormat
 };
@@ -159,43 +144,6 @@ struct KeyboardState {
 
 struct MenuTracker; // the menu being tracked, in menu.cpp
 
-struct Atoms {
-  Atom WM_PROTOCOLS, WM_DELETE_WINDOW, WM_STATE, WM_CHANGE_STATE, UTF8_STRING, _NET_WM_NAME,
-      _NET_WM_PID, _NET_WM_PING, _NET_WM_STATE, _NET_WM_STATE_MAXIMIZED_VERT,
-      _NET_WM_STATE_MAXIMIZED_HORZ, _NET_WM_STATE_HIDDEN, _NET_WM_WINDOW_TYPE,
-      _NET_WM_WINDOW_TYPE_NORMAL, _NET_WM_WINDOW_TYPE_DIALOG, _NET_WM_WINDOW_TYPE_DROPDOWN_MENU,
-      _NET_SUPPORTING_WM_CHECK, _NET_ACTIVE_WINDOW, _NET_FRAME_EXTENTS, _NET_REQUEST_FRAME_EXTENTS,
-      _MOTIF_WM_HINTS, _WINAPI_MESSAGE, _WINAPI_REPLY;
-};
-
-// What another program asks of a window in a _WINAPI_MESSAGE client message.
-struct ExternalRequest {
-  enum Kind { kPost, kSend, kRefusedSend };
-  Kind kind;
-  ::Window target; // the frame it went to
-  UINT message;
-  WPARAM wParam;        // 32 bits, zero-extended
-  LPARAM lParam;        // 32 bits, sign-extended
-  ::Window replyTo;     // the sender's window for the answer; 0 for a post
-  std::uint32_t serial; // what the answer repeats
-};
-
-// The X connection and what comes with it: the screen, the atoms, the error trap in force,
-// the X windows of the layer's windows, and the UI font with the thread that loads its
-// configuration while the rest of start-up goes on.
-struct X11State {
-  Display *display = nullptr;
-  int screen = 0;
-  ::Window root = 0;
-  int screenWidth = 0, screenHeight = 0;
-  Atoms atoms{};
-  struct ErrorTrap *trap = nullptr;
-  std::unordered_map<::Window, HWND> windowsByXid; // frame and client ids
-  std::jthread fontConfigLoader;                   // joined when it goes
-  XftFont *uiFont = nullptr;
-  int uiFontLoaded = 0; // 0 not tried, 1 loaded, -1 failed
-};
-
 // The thread's message queues: what is posted, input from the window system, the quit.
 struct Queues {
   std::deque<QueuedMessage> posted; // PostMessageA, at most kPostedQueueLimit
@@ -207,7 +155,6 @@ struct Queues {
 
 // OpenGL: the pixel formats, the contexts and what is current on the one thread.
 struct GLState {
-  int available = 0; // 0 not looked at, 1 GLX is there, -1 it is not
   std::vector<PixelFormat> pixelFormats;
   bool pixelFormatsRead = false;
   std::vector<HGLRC> liveContexts;
@@ -235,7 +182,9 @@ struct Traces {
 // Everything the layer holds, in one place: resetting it resets the layer.
 struct Layer {
   std::string programName = "program";
-  X11State x11;
+  // The windowing system, once opened. ResetLayer closes it; a process that ends leaves the
+  // display to be closed with it, as X clients do.
+  Backend *backend = nullptr;
   std::vector<std::unique_ptr<WindowClass>> classes;
   ATOM nextAtom = 0xC000;
   std::vector<HWND> windows; // every live window
@@ -251,37 +200,10 @@ struct Layer {
 
 extern Layer layer;
 
-// display.cpp
-bool OpenLayerDisplay(); // opens the display once; false when there is none
-// Collects the X errors of the requests made while it lives, for calls that may fail (a
-// context the server refuses, a window gone meanwhile), instead of reporting them.
-struct ErrorTrap {
-  ErrorTrap();
-  ~ErrorTrap(); // waits for the answers of the requests made under it
-  ErrorTrap(const ErrorTrap &) = delete;
-  ErrorTrap &operator=(const ErrorTrap &) = delete;
-  bool Failed(); // whether one of them failed, once they are answered
-  unsigned long firstSerial = 0;
-  bool failed = false;
-  ErrorTrap *outer; // the trap in force before this one
-};
-// The 32-bit items (CARDINAL, ATOM, WINDOW...) of a window's property of this type, at most
-// so many; none when it is unset or of another type or format.
-std::vector<long> ReadProperty(::Window xid, Atom property, Atom type, long most);
-// Sends a client message about a window to the root, as the window manager is asked things.
-void SendToRoot(::Window about, Atom type, long l0 = 0, long l1 = 0, long l2 = 0, long l3 = 0,
-                long l4 = 0);
-bool WindowManagerRunning();
-void ResetLayer(); // destroys every window and class and closes the display
-// Titles, class, input, protocols, process and type of a top-level window.
-void SetTopLevelProperties(::Window xid, const std::string &caption, const std::string &className,
-                           Atom windowType, XSizeHints *size);
-void AnswerPing(const XClientMessageEvent &ping); // _NET_WM_PING goes back to the root
-XftFont *UIFont();                                // the font of menus and message boxes
-unsigned long PixelFor(COLORREF color, Visual *visual, Colormap colormap);
-int TextWidth(XftFont *font, const std::string &text);
-void DrawTextOn(Drawable drawable, Visual *visual, Colormap colormap, XftFont *font, COLORREF color,
-                int x, int baseline, const std::string &text, Region clip = nullptr);
+// layer.cpp
+bool OpenLayerDisplay(); // opens the backend once; false when there is no display
+Backend &Native();       // the backend, once opened
+void ResetLayer();       // destroys every window, class and context and closes the display
 
 // class.cpp
 const WindowClass *FindWindowClass(LPCSTR name);
@@ -289,23 +211,21 @@ const WindowClass *FindWindowClass(LPCSTR name);
 const WindowClass *LayerClass(const char *name, WNDPROC proc, UINT style, HBRUSH background);
 
 // window.cpp
-HWND WindowFromXid(::Window xid);
 bool IsLiveWindow(HWND window);
 LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+int MenuBarHeight(HWND window); // of the strip the layer draws above the client area
+// Whether a window is left to itself by the window manager: a pop-up without a caption,
+// such as a menu.
+bool Unmanaged(DWORD style);
 void SetMinimized(HWND window, bool minimized);
-void CreateClientSurface(HWND window, Visual *visual, int depth); // anew, hidden
-void ResizeClient(HWND window, int width, int height);            // after the frame changed
-// The owner is painted while windows of CS_SAVEBITS classes cover it: what they saved is
-// out of date, and what they uncover is to be painted anew when they go.
-void DiscardSavedUnder(HWND owner);
-HWND FocusedWindow();             // the layer's window that has the input focus, if any
-void ActivateWindow(HWND window); // asks for the input focus as a window being shown does
-// Gives the focus back to a window after another of the layer's has gone, where no window
-// manager would, and waits until the server has done everything asked of it so far.
-void ReturnFocus(HWND window);
-// Moves a hidden top-level window so that it, with the window manager's frame around it,
-// sits in the middle of another window on screen, or of the screen.
-void CentreWindow(HWND window, HWND over);
+// The client area got a new size from the window system: strips uncovered are to be painted,
+// and the procedure hears of it.
+void ResizeClient(HWND window, int width, int height);
+bool SetClientSize(HWND window, int width, int height); // telling nobody; true when it changed
+// The window system shows some of the window again, after none of it: all of it is to be
+// painted, and the focus it was to take it takes now.
+void ShownAgain(HWND window);
+void OnFocusChange(HWND window, bool focused); // the window took or lost the input focus
 
 // paint.cpp
 // Fills a rectangle of the client area in a colour, within what the DC may touch.
@@ -316,18 +236,14 @@ void InvalidateClient(HWND window, int x, int y, int width, int height, bool era
 void ClearUpdateRegion(HWND window);
 bool HasUpdate(HWND window);
 COLORREF BrushColor(HBRUSH brush);
-void MergeQueuedExposures(HWND window); // takes in what the server has exposed so far
 // Erases the background of what waits to be painted at once, as showing and growing do;
 // the paint that follows erases it again.
 void EraseNow(HWND window);
-
-// external.cpp
-// The request a client message to the frame carries, read without asking the X server;
-// nothing for what is dropped unanswered (another format, type or window, a refused post).
-std::optional<ExternalRequest> DecodeExternalMessage(const XClientMessageEvent &event,
-                                                     ::Window frame);
-// Carries out another program's request to a window, or answers that it went (null).
-void OnExternalMessage(HWND window, const XClientMessageEvent &event);
+// The owner is painted while windows of CS_SAVEBITS classes cover it: what they saved is
+// out of date, and what they uncover is to be painted anew when they go.
+void DiscardSavedUnder(HWND owner);
+int TextWidth(const std::string &text); // in the UI font
+FontMetrics Font();
 
 // queue.cpp
 bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,
@@ -337,18 +253,9 @@ void PutBackInput(const MSG &msg);
 // Queues keyboard or mouse input, with where the pointer was and when, as Win32's input has.
 void QueueInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, POINT point, DWORD time,
                 char character = 0);
-// Takes the next X event when one is available. Events are always taken as they come, so
-// that what other programs send never piles up in Xlib's queue: a post that finds the queue
-// full is refused then, as PostMessageA refuses it on Windows.
-bool TakeXEvent(XEvent *event);
-void ProcessXEvents();              // handles every X event already available
-bool WaitForXEvents(int timeoutMs); // false on timeout; -1 waits for ever
-// Waits for events that are not in Xlib's queue yet, for a wait that leaves those that are.
-bool WaitForNewXEvents(int timeoutMs);
-
-// events.cpp
-void HandleXEvent(XEvent &event);
-long ReadWmState(HWND window); // the ICCCM WM_STATE: 0 withdrawn, 1 normal, 3 iconic; -1 unset
+// Waits until the window system has something for the thread, at most this long (-1: for
+// ever); false when nothing came.
+bool WaitForEvents(int timeoutMs);
 
 // menu.cpp
 void DrawMenuBarStrip(HWND window); // with the title of its open menu lit
@@ -360,7 +267,6 @@ void EndMenuOf(HWND window);
 void ForgetMenuWindow(HWND window); // a window the menu may use is being destroyed
 
 // pixelformat.cpp
-bool GLAvailable(); // the display has GLX
 // The 1-based index of the format closest to the descriptor, 0 when there is none.
 int ChooseFromFormats(const std::vector<PixelFormat> &formats, const PIXELFORMATDESCRIPTOR &wanted);
 bool IsLiveDC(HDC dc);

@@ -24,7 +24,7 @@ static std::vector<std::pair<int, int>> BarLayout(HMENU menu) {
   std::vector<std::pair<int, int>> layout;
   int x = 0;
   for (const MenuItem &item : menu->items) {
-    int width = TextWidth(UIFont(), item.text) + 2 * kBarItemPadding;
+    int width = TextWidth(item.text) + 2 * kBarItemPadding;
     layout.emplace_back(x, width);
     x += width;
   }
@@ -33,10 +33,8 @@ static std::vector<std::pair<int, int>> BarLayout(HMENU menu) {
 
 // Baseline that centres the UI font's text in a strip of this height.
 static int CentredBaseline(int top, int height) {
-  XftFont *font = UIFont();
-  if (!font)
-    return top + height - 5;
-  return top + (height - (font->ascent + font->descent)) / 2 + font->ascent;
+  FontMetrics font = Font();
+  return top + (height - (font.ascent + font.descent)) / 2 + font.ascent;
 }
 
 // Everything one run of the menu loop knows.
@@ -55,27 +53,21 @@ struct MenuTracker {
 
 // Draws the menu bar with one title highlighted (or none, for -1).
 static void DrawBar(HWND window, int highlighted) {
-  if (!window->menu || !window->frame)
+  if (!window->menu)
     return;
-  Display *display = layer.x11.display;
-  Visual *visual = DefaultVisual(display, layer.x11.screen);
-  Colormap colormap = DefaultColormap(display, layer.x11.screen);
-  GC gc = DefaultGC(display, layer.x11.screen);
-  XSetForeground(display, gc, PixelFor(GetSysColor(COLOR_MENUBAR), visual, colormap));
-  XFillRectangle(display, window->frame, gc, 0, 0, std::max(1, window->clientWidth),
-                 kMenuBarHeight);
+  Backend &native = Native();
+  native.Fill(window, Part::kMenuBar, {0, 0, std::max(1, window->clientWidth), kMenuBarHeight},
+              GetSysColor(COLOR_MENUBAR), nullptr);
   auto layout = BarLayout(window->menu);
   for (std::size_t i = 0; i < layout.size(); ++i) {
     bool lit = static_cast<int>(i) == highlighted;
-    if (lit) {
-      XSetForeground(display, gc, PixelFor(GetSysColor(COLOR_HIGHLIGHT), visual, colormap));
-      XFillRectangle(display, window->frame, gc, layout[i].first, 0, layout[i].second,
-                     kMenuBarHeight);
-    }
-    DrawTextOn(window->frame, visual, colormap, UIFont(),
-               GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT),
-               layout[i].first + kBarItemPadding, CentredBaseline(0, kMenuBarHeight),
-               window->menu->items[i].text);
+    auto [left, width] = layout[i];
+    if (lit)
+      native.Fill(window, Part::kMenuBar, {left, 0, left + width, kMenuBarHeight},
+                  GetSysColor(COLOR_HIGHLIGHT), nullptr);
+    native.Text(window, Part::kMenuBar, left + kBarItemPadding, CentredBaseline(0, kMenuBarHeight),
+                GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT),
+                window->menu->items[i].text, nullptr);
   }
 }
 
@@ -191,7 +183,7 @@ static void OpenPopup(MenuTracker &tracker, int selectedItem) {
     return;
   int textWidth = 0;
   for (const MenuItem &item : menu->items)
-    textWidth = std::max(textWidth, TextWidth(UIFont(), item.text));
+    textWidth = std::max(textWidth, TextWidth(item.text));
   int width = 2 * kPopupBorder + kPopupTextLeft + textWidth + kPopupTextRight;
   int height =
       2 * kPopupBorder + std::max<int>(1, static_cast<int>(menu->items.size())) * kPopupItemHeight;
@@ -386,25 +378,6 @@ static bool OnMenuMouse(MenuTracker &tracker, const MSG &msg) {
   return false;
 }
 
-// Takes the pointer and the keyboard for the menu; false when another client holds them.
-static bool GrabInput(HWND window) {
-  Display *display = layer.x11.display;
-  ErrorTrap trap; // a frame destroyed meanwhile fails the grab, with no more to it
-  int pointer = XGrabPointer(display, window->frame, True,
-                             ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                             GrabModeAsync, None, None, CurrentTime);
-  int keyboard = pointer == GrabSuccess ? XGrabKeyboard(display, window->frame, False,
-                                                        GrabModeAsync, GrabModeAsync, CurrentTime)
-                                        : GrabNotViewable;
-  if (pointer == GrabSuccess && keyboard == GrabSuccess && !trap.Failed())
-    return true;
-  if (pointer == GrabSuccess)
-    XUngrabPointer(display, CurrentTime);
-  if (keyboard == GrabSuccess)
-    XUngrabKeyboard(display, CurrentTime);
-  return false;
-}
-
 // Whether a message is keyboard input, which the menu takes.
 static bool IsKeyMessage(UINT message) {
   return message >= WM_KEYFIRST && message <= WM_KEYLAST;
@@ -444,13 +417,13 @@ void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char characte
   if (!window->menu || window->menu->items.empty() || layer.menu)
     return;
   MenuTracker tracker{window, window->menu, BarLayout(window->menu)};
-  ::Window child;
-  XTranslateCoordinates(layer.x11.display, window->frame, layer.x11.root, 0, 0, &tracker.frameRootX,
-                        &tracker.frameRootY, &child);
+  POINT origin = Native().ScreenOrigin(window);
+  tracker.frameRootX = origin.x;
+  tracker.frameRootY = origin.y;
   layer.menu = &tracker;
   SendMessageA(window, WM_ENTERMENULOOP, FALSE, 0);
   SendMessageA(window, WM_INITMENU, reinterpret_cast<WPARAM>(tracker.bar), 0);
-  bool grabbed = tracker.window && !tracker.done && GrabInput(window);
+  bool grabbed = tracker.window && !tracker.done && Native().GrabInput(window);
   if (!grabbed) {
     tracker.done = true; // without the pointer and keyboard no menu can be tracked
   } else if (character) {
@@ -468,8 +441,7 @@ void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char characte
   RunMenuLoop(tracker);
 
   if (grabbed) {
-    XUngrabKeyboard(layer.x11.display, CurrentTime);
-    XUngrabPointer(layer.x11.display, CurrentTime);
+    Native().ReleaseInput();
   }
   ClosePopup(tracker);
   tracker.barItem = -1;
@@ -481,7 +453,7 @@ void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char characte
     if (tracker.command)
       PostMessageA(window, WM_COMMAND, MAKEWPARAM(tracker.command, 0), 0);
   }
-  XFlush(layer.x11.display);
+  Native().Flush();
 }
 
 void EndMenuOf(HWND window) {

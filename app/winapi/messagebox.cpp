@@ -63,7 +63,7 @@ void WrapLine(const std::string &line, int limit, std::vector<std::string> &out)
     auto end = std::min(line.find(' ', start), line.size());
     std::string word = line.substr(start, end - start);
     std::string joined = current.empty() ? word : current + ' ' + word;
-    if (!current.empty() && TextWidth(UIFont(), joined) > limit) {
+    if (!current.empty() && TextWidth(joined) > limit) {
       out.push_back(current);
       current = word;
     } else {
@@ -76,20 +76,20 @@ void WrapLine(const std::string &line, int limit, std::vector<std::string> &out)
 
 // Widest a line of text may be: about five eighths of the screen, as on Windows.
 int TextLimit() {
-  return std::max(kMinWidth, layer.x11.screenWidth * 5 / 8) - 2 * kMarginX;
+  return std::max(kMinWidth, static_cast<int>(Native().ScreenSize().cx) * 5 / 8) - 2 * kMarginX;
 }
 
 // Sizes the box from the text's extents and places the OK button under the text.
 void LayOut(Box &box, const std::string &text) {
-  XftFont *font = UIFont();
-  box.ascent = font ? font->ascent : 10;
-  box.lineHeight = font ? font->ascent + font->descent : 13;
+  FontMetrics font = Font();
+  box.ascent = font.ascent;
+  box.lineHeight = font.ascent + font.descent;
   int limit = TextLimit();
   for (const std::string &line : SplitLines(text))
     WrapLine(line, limit, box.lines);
   int textWidth = 0;
   for (const std::string &line : box.lines)
-    textWidth = std::max(textWidth, TextWidth(font, line));
+    textWidth = std::max(textWidth, TextWidth(line));
   int textHeight = static_cast<int>(box.lines.size()) * box.lineHeight;
   box.width = std::max({kMinWidth, textWidth + 2 * kMarginX, kButtonWidth + 2 * kMarginX});
   box.height =
@@ -154,7 +154,7 @@ void PaintButton(HDC dc, const Box &box) {
                {b.left + 2, b.top + 2, b.right - 2, b.bottom - 2});
   }
   int shift = pressed ? 1 : 0;
-  int textX = b.left + (kButtonWidth - TextWidth(UIFont(), "OK")) / 2 + shift;
+  int textX = b.left + (kButtonWidth - TextWidth("OK")) / 2 + shift;
   int baseline = b.top + (kButtonHeight - box.lineHeight) / 2 + box.ascent + shift;
   DrawTextLine(dc, textX, baseline, GetSysColor(COLOR_BTNTEXT), "OK");
   if (box.focused)
@@ -293,17 +293,18 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
                       0, 0, width, height, owner, nullptr, GetModuleHandleA(nullptr), &box);
   if (!window)
     return 0;
-  HWND previousFocus = FocusedWindow();
-  CentreWindow(window, owner);
+  Backend &native = Native();
+  HWND previousFocus = native.FocusedWindow();
+  native.Centre(window, owner);
   // The owner takes no input while its box is up.
   bool ownerWasEnabled = owner && !EnableWindow(owner, FALSE);
   ShowWindow(window, SW_SHOWNORMAL);
   UpdateWindow(window);
-  ActivateWindow(window);
+  native.Activate(window);
   RunBoxLoop(box);
   if (ownerWasEnabled && IsLiveWindow(owner))
     EnableWindow(owner, TRUE);
   DestroyWindow(window);
-  ReturnFocus(owner ? owner : previousFocus);
+  native.ReturnFocus(owner ? owner : previousFocus);
   return IDOK;
 }

@@ -8,56 +8,49 @@ namespace winapi {
 void InvalidateClient(HWND window, int x, int y, int width, int height, bool erase) {
   if (window->minimized)
     return;
-  int right = std::min(x + width, window->clientWidth);
-  int bottom = std::min(y + height, window->clientHeight);
-  x = std::max(0, x);
-  y = std::max(0, y);
-  if (right <= x || bottom <= y)
+  RECT rect{std::max(0, x), std::max(0, y), std::min(x + width, window->clientWidth),
+            std::min(y + height, window->clientHeight)};
+  if (rect.right <= rect.left || rect.bottom <= rect.top)
     return;
-  XRectangle rect{static_cast<short>(x), static_cast<short>(y),
-                  static_cast<unsigned short>(right - x), static_cast<unsigned short>(bottom - y)};
-  XUnionRectWithRegion(&rect, window->update, window->update);
+  window->update.Add(rect);
   if (erase)
     window->erasePending = true;
 }
 
 void ClearUpdateRegion(HWND window) {
-  XDestroyRegion(window->update);
-  window->update = XCreateRegion();
+  window->update.Clear();
   window->erasePending = false;
 }
 
 bool HasUpdate(HWND window) {
-  return !window->minimized && !XEmptyRegion(window->update);
+  return !window->minimized && !window->update.Empty();
 }
 
-void MergeQueuedExposures(HWND window) {
-  XSync(layer.x11.display, False);
-  XEvent event;
-  while (XCheckTypedWindowEvent(layer.x11.display, window->client, Expose, &event))
-    InvalidateClient(window, event.xexpose.x, event.xexpose.y, event.xexpose.width,
-                     event.xexpose.height, true);
+// A DC that may touch only what waits to be painted, as a paint's is.
+static HDC PaintDC(HWND window) {
+  HDC dc = new DeviceContextObject{window, true, std::make_unique<Region>(window->update)};
+  layer.paintDCs.push_back(dc);
+  return dc;
 }
 
 void EraseNow(HWND window) {
   if (!window->erasePending || !HasUpdate(window))
     return;
-  HDC dc = new DeviceContextObject{window, true, XCreateRegion()};
-  XUnionRegion(window->update, dc->clip, dc->clip);
-  layer.paintDCs.push_back(dc);
+  HDC dc = PaintDC(window);
   CallWindowProcedure(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
   std::erase(layer.paintDCs, dc);
-  XDestroyRegion(dc->clip);
   delete dc;
 }
 
 // The bounding rectangle of the update region, empty when there is none.
 static RECT UpdateBounds(HWND window) {
-  if (!HasUpdate(window))
-    return {0, 0, 0, 0};
-  XRectangle box;
-  XClipBox(window->update, &box);
-  return {box.x, box.y, box.x + box.width, box.y + box.height};
+  return HasUpdate(window) ? window->update.Bounds() : RECT{0, 0, 0, 0};
+}
+
+void DiscardSavedUnder(HWND owner) {
+  for (HWND window : layer.windows)
+    if (window->owner == owner)
+      Native().DiscardSavedUnder(window);
 }
 
 bool IsLiveDC(HDC dc) {
@@ -77,23 +70,21 @@ COLORREF BrushColor(HBRUSH brush) {
 void FillWithColor(HDC dc, const RECT &rect, COLORREF color) {
   if (!dc || !IsLiveWindow(dc->window))
     return;
-  HWND window = dc->window;
-  XSetForeground(layer.x11.display, window->gc, PixelFor(color, window->visual, window->colormap));
-  if (dc->clip)
-    XSetRegion(layer.x11.display, window->gc, dc->clip);
-  XFillRectangle(layer.x11.display, window->client, window->gc, rect.left, rect.top,
-                 static_cast<unsigned>(std::max(0, rect.right - rect.left)),
-                 static_cast<unsigned>(std::max(0, rect.bottom - rect.top)));
-  if (dc->clip)
-    XSetClipMask(layer.x11.display, window->gc, None);
+  Native().Fill(dc->window, Part::kClient, rect, color, dc->clip.get());
 }
 
 void DrawTextLine(HDC dc, int x, int baseline, COLORREF color, const std::string &text) {
   if (!dc || !IsLiveWindow(dc->window))
     return;
-  HWND window = dc->window;
-  DrawTextOn(window->client, window->visual, window->colormap, UIFont(), color, x, baseline, text,
-             dc->clip);
+  Native().Text(dc->window, Part::kClient, x, baseline, color, text, dc->clip.get());
+}
+
+int TextWidth(const std::string &text) {
+  return Native().TextWidth(text);
+}
+
+FontMetrics Font() {
+  return Native().Font();
 }
 
 } // namespace winapi
@@ -118,13 +109,7 @@ BOOL WINAPI ValidateRect(HWND window, const RECT *rect) {
     ClearUpdateRegion(window);
     return TRUE;
   }
-  Region area = XCreateRegion();
-  XRectangle xrect{static_cast<short>(rect->left), static_cast<short>(rect->top),
-                   static_cast<unsigned short>(std::max(0, rect->right - rect->left)),
-                   static_cast<unsigned short>(std::max(0, rect->bottom - rect->top))};
-  XUnionRectWithRegion(&xrect, area, area);
-  XSubtractRegion(window->update, area, window->update);
-  XDestroyRegion(area);
+  window->update.Subtract(*rect);
   return TRUE;
 }
 
@@ -140,9 +125,7 @@ HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   if (!IsLiveWindow(window) || !paint)
     return nullptr;
   DiscardSavedUnder(window);
-  HDC dc = new DeviceContextObject{window, true, XCreateRegion()};
-  layer.paintDCs.push_back(dc);
-  XUnionRegion(window->update, dc->clip, dc->clip);
+  HDC dc = PaintDC(window);
   *paint = {};
   paint->hdc = dc;
   paint->rcPaint = UpdateBounds(window);
@@ -160,7 +143,6 @@ BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT *paint) {
       std::find(layer.paintDCs.begin(), layer.paintDCs.end(), paint->hdc) == layer.paintDCs.end())
     return FALSE;
   std::erase(layer.paintDCs, paint->hdc);
-  XDestroyRegion(paint->hdc->clip);
   delete paint->hdc;
   return TRUE;
 }

@@ -1,5 +1,5 @@
-// Pixel formats: the display's GLX framebuffer configurations, numbered as
-// DescribePixelFormat counts them; ChoosePixelFormat, SetPixelFormat, SwapBuffers.
+// Pixel formats: those the backend offers, numbered as DescribePixelFormat counts them, and
+// the choice among them; ChoosePixelFormat, SetPixelFormat, SwapBuffers.
 #include "layer.h"
 
 #include <algorithm>
@@ -9,89 +9,17 @@
 
 namespace winapi {
 
-bool GLAvailable() {
-  if (layer.gl.available == 0) {
-    int errorBase, eventBase, major = 0, minor = 0;
-    bool present = layer.x11.display &&
-                   glXQueryExtension(layer.x11.display, &errorBase, &eventBase) &&
-                   glXQueryVersion(layer.x11.display, &major, &minor) && (major > 1 || minor >= 3);
-    layer.gl.available = present ? 1 : -1;
-  }
-  return layer.gl.available == 1;
-}
-
-// The position of a channel's lowest bit in a visual's mask.
-static BYTE Shift(unsigned long mask) {
-  return mask ? static_cast<BYTE>(__builtin_ctzl(mask)) : 0;
-}
-
 // Reads the groups of a format's attributes it does not have yet.
 static void Need(const PixelFormat &format, unsigned groups) {
-  unsigned missing = format.unread & groups;
-  if (!missing || !format.config)
-    return;
-  format.unread &= ~missing;
-  auto get = [&](int attribute) {
-    int value = 0;
-    glXGetFBConfigAttrib(layer.x11.display, format.config, attribute, &value);
-    return value;
-  };
-  auto byte = [](int value) { return static_cast<BYTE>(value); };
-  if (missing & PixelFormat::kFlags)
-    format.flags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL |
-                   (get(GLX_DOUBLEBUFFER) ? PFD_DOUBLEBUFFER : 0) |
-                   (get(GLX_STEREO) ? PFD_STEREO : 0);
-  if (missing & PixelFormat::kColor) {
-    format.redBits = byte(get(GLX_RED_SIZE));
-    format.greenBits = byte(get(GLX_GREEN_SIZE));
-    format.blueBits = byte(get(GLX_BLUE_SIZE));
-    format.colorBits = byte(format.redBits + format.greenBits + format.blueBits);
-  }
-  if (missing & PixelFormat::kDepth)
-    format.depthBits = byte(get(GLX_DEPTH_SIZE));
-  if (missing & PixelFormat::kAlpha)
-    format.alphaBits = byte(get(GLX_ALPHA_SIZE));
-  if (missing & PixelFormat::kStencil)
-    format.stencilBits = byte(get(GLX_STENCIL_SIZE));
-  if (missing & PixelFormat::kAccum)
-    format.accumBits = byte(get(GLX_ACCUM_RED_SIZE) + get(GLX_ACCUM_GREEN_SIZE) +
-                            get(GLX_ACCUM_BLUE_SIZE) + get(GLX_ACCUM_ALPHA_SIZE));
-  if (missing & PixelFormat::kAux)
-    format.auxBuffers = byte(get(GLX_AUX_BUFFERS));
-  if (missing & PixelFormat::kQuality) {
-    format.slow = get(GLX_CONFIG_CAVEAT) != GLX_NONE;
-    format.samples = get(GLX_SAMPLES);
-    format.trueColor = get(GLX_X_VISUAL_TYPE) == GLX_TRUE_COLOR;
-  }
+  if (format.config && (format.unread & groups))
+    Native().ReadPixelFormat(format, groups);
 }
 
-// The display's pixel formats: its configurations that draw to windows in RGBA, in the
-// order the server's GLX sorts them. Their attributes are read as they are needed.
+// The display's pixel formats, numbered from 1 as the backend offers them.
 static const std::vector<PixelFormat> &Formats() {
-  if (!layer.gl.pixelFormatsRead && GLAvailable()) {
+  if (!layer.gl.pixelFormatsRead) {
     layer.gl.pixelFormatsRead = true;
-    const int dontCare = static_cast<int>(GLX_DONT_CARE);
-    const int wanted[] = {GLX_DRAWABLE_TYPE,
-                          GLX_WINDOW_BIT,
-                          GLX_RENDER_TYPE,
-                          GLX_RGBA_BIT,
-                          GLX_X_RENDERABLE,
-                          True,
-                          GLX_DOUBLEBUFFER,
-                          dontCare,
-                          GLX_STEREO,
-                          dontCare,
-                          None};
-    int count = 0;
-    GLXFBConfig *configs = glXChooseFBConfig(layer.x11.display, layer.x11.screen, wanted, &count);
-    for (int i = 0; i < count; ++i) {
-      PixelFormat format;
-      format.config = configs[i];
-      format.unread = PixelFormat::kAll;
-      layer.gl.pixelFormats.push_back(format);
-    }
-    if (configs)
-      XFree(configs);
+    layer.gl.pixelFormats = Native().PixelFormats();
   }
   return layer.gl.pixelFormats;
 }
@@ -210,17 +138,7 @@ int WINAPI DescribePixelFormat(HDC dc, int index, UINT size, LPPIXELFORMATDESCRI
   out.cGreenBits = format.greenBits;
   out.cBlueBits = format.blueBits;
   out.cAlphaBits = format.alphaBits;
-  // Where the channels lie in a pixel comes from the format's visual.
-  if (XVisualInfo *visual = glXGetVisualFromFBConfig(layer.x11.display, format.config)) {
-    out.cRedShift = Shift(visual->red_mask);
-    out.cGreenShift = Shift(visual->green_mask);
-    out.cBlueShift = Shift(visual->blue_mask);
-    if (format.alphaBits)
-      out.cAlphaShift = static_cast<BYTE>(
-          std::max({out.cRedShift + format.redBits, out.cGreenShift + format.greenBits,
-                    out.cBlueShift + format.blueBits}));
-    XFree(visual);
-  }
+  Native().ChannelShifts(format, out);
   out.cAccumBits = format.accumBits;
   out.cDepthBits = format.depthBits;
   out.cStencilBits = format.stencilBits;
@@ -244,12 +162,8 @@ BOOL WINAPI SetPixelFormat(HDC dc, int index, const PIXELFORMATDESCRIPTOR *) {
   // A window's pixel format is set once; setting the same one again is no change.
   if (window->pixelFormat)
     return window->pixelFormat == index;
-  XVisualInfo *visual = glXGetVisualFromFBConfig(layer.x11.display, formats[index - 1].config);
-  if (!visual)
+  if (!Native().UsePixelFormat(window, formats[index - 1]))
     return FALSE;
-  if (visual->visual != window->visual || visual->depth != window->depth)
-    CreateClientSurface(window, visual->visual, visual->depth);
-  XFree(visual);
   window->pixelFormat = index;
   return TRUE;
 }
@@ -258,7 +172,7 @@ BOOL WINAPI SwapBuffers(HDC dc) {
   if (!IsLiveDC(dc) || !dc->window->pixelFormat)
     return FALSE;
   DiscardSavedUnder(dc->window);
-  glXSwapBuffers(layer.x11.display, dc->window->client);
+  Native().Present(dc->window);
   ++layer.figures.framesPresented;
   return TRUE;
 }

@@ -1,9 +1,6 @@
 // The thread's message queue: posting, sending, fetching and dispatching.
 #include "layer.h"
 
-#include <cerrno>
-#include <poll.h>
-
 namespace winapi {
 
 bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,
@@ -33,47 +30,8 @@ void PutBackInput(const MSG &msg) {
   layer.queue.input.push_front({msg, 0});
 }
 
-bool TakeXEvent(XEvent *event) {
-  // The connection is read only once Xlib's queue is empty, so that a flood waits in the
-  // socket rather than in this process.
-  if (!layer.x11.display ||
-      (!XEventsQueued(layer.x11.display, QueuedAlready) && !XPending(layer.x11.display)))
-    return false;
-  XNextEvent(layer.x11.display, event);
-  return true;
-}
-
-void ProcessXEvents() {
-  XEvent event;
-  while (TakeXEvent(&event))
-    HandleXEvent(event);
-}
-
-bool WaitForXEvents(int timeoutMs) {
-  if (!layer.x11.display)
-    return false;
-  XFlush(layer.x11.display);
-  if (XEventsQueued(layer.x11.display, QueuedAlready))
-    return true;
-  pollfd connection{ConnectionNumber(layer.x11.display), POLLIN, 0};
-  int ready;
-  do
-    ready = poll(&connection, 1, timeoutMs);
-  while (ready < 0 && errno == EINTR);
-  // A broken connection shows as readable; reading it reports the loss.
-  return ready > 0 && XEventsQueued(layer.x11.display, QueuedAfterReading) >= 0;
-}
-
-bool WaitForNewXEvents(int timeoutMs) {
-  if (!layer.x11.display)
-    return false;
-  XFlush(layer.x11.display);
-  pollfd connection{ConnectionNumber(layer.x11.display), POLLIN, 0};
-  int ready;
-  do
-    ready = poll(&connection, 1, timeoutMs);
-  while (ready < 0 && errno == EINTR);
-  return ready > 0 && XEventsQueued(layer.x11.display, QueuedAfterReading) >= 0;
+bool WaitForEvents(int timeoutMs) {
+  return layer.backend && Native().WaitForEvents(timeoutMs);
 }
 
 // Whether a message passes GetMessageA's window and range filters.
@@ -113,8 +71,12 @@ static bool TakePaint(MSG *msg, HWND window, UINT first, UINT last) {
 }
 
 // Win32's order: posted messages, then quit, then input, then paint.
+// The pump's step, under GetMessageA, PeekMessageA and every modal loop: the events the
+// window system has for the thread are taken in the order they came and turned into
+// messages (sends from other programs run now); then the next message is handed out.
 static bool NextMessage(MSG *msg, HWND window, UINT first, UINT last, bool remove) {
-  ProcessXEvents();
+  if (layer.backend)
+    Native().ReadEvents();
   if (TakeFrom(layer.queue.posted, msg, window, first, last, remove))
     return true;
   MSG quit{nullptr, WM_QUIT, static_cast<WPARAM>(layer.queue.quitCode), 0, 0, {0, 0}};
@@ -152,9 +114,9 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND window, UINT first, UINT last) {
   if (!msg)
     return -1;
   while (!NextMessage(msg, window, first, last, true)) {
-    if (!layer.x11.display)
+    if (!layer.backend)
       return -1; // nothing could ever arrive
-    WaitForXEvents(-1);
+    WaitForEvents(-1);
   }
   return msg->message != WM_QUIT;
 }
@@ -164,9 +126,9 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT first, UINT last, UINT rem
 }
 
 BOOL WINAPI WaitMessage() {
-  if (!layer.x11.display)
+  if (!layer.backend)
     return FALSE;
-  WaitForXEvents(-1);
+  WaitForEvents(-1);
   return TRUE;
 }
 

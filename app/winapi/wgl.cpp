@@ -1,4 +1,4 @@
-// WGL over GLX: rendering contexts and which one is current.
+// WGL: rendering contexts, made by the backend, and which one is current.
 #include "layer.h"
 
 #include <algorithm>
@@ -16,21 +16,13 @@ static bool IsLiveContext(HGLRC context) {
 using namespace winapi;
 
 HGLRC WINAPI wglCreateContext(HDC dc) {
-  if (!IsLiveDC(dc) || !dc->window->pixelFormat || !GLAvailable())
+  if (!IsLiveDC(dc) || !dc->window->pixelFormat || !Native().HasOpenGL())
     return nullptr;
   int format = dc->window->pixelFormat;
-  // A legacy context: every fixed-function call of OpenGL 1.1 is there. The server may
-  // refuse it (no indirect rendering, say); that is a failure to report, not an error to print.
-  ErrorTrap trap;
-  GLXContext context = glXCreateNewContext(
-      layer.x11.display, layer.gl.pixelFormats[format - 1].config, GLX_RGBA_TYPE, nullptr, True);
-  if (context && trap.Failed()) {
-    glXDestroyContext(layer.x11.display, context);
-    context = nullptr;
-  }
-  if (!context)
+  void *native = Native().CreateContext(layer.gl.pixelFormats[format - 1]);
+  if (!native)
     return nullptr;
-  HGLRC created = new GLContextObject{context, format};
+  HGLRC created = new GLContextObject{native, format};
   layer.gl.liveContexts.push_back(created);
   return created;
 }
@@ -38,15 +30,14 @@ HGLRC WINAPI wglCreateContext(HDC dc) {
 BOOL WINAPI wglMakeCurrent(HDC dc, HGLRC context) {
   if (!context) {
     if (layer.gl.currentContext)
-      glXMakeCurrent(layer.x11.display, None, nullptr);
+      Native().MakeCurrent(nullptr, nullptr);
     layer.gl.currentContext = nullptr;
     layer.gl.currentDC = nullptr;
     return TRUE;
   }
   // As on Windows, a call that fails leaves no context current.
-  ErrorTrap trap;
   if (!IsLiveContext(context) || !IsLiveDC(dc) || dc->window->pixelFormat != context->format ||
-      !glXMakeCurrent(layer.x11.display, dc->window->client, context->context) || trap.Failed()) {
+      !Native().MakeCurrent(dc->window, context->native)) {
     wglMakeCurrent(nullptr, nullptr);
     return FALSE;
   }
@@ -60,7 +51,7 @@ BOOL WINAPI wglDeleteContext(HGLRC context) {
     return FALSE;
   if (context == layer.gl.currentContext)
     wglMakeCurrent(nullptr, nullptr);
-  glXDestroyContext(layer.x11.display, context->context);
+  Native().DestroyContext(context->native);
   std::erase(layer.gl.liveContexts, context);
   delete context;
   return TRUE;

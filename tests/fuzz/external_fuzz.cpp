@@ -6,6 +6,7 @@
 //   1 the client child, 2 none, 3 the raw value below; bit 2: the frame is gone),
 //   [3..10] a raw value, [11..50] the five longs of the data.
 #include "layer.h"
+#include "x11/x11.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +33,8 @@ void Check(bool holds) {
     __builtin_trap();
 }
 
-bool Same(const std::optional<ExternalRequest> &a, const std::optional<ExternalRequest> &b) {
+bool Same(const std::optional<x11::ExternalRequest> &a,
+          const std::optional<x11::ExternalRequest> &b) {
   if (a.has_value() != b.has_value())
     return false;
   return !a || (a->kind == b->kind && a->target == b->target && a->message == b->message &&
@@ -43,9 +45,11 @@ bool Same(const std::optional<ExternalRequest> &a, const std::optional<ExternalR
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  layer.x11.atoms._WINAPI_MESSAGE = kMessageAtom;
-  layer.x11.atoms._WINAPI_REPLY = kReplyAtom;
-  layer.x11.atoms.WM_PROTOCOLS = kProtocolsAtom;
+  // The decoder needs only the backend's atoms, not a display.
+  layer.backend = new x11::X11Backend;
+  x11::State().atoms._WINAPI_MESSAGE = kMessageAtom;
+  x11::State().atoms._WINAPI_REPLY = kReplyAtom;
+  x11::State().atoms.WM_PROTOCOLS = kProtocolsAtom;
   return 0;
 }
 
@@ -64,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (int i = 0; i < 5; ++i)
     event.data.l[i] = static_cast<long>(Bytes(data, size, 11 + 8 * i, 8));
 
-  std::optional<ExternalRequest> request = DecodeExternalMessage(event, frame);
+  std::optional<x11::ExternalRequest> request = x11::DecodeExternalMessage(event, frame);
   bool wellFormed = event.format == 32 && event.message_type == kMessageAtom && frame != 0 &&
                     event.window == frame;
   auto message = static_cast<std::uint32_t>(event.data.l[0]);
@@ -80,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Check(request->wParam <= 0xFFFFFFFFu);
     Check(request->lParam >= INT32_MIN && request->lParam <= INT32_MAX);
     Check(request->replyTo <= 0xFFFFFFFFu);
-    Check((request->kind == ExternalRequest::kPost) == (request->replyTo == 0));
-    if (request->kind == ExternalRequest::kRefusedSend)
+    Check((request->kind == x11::ExternalRequest::kPost) == (request->replyTo == 0));
+    if (request->kind == x11::ExternalRequest::kRefusedSend)
       Check(request->replyTo != 0 && request->message != WM_USER && request->message != WM_COMMAND);
     else
       Check(request->message == WM_USER || request->message == WM_COMMAND);
@@ -94,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     signExtended.data.l[i] = static_cast<std::int32_t>(event.data.l[i]);
     zeroExtended.data.l[i] = static_cast<long>(static_cast<std::uint32_t>(event.data.l[i]));
   }
-  Check(Same(request, DecodeExternalMessage(signExtended, frame)));
-  Check(Same(request, DecodeExternalMessage(zeroExtended, frame)));
+  Check(Same(request, x11::DecodeExternalMessage(signExtended, frame)));
+  Check(Same(request, x11::DecodeExternalMessage(zeroExtended, frame)));
   return 0;
 }

@@ -63,6 +63,11 @@ struct RECT {
 };
 using LPRECT = RECT *;
 
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+
 struct MSG {
   HWND hwnd;
   UINT message;

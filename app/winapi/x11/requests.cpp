@@ -1,13 +1,13 @@
 // Window messages from other programs: the X11 form of posting or sending a message to
-// another process's window, in the wire format of x11/requests.h. Other formats, types and
+// another process's window, in the wire format of requests.h. Other formats, types and
 // windows are dropped without a word. Only WM_USER and WM_COMMAND are taken: anything else
 // sent is answered as refused, anything else posted is dropped. Requests are read in the
 // order they came, when the thread fetches messages; until then they wait in the connection.
 // A send to a window that has gone is answered as refused.
-#include "layer.h"
 #include "x11/requests.h"
+#include "x11/x11.h"
 
-namespace winapi {
+namespace winapi::x11 {
 
 // Only what the program offers other programs is taken from them.
 static bool AcceptedFromOutside(UINT message) {
@@ -18,7 +18,7 @@ std::optional<ExternalRequest> DecodeExternalMessage(const XClientMessageEvent &
                                                      ::Window frame) {
   if (frame == 0 || event.window != frame)
     return std::nullopt;
-  auto wire = requests::DecodeRequest(event, layer.x11.atoms._WINAPI_MESSAGE);
+  auto wire = requests::DecodeRequest(event, State().atoms._WINAPI_MESSAGE);
   if (!wire)
     return std::nullopt;
   ExternalRequest request{};
@@ -40,15 +40,15 @@ std::optional<ExternalRequest> DecodeExternalMessage(const XClientMessageEvent &
 
 // Sends the answer of a send back to the sender, ignoring a sender that has gone.
 static void Reply(const ExternalRequest &request, LRESULT result, bool ran) {
-  if (!layer.x11.display)
+  if (!State().display)
     return;
   XEvent answer = requests::EncodeAnswer(
       {request.serial, static_cast<std::uint64_t>(result), ran, request.target}, request.replyTo,
-      layer.x11.atoms._WINAPI_REPLY);
+      State().atoms._WINAPI_REPLY);
   // Neither a round trip nor a flush, which would read in all that waits on the connection:
   // the answer goes out with the next request that needs one, or before the thread waits. A
   // sender gone meanwhile gives a BadWindow the error handler passes over.
-  XSendEvent(layer.x11.display, request.replyTo, False, NoEventMask, &answer);
+  XSendEvent(State().display, request.replyTo, False, NoEventMask, &answer);
 }
 // Carries out a request the window takes: queues a post, runs a send and answers it.
 static void CarryOut(HWND window, const ExternalRequest &request) {
@@ -60,7 +60,7 @@ static void CarryOut(HWND window, const ExternalRequest &request) {
 
 void OnExternalMessage(HWND window, const XClientMessageEvent &event) {
   std::optional<ExternalRequest> request =
-      DecodeExternalMessage(event, window ? window->frame : event.window);
+      DecodeExternalMessage(event, window ? Frame(window) : event.window);
   if (!request)
     return;
   if (!window || request->kind == ExternalRequest::kRefusedSend) {
@@ -71,4 +71,4 @@ void OnExternalMessage(HWND window, const XClientMessageEvent &event) {
   CarryOut(window, *request);
 }
 
-} // namespace winapi
+} // namespace winapi::x11

@@ -1,12 +1,15 @@
-// X events turned into what Win32 does with them: messages, sizes, paints.
-#include "layer.h"
+// X events turned into what Win32 does with them: messages, sizes, paints; one handler for
+// each kind of event, and the taking of events and the waiting for them.
+#include "x11/x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include <cerrno>
 #include <cstring>
+#include <poll.h>
 
-namespace winapi {
+namespace winapi::x11 {
 
 // The Win32 virtual key for an X key symbol, or 0 for keys the layer ignores.
 static WPARAM VirtualKey(KeySym keysym) {
@@ -176,25 +179,17 @@ static void OnFramePointer(HWND window, XEvent &event) {
   QueueMouse(window, downs[index] + (event.type == ButtonRelease ? 1 : 0), hit, where, point, time);
 }
 
-// The frame gained or lost the input focus: the keyboard starts afresh, the window is told,
-// and losing it ends its menu. A grab (the menu's own, say) moves no focus.
+// The frame gained or lost the input focus. A grab (the menu's own, say) moves no focus.
 static void OnFocus(HWND window, XFocusChangeEvent &event) {
-  if (event.window != window->frame || event.mode == NotifyGrab || event.mode == NotifyUngrab ||
+  if (event.window != Frame(window) || event.mode == NotifyGrab || event.mode == NotifyUngrab ||
       event.detail == NotifyInferior || event.detail == NotifyPointer)
     return;
-  layer.keyboard = {};
-  bool focused = event.type == FocusIn;
-  if (focused == window->focused)
-    return;
-  window->focused = focused;
-  if (!focused)
-    EndMenuOf(window);
-  SendMessageA(window, focused ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
+  OnFocusChange(window, event.type == FocusIn);
 }
 
 // An exposed part of the client area joins the update region; the bar redraws itself.
 static void OnExpose(HWND window, XExposeEvent &event) {
-  if (event.window == window->client)
+  if (event.window == Client(window))
     InvalidateClient(window, event.x, event.y, event.width, event.height, true);
   else if (event.count == 0)
     DrawMenuBarStrip(window);
@@ -204,23 +199,22 @@ static void OnExpose(HWND window, XExposeEvent &event) {
 // showed before is gone, so all of it is repainted; nothing is painted while none of it shows.
 static void OnVisibility(HWND window, XVisibilityEvent &event) {
   bool showing = event.state != VisibilityFullyObscured;
-  if (event.window != window->client || showing == window->viewable)
+  if (event.window != Client(window) || showing == window->viewable)
     return;
   window->viewable = showing;
   if (!showing)
     return;
-  InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
+  ShownAgain(window);
   MergeQueuedExposures(window);
-  DrawMenuBarStrip(window);
-  if (window->activateWhenShown)
-    ActivateWindow(window);
+  if (Of(window).activateWhenShown)
+    Native().Activate(window);
 }
 
 // A new frame size from the window manager or the user resizes the client area.
 static void OnConfigure(HWND window, XConfigureEvent &event) {
-  if (event.window != window->frame)
+  if (event.window != Frame(window))
     return;
-  int menuHeight = window->menu ? kMenuBarHeight : 0;
+  int menuHeight = MenuBarHeight(window);
   if (event.width != window->clientWidth || event.height - menuHeight != window->clientHeight) {
     ResizeClient(window, event.width, event.height - menuHeight);
     if (IsLiveWindow(window))
@@ -228,36 +222,30 @@ static void OnConfigure(HWND window, XConfigureEvent &event) {
   }
 }
 
-// Reads the ICCCM WM_STATE the window manager keeps on the frame.
-long ReadWmState(HWND window) {
-  auto state = ReadProperty(window->frame, layer.x11.atoms.WM_STATE, layer.x11.atoms.WM_STATE, 2);
-  return state.empty() ? -1 : state[0];
-}
-
 // Whether _NET_WM_STATE holds both maximised states.
 static bool ReadMaximized(HWND window) {
   int found = 0;
-  for (long state : ReadProperty(window->frame, layer.x11.atoms._NET_WM_STATE, XA_ATOM, 32))
-    found += static_cast<Atom>(state) == layer.x11.atoms._NET_WM_STATE_MAXIMIZED_VERT ||
-             static_cast<Atom>(state) == layer.x11.atoms._NET_WM_STATE_MAXIMIZED_HORZ;
+  for (long state : ReadProperty(Frame(window), State().atoms._NET_WM_STATE, XA_ATOM, 32))
+    found += static_cast<Atom>(state) == State().atoms._NET_WM_STATE_MAXIMIZED_VERT ||
+             static_cast<Atom>(state) == State().atoms._NET_WM_STATE_MAXIMIZED_HORZ;
   return found == 2;
 }
 
 // The window manager iconified, restored or maximised the window.
 static void OnProperty(HWND window, XPropertyEvent &event) {
-  if (event.window != window->frame || !window->visible)
+  if (event.window != Frame(window) || !window->visible)
     return;
-  if (event.atom == layer.x11.atoms.WM_STATE) {
+  if (event.atom == State().atoms.WM_STATE) {
     long state = ReadWmState(window);
     if (state == IconicState && !window->minimized) {
       // What the window manager did is told, not asked of it again.
-      window->managerIconified = true;
+      Of(window).managerIconified = true;
       SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
       if (IsLiveWindow(window))
-        window->managerIconified = false;
+        Of(window).managerIconified = false;
     } else if (state == NormalState && window->minimized)
       SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-  } else if (event.atom == layer.x11.atoms._NET_WM_STATE && !window->minimized) {
+  } else if (event.atom == State().atoms._NET_WM_STATE && !window->minimized) {
     bool maximized = ReadMaximized(window);
     if (maximized != window->maximized) {
       window->maximized = maximized;
@@ -271,27 +259,28 @@ static void OnProperty(HWND window, XPropertyEvent &event) {
 
 // The window manager's close request and ping, and messages from other programs.
 static void OnClientMessage(HWND window, XClientMessageEvent &event) {
-  if (event.message_type == layer.x11.atoms._WINAPI_MESSAGE) {
+  if (event.message_type == State().atoms._WINAPI_MESSAGE) {
     OnExternalMessage(window, event);
     return;
   }
-  if (event.message_type != layer.x11.atoms.WM_PROTOCOLS || event.format != 32)
+  if (event.message_type != State().atoms.WM_PROTOCOLS || event.format != 32)
     return;
   Atom protocol = static_cast<Atom>(event.data.l[0]);
-  if (protocol == layer.x11.atoms.WM_DELETE_WINDOW) {
+  if (protocol == State().atoms.WM_DELETE_WINDOW) {
     PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-  } else if (protocol == layer.x11.atoms._NET_WM_PING) {
+  } else if (protocol == State().atoms._NET_WM_PING) {
     AnswerPing(event);
   }
 }
 
 // Another client destroyed the window's X window: the window goes as if destroyed here.
 static void OnDestroyed(HWND window, XDestroyWindowEvent &event) {
-  if (event.window != window->frame || window->destroying)
+  if (event.window != Frame(window) || window->destroying)
     return;
-  layer.x11.windowsByXid.erase(window->frame);
-  layer.x11.windowsByXid.erase(window->client);
-  window->frame = window->client = 0;
+  X11Window &native = Of(window);
+  State().windowsByXid.erase(native.frame);
+  State().windowsByXid.erase(native.client);
+  native.frame = native.client = 0;
   DestroyWindow(window);
 }
 
@@ -302,12 +291,11 @@ void HandleXEvent(XEvent &event) {
   }
   HWND window = WindowFromXid(event.xany.window);
   if (!window) {
-    if (event.type == ClientMessage &&
-        event.xclient.message_type == layer.x11.atoms._WINAPI_MESSAGE)
+    if (event.type == ClientMessage && event.xclient.message_type == State().atoms._WINAPI_MESSAGE)
       OnExternalMessage(nullptr, event.xclient); // for a window that went
     return;
   }
-  bool onClient = event.xany.window == window->client;
+  bool onClient = event.xany.window == Client(window);
   switch (event.type) {
   case Expose:
     OnExpose(window, event.xexpose);
@@ -316,7 +304,7 @@ void HandleXEvent(XEvent &event) {
     OnVisibility(window, event.xvisibility);
     break;
   case UnmapNotify:
-    if (event.xunmap.window == window->frame) {
+    if (event.xunmap.window == Frame(window)) {
       window->viewable = false;
       EndMenuOf(window); // a window out of sight holds no grab
     }
@@ -357,4 +345,55 @@ void HandleXEvent(XEvent &event) {
   }
 }
 
-} // namespace winapi
+bool TakeXEvent(XEvent *event) {
+  // The connection is read only once Xlib's queue is empty, so that a flood waits in the
+  // socket rather than in this process.
+  if (!State().display ||
+      (!XEventsQueued(State().display, QueuedAlready) && !XPending(State().display)))
+    return false;
+  XNextEvent(State().display, event);
+  return true;
+}
+
+void ProcessXEvents() {
+  XEvent event;
+  while (TakeXEvent(&event))
+    HandleXEvent(event);
+}
+
+bool WaitForXEvents(int timeoutMs) {
+  if (!State().display)
+    return false;
+  XFlush(State().display);
+  if (XEventsQueued(State().display, QueuedAlready))
+    return true;
+  pollfd connection{ConnectionNumber(State().display), POLLIN, 0};
+  int ready;
+  do
+    ready = poll(&connection, 1, timeoutMs);
+  while (ready < 0 && errno == EINTR);
+  // A broken connection shows as readable; reading it reports the loss.
+  return ready > 0 && XEventsQueued(State().display, QueuedAfterReading) >= 0;
+}
+
+bool WaitForNewXEvents(int timeoutMs) {
+  if (!State().display)
+    return false;
+  XFlush(State().display);
+  pollfd connection{ConnectionNumber(State().display), POLLIN, 0};
+  int ready;
+  do
+    ready = poll(&connection, 1, timeoutMs);
+  while (ready < 0 && errno == EINTR);
+  return ready > 0 && XEventsQueued(State().display, QueuedAfterReading) >= 0;
+}
+
+void X11Backend::ReadEvents() {
+  ProcessXEvents();
+}
+
+bool X11Backend::WaitForEvents(int timeoutMs) {
+  return WaitForXEvents(timeoutMs);
+}
+
+} // namespace winapi::x11

@@ -1,0 +1,99 @@
+// The seam between the layer's core and a windowing system. The core (classes, windows,
+// queues, default processing, the menu's model and modal loop, the message box, resources,
+// the choice of pixel formats) asks a backend only what is here; the X11 backend is in x11/.
+// The backend in use is chosen when the layer first needs the display.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace winapi {
+
+class Region;
+struct PixelFormat;
+
+// What a backend keeps of one window; each backend has its own kind.
+struct NativeWindow {
+  virtual ~NativeWindow() = default;
+};
+
+// The parts of a window the core draws on: the client area, and the menu bar strip above it.
+enum class Part { kClient, kMenuBar };
+
+// How high the UI font stands above and reaches below its baseline.
+struct FontMetrics {
+  int ascent;
+  int descent;
+};
+
+class Backend {
+public:
+  virtual ~Backend() = default;
+
+  // The screen, and the events that come from it.
+  virtual SIZE ScreenSize() = 0;
+  // Takes every event already there, in the order they came, turning each into what the
+  // core does with it: input queued, sizes, paints, sends from other programs.
+  virtual void ReadEvents() = 0;
+  // Waits until events come, at most this long (-1: for ever); false when none came.
+  virtual bool WaitForEvents(int timeoutMs) = 0;
+  virtual void Flush() = 0; // sends out what was asked so far
+
+  // The native side of the core's windows. A window is made hidden at the client origin
+  // given, in screen coordinates; its style, class and owner say what kind of window it is.
+  virtual void CreateNative(HWND window, POINT clientOrigin, bool explicitPosition) = 0;
+  virtual void DestroyNative(HWND window) = 0;
+  // Shows the window and waits, for a bounded time, until it is on screen, taking nothing
+  // else meanwhile; true when the window system gave it another client size.
+  virtual bool Show(HWND window, bool activate) = 0;
+  virtual void Hide(HWND window) = 0;
+  virtual void Minimize(HWND window) = 0;
+  // Maximises or restores it: the window manager's work, or the backend's without one.
+  virtual void Maximize(HWND window, bool maximized) = 0;
+  virtual void ResizeClientArea(HWND window) = 0; // to the core's client size
+  virtual POINT ScreenOrigin(HWND window) = 0;    // where its menu bar strip starts
+  virtual void Activate(HWND window) = 0;         // gives it the input focus, now or once shown
+  virtual HWND FocusedWindow() = 0;               // the layer's window with the focus, if any
+  // Gives the focus back to a window after another of the layer's has gone, where no window
+  // manager would, and waits until the window system has done all it was asked.
+  virtual void ReturnFocus(HWND window) = 0;
+  // Places a hidden window, with any frame the window manager adds, in the middle of another
+  // window on screen or of the screen.
+  virtual void Centre(HWND window, HWND over) = 0;
+  virtual bool GrabInput(HWND window) = 0; // the pointer and keyboard, for a menu
+  virtual void ReleaseInput() = 0;
+
+  // What a window of a CS_SAVEBITS class covers of its owner's client area: kept as it shows,
+  // put back when it goes, dropped when the owner paints meanwhile.
+  virtual void SaveUnder(HWND window) = 0;
+  virtual void RestoreUnder(HWND window) = 0;
+  virtual void DiscardSavedUnder(HWND window) = 0;
+
+  // Drawing on a part of a window, within a region of it (null: anywhere), in the UI font.
+  virtual void Fill(HWND window, Part part, const RECT &rect, COLORREF color,
+                    const Region *clip) = 0;
+  virtual void Text(HWND window, Part part, int x, int baseline, COLORREF color,
+                    const std::string &text, const Region *clip) = 0;
+  virtual int TextWidth(const std::string &text) = 0;
+  virtual FontMetrics Font() = 0;
+
+  // OpenGL: the pixel formats the display offers, numbered from 1 in this order, their
+  // attributes read as the choice needs them, contexts and the presenting of frames.
+  virtual bool HasOpenGL() = 0;
+  virtual std::vector<PixelFormat> PixelFormats() = 0;
+  virtual void ReadPixelFormat(const PixelFormat &format, unsigned groups) = 0;
+  virtual void ChannelShifts(const PixelFormat &format, PIXELFORMATDESCRIPTOR &descriptor) = 0;
+  virtual bool UsePixelFormat(HWND window, const PixelFormat &format) = 0;
+  virtual void *CreateContext(const PixelFormat &format) = 0; // null when refused
+  virtual bool MakeCurrent(HWND window, void *context) = 0;   // two nulls: none
+  virtual void DestroyContext(void *context) = 0;
+  virtual void Present(HWND window) = 0; // the back buffer of its client area
+};
+
+// The backend of the display there is, made anew; null when none can be reached.
+Backend *OpenBackend();
+
+} // namespace winapi

@@ -1,0 +1,186 @@
+// The X11 backend: the layer's windows, events, drawing and OpenGL over Xlib, Xft and GLX.
+// Its state is one X11State, held by the backend object while it is the one in use.
+#pragma once
+
+#include "layer.h"
+
+#include <GL/glx.h>
+#include <X11/Xft/Xft.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace winapi::x11 {
+
+struct Atoms {
+  Atom WM_PROTOCOLS, WM_DELETE_WINDOW, WM_STATE, WM_CHANGE_STATE, UTF8_STRING, _NET_WM_NAME,
+      _NET_WM_PID, _NET_WM_PING, _NET_WM_STATE, _NET_WM_STATE_MAXIMIZED_VERT,
+      _NET_WM_STATE_MAXIMIZED_HORZ, _NET_WM_STATE_HIDDEN, _NET_WM_WINDOW_TYPE,
+      _NET_WM_WINDOW_TYPE_NORMAL, _NET_WM_WINDOW_TYPE_DIALOG, _NET_WM_WINDOW_TYPE_DROPDOWN_MENU,
+      _NET_SUPPORTING_WM_CHECK, _NET_ACTIVE_WINDOW, _NET_FRAME_EXTENTS, _NET_REQUEST_FRAME_EXTENTS,
+      _MOTIF_WM_HINTS, _WINAPI_MESSAGE, _WINAPI_REPLY;
+};
+
+struct ErrorTrap;
+
+// The connection and what comes with it: the screen, the atoms, the error trap in force, the X
+// windows of the layer's windows, GLX, and the UI font with the thread that loads its
+// configuration while the rest of start-up goes on.
+struct X11State {
+  Display *display = nullptr;
+  int screen = 0;
+  ::Window root = 0;
+  int screenWidth = 0, screenHeight = 0;
+  Atoms atoms{};
+  ErrorTrap *trap = nullptr;
+  std::unordered_map<::Window, HWND> windowsByXid; // frame and client ids
+  int glx = 0;                                     // 0 not looked at, 1 there, -1 not
+  std::jthread fontConfigLoader;                   // joined when it goes
+  XftFont *uiFont = nullptr;
+  int uiFontLoaded = 0; // 0 not tried, 1 loaded, -1 failed
+};
+
+// What the backend keeps of a window: its X windows, how they are drawn, what the window
+// manager did, and what a CS_SAVEBITS window covers.
+struct X11Window : NativeWindow {
+  ::Window frame = 0;  // top-level X window: menu bar strip and client area
+  ::Window client = 0; // child X window that is the client area
+  Visual *visual = nullptr;
+  int depth = 0;
+  Colormap colormap = 0;
+  GC gc = nullptr;
+  bool managerIconified = false;             // while the window manager's iconifying is passed on
+  bool activateWhenShown = false;            // asked to take the focus before the server showed it
+  int restoredWidth = 0, restoredHeight = 0; // client size before maximising without a manager
+  XImage *savedUnder = nullptr;              // what a CS_SAVEBITS window covers of its owner
+  int savedX = 0, savedY = 0;
+};
+
+// The backend of Backend's interface over X11; each operation lives in the file of its concern.
+class X11Backend final : public Backend {
+public:
+  X11State state;
+
+  ~X11Backend() override;
+
+  SIZE ScreenSize() override;
+  void ReadEvents() override;
+  bool WaitForEvents(int timeoutMs) override;
+  void Flush() override;
+
+  void CreateNative(HWND window, POINT clientOrigin, bool explicitPosition) override;
+  void DestroyNative(HWND window) override;
+  bool Show(HWND window, bool activate) override;
+  void Hide(HWND window) override;
+  void Minimize(HWND window) override;
+  void Maximize(HWND window, bool maximized) override;
+  void ResizeClientArea(HWND window) override;
+  POINT ScreenOrigin(HWND window) override;
+  void Activate(HWND window) override;
+  HWND FocusedWindow() override;
+  void ReturnFocus(HWND window) override;
+  void Centre(HWND window, HWND over) override;
+  bool GrabInput(HWND window) override;
+  void ReleaseInput() override;
+
+  void SaveUnder(HWND window) override;
+  void RestoreUnder(HWND window) override;
+  void DiscardSavedUnder(HWND window) override;
+
+  void Fill(HWND window, Part part, const RECT &rect, COLORREF color, const Region *clip) override;
+  void Text(HWND window, Part part, int x, int baseline, COLORREF color, const std::string &text,
+            const Region *clip) override;
+  int TextWidth(const std::string &text) override;
+  FontMetrics Font() override;
+
+  bool HasOpenGL() override;
+  std::vector<PixelFormat> PixelFormats() override;
+  void ReadPixelFormat(const PixelFormat &format, unsigned groups) override;
+  void ChannelShifts(const PixelFormat &format, PIXELFORMATDESCRIPTOR &descriptor) override;
+  bool UsePixelFormat(HWND window, const PixelFormat &format) override;
+  void *CreateContext(const PixelFormat &format) override;
+  bool MakeCurrent(HWND window, void *context) override;
+  void DestroyContext(void *context) override;
+  void Present(HWND window) override;
+};
+
+// connection.cpp
+X11State &State(); // the X11 backend's, while it is the one in use
+// The X11 backend on the display DISPLAY names; null when there is none to connect to.
+std::unique_ptr<Backend> Open();
+// Collects the X errors of the requests made while it lives, for calls that may fail (a
+// context the server refuses, a window gone meanwhile), instead of reporting them.
+struct ErrorTrap {
+  ErrorTrap();
+  ~ErrorTrap(); // waits for the answers of the requests made under it
+  ErrorTrap(const ErrorTrap &) = delete;
+  ErrorTrap &operator=(const ErrorTrap &) = delete;
+  bool Failed(); // whether one of them failed, once they are answered
+  unsigned long firstSerial = 0;
+  bool failed = false;
+  ErrorTrap *outer; // the trap in force before this one
+};
+// The 32-bit items (CARDINAL, ATOM, WINDOW...) of a window's property of this type, at most
+// so many; none when it is unset or of another type or format.
+std::vector<long> ReadProperty(::Window xid, Atom property, Atom type, long most);
+// Sends a client message about a window to the root, as the window manager is asked things.
+void SendToRoot(::Window about, Atom type, long l0 = 0, long l1 = 0, long l2 = 0, long l3 = 0,
+                long l4 = 0);
+bool WindowManagerRunning();
+// Titles, class, input, protocols, process and type of a top-level window.
+void SetTopLevelProperties(::Window xid, const std::string &caption, const std::string &className,
+                           Atom windowType, XSizeHints *size);
+void AnswerPing(const XClientMessageEvent &ping); // _NET_WM_PING goes back to the root
+
+// windows.cpp
+X11Window &Of(HWND window); // the backend's side of a window
+::Window Frame(HWND window);
+::Window Client(HWND window);
+HWND WindowFromXid(::Window xid);
+void CreateClientSurface(HWND window, Visual *visual, int depth); // anew, hidden
+long ReadWmState(HWND window); // the ICCCM WM_STATE: 0 withdrawn, 1 normal, 3 iconic; -1 unset
+// Takes in what the server has exposed of the client area so far.
+void MergeQueuedExposures(HWND window);
+
+// events.cpp
+// Takes the next X event when one is available. Events are always taken as they come, so
+// that what other programs send never piles up in Xlib's queue: a post that finds the queue
+// full is refused then, as PostMessageA refuses it on Windows.
+bool TakeXEvent(XEvent *event);
+void ProcessXEvents(); // handles every X event already available
+void HandleXEvent(XEvent &event);
+bool WaitForXEvents(int timeoutMs); // false on timeout; -1 waits for ever
+// Waits for events that are not in Xlib's queue yet, for a wait that leaves those that are.
+bool WaitForNewXEvents(int timeoutMs);
+
+// drawing.cpp
+XftFont *UIFont(); // the font of menus and message boxes
+unsigned long PixelFor(COLORREF color, Visual *visual, Colormap colormap);
+// Loads the font configuration on a thread of its own while the rest of start-up (OpenGL,
+// above all) goes on; the thread never calls into the program.
+void StartLoadingFontConfig(X11State &state);
+void WaitForFontConfig(X11State &state); // before the first font is opened
+
+// requests.cpp
+// What another program asks of a window in a _WINAPI_MESSAGE client message.
+struct ExternalRequest {
+  enum Kind { kPost, kSend, kRefusedSend };
+  Kind kind;
+  ::Window target; // the frame it went to
+  UINT message;
+  WPARAM wParam;        // 32 bits, zero-extended
+  LPARAM lParam;        // 32 bits, sign-extended
+  ::Window replyTo;     // the sender's window for the answer; 0 for a post
+  std::uint32_t serial; // what the answer repeats
+};
+// The request a client message to the frame carries, read without asking the X server;
+// nothing for what is dropped unanswered (another format, type or window, a refused post).
+std::optional<ExternalRequest> DecodeExternalMessage(const XClientMessageEvent &event,
+                                                     ::Window frame);
+// Carries out another program's request to a window, or answers that it went (null).
+void OnExternalMessage(HWND window, const XClientMessageEvent &event);
+
+} // namespace winapi::x11

@@ -137,8 +137,15 @@ TEST_F(Talking, ASentToggleActsAsTheMenuDoesAndUnknownCommandsAnswerZero) {
   xsupport::SavePng(shown, xsupport::ArtifactDir() + "/shown.png");
   EXPECT_EQ(Send(window, {"WM_COMMAND", "12345"}), "0\n");
   EXPECT_EQ(Send(window, {"WM_COMMAND", "0x10000"}), "0\n"); // identifier 0, code 1
+  // A leading 0 is no octal: 0116102 is 116102, whose low word is no command.
+  EXPECT_EQ(Send(window, {"WM_COMMAND", "0116102"}), "0\n");
+  EXPECT_GT(RedPixels(Shown(window, true)), 500) << "0116102 toggled the sphere";
   EXPECT_EQ(Send(window, {"WM_COMMAND", std::to_string(40002 | (1 << 16))}), "1\n");
-  Shown(window, false); // hidden again
+  Shown(window, false);                                     // hidden again
+  EXPECT_EQ(Send(window, {"WM_COMMAND", "040002"}), "1\n"); // the decimal 40002
+  Shown(window, true);
+  EXPECT_EQ(Send(window, {"WM_COMMAND", "0x9C42"}), "1\n");
+  Shown(window, false);
   EXPECT_EQ(Send(window, {"WM_COMMAND", "40001"}), "1\n");
   ExpectExit(0, 1);
 }
@@ -245,10 +252,16 @@ TEST_F(Talking, ClearErrorsAndExitCodes) {
       {{"WM_USER"}, 2, "say which window"},
       {{"--class", "Kelvoran"}, 2, "give a message"},
       {{"--class", "Kelvoran", "WM_NOTHING"}, 2, "message must be"},
-      {{"--class", "Kelvoran", "WM_COMMAND", "-1"}, 2, "wParam"},
-      {{"--class", "Kelvoran", "WM_COMMAND", "0x100000000"}, 2, "wParam"},
-      {{"--class", "Kelvoran", "WM_COMMAND", "1", "2147483648"}, 2, "lParam"},
+      {{"--class", "Kelvoran", "WM_COMMAND", "-1"}, 2, "wParam -1 is out of range"},
+      {{"--class", "Kelvoran", "WM_COMMAND", "0x100000000"}, 2, "wParam 0x100000000 is out of"},
+      {{"--class", "Kelvoran", "WM_COMMAND", "123456789012345678901234"}, 2, "is out of range"},
+      {{"--class", "Kelvoran", "WM_COMMAND", "12a"}, 2, "decimal or 0x hexadecimal"},
+      {{"--class", "Kelvoran", "WM_COMMAND", "0x"}, 2, "not \"0x\""},
+      {{"--class", "Kelvoran", "WM_COMMAND", "1", "2147483648"}, 2, "lParam 2147483648 is out"},
+      {{"--class", "Kelvoran", "0x100000000"}, 2, "the message 0x100000000 is out of range"},
       {{"--class", "Kelvoran", "--all", "--first", "WM_USER"}, 2, "exclude"},
+      {{"--class", "Kelvoran", "--list", "--first"}, 2, "give one of the two"},
+      {{"--window", "07", "WM_USER"}, 3, "no such window"}, // 7, not an octal id
       {{"--class", "Kelvoran", "--timeout", "0", "WM_USER"}, 2, "--timeout"},
       {{"--bogus", "WM_USER"}, 2, "unknown option"},
   };

@@ -6,8 +6,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +43,8 @@ const char *kUsage =
     "and posts or sends them MESSAGE (a number, or WM_USER, WM_COMMAND, ...);\n"
     "--list prints the ids of the windows that match.\n"
     "A send waits for the window procedure's result and prints it.\n"
-    "WPARAM is 0 to 4294967295, LPARAM -2147483648 to 2147483647 (default 0).\n"
+    "Numbers are decimal, or hexadecimal after 0x. WPARAM is 0 to 4294967295,\n"
+    "LPARAM -2147483648 to 2147483647 (both 0 when not given).\n"
     "\n"
     "exit codes: 0 done, 2 bad arguments, 3 no such window, 4 more than one window,\n"
     "            5 no answer in time, 6 the window refused the message, 7 no display\n";
@@ -57,15 +60,43 @@ struct Options {
   long lParam = 0;
 };
 
-// Parses a whole number in decimal or 0x hex, within the given bounds.
-std::optional<long long> Number(const char *text, long long low, long long high) {
-  if (!text || !*text)
+void Fail(const std::string &what) {
+  std::fprintf(stderr, "winmsg: %s\n", what.c_str());
+}
+
+// A whole number in decimal, or in hexadecimal after 0x, with a minus sign before a negative
+// one; nothing when the text is not one. A leading 0 is no octal: 0116102 is 116102.
+std::optional<long long> WholeNumber(const std::string &text) {
+  bool negative = !text.empty() && text[0] == '-';
+  std::string digits = text.substr(negative ? 1 : 0);
+  bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  if (hex)
+    digits = digits.substr(2);
+  if (digits.empty() ||
+      digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
     return std::nullopt;
-  char *end = nullptr;
-  errno = 0;
-  long long value = std::strtoll(text, &end, 0);
-  if (errno || *end || value < low || value > high)
+  // More digits than fit stand for a number beyond every bound.
+  std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+  if (digits.size() - first > (hex ? 15u : 18u))
+    return negative ? LLONG_MIN : LLONG_MAX;
+  long long value = std::stoll(digits, nullptr, hex ? 16 : 10);
+  return negative ? -value : value;
+}
+
+// A number given for `what`, within the bounds; nothing, after saying why, when it is not.
+std::optional<long long> Number(const char *what, const char *text, long long low, long long high) {
+  std::string given = text ? text : "";
+  auto value = WholeNumber(given);
+  std::string bounds = std::to_string(low) + " to " + std::to_string(high);
+  if (!value) {
+    Fail(std::string(what) + " must be a number, in decimal or 0x hexadecimal (" + bounds +
+         "), not \"" + given + "\"");
     return std::nullopt;
+  }
+  if (*value < low || *value > high) {
+    Fail(std::string(what) + " " + given + " is out of range: it must be " + bounds);
+    return std::nullopt;
+  }
   return value;
 }
 
@@ -79,11 +110,11 @@ std::optional<long long> MessageNumber(const char *text) {
   auto found = names.find(text);
   if (found != names.end())
     return found->second;
-  return Number(text, 0, 0xFFFFFFFFLL);
-}
-
-void Fail(const char *what) {
-  std::fprintf(stderr, "winmsg: %s\n", what);
+  if (!WholeNumber(text)) {
+    Fail(std::string("the message must be a number or a known WM_ name, not \"") + text + "\"");
+    return std::nullopt;
+  }
+  return Number("the message", text, 0, 0xFFFFFFFFLL);
 }
 
 // Reads the command line; false (after saying why) when it does not make sense.
@@ -105,14 +136,14 @@ bool ParseArguments(int argc, char **argv, Options *options) {
       options->caption = text;
       options->haveCaption = true;
     } else if (arg == "--window") {
-      auto id = Number(value(), 1, 0xFFFFFFFFLL);
+      auto id = Number("--window's X window id", value(), 1, 0xFFFFFFFFLL);
       if (!id)
-        return Fail("--window needs an X window id"), false;
+        return false;
       options->window = static_cast<Window>(*id);
     } else if (arg == "--timeout") {
-      auto ms = Number(value(), 1, 3600000);
+      auto ms = Number("--timeout's milliseconds", value(), 1, 3600000);
       if (!ms)
-        return Fail("--timeout needs milliseconds, 1 to 3600000"), false;
+        return false;
       options->timeoutMs = static_cast<int>(*ms);
     } else if (arg == "--all") {
       options->all = true;
@@ -128,13 +159,17 @@ bool ParseArguments(int argc, char **argv, Options *options) {
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(kOk);
-    } else if (arg.size() > 1 && arg[0] == '-' && !Number(arg.c_str(), -0x80000000LL, 0)) {
-      return Fail(("unknown option " + arg).c_str()), false;
+    } else if (arg.size() > 1 && arg[0] == '-' && !WholeNumber(arg)) {
+      return Fail("unknown option " + arg), false;
     } else {
       positional.push_back(argv[i]);
     }
   }
-  if (options->list && positional.empty() && !options->first)
+  if (options->list && options->first)
+    return Fail("--list prints every window that matches and --first picks one of them: "
+                "give one of the two"),
+           false;
+  if (options->list && positional.empty())
     return options->haveClass || options->haveCaption ||
            (Fail("say which windows: --class or --caption"), false);
   if (positional.empty() || positional.size() > 3)
@@ -145,18 +180,18 @@ bool ParseArguments(int argc, char **argv, Options *options) {
     return Fail("say which window: --class, --caption or --window"), false;
   auto message = MessageNumber(positional[0]);
   if (!message)
-    return Fail("the message must be a number or a known WM_ name"), false;
+    return false;
   options->message = static_cast<unsigned>(*message);
   if (positional.size() > 1) {
-    auto wParam = Number(positional[1], 0, 0xFFFFFFFFLL);
+    auto wParam = Number("wParam", positional[1], 0, 0xFFFFFFFFLL);
     if (!wParam)
-      return Fail("wParam must be 0 to 4294967295"), false;
+      return false;
     options->wParam = static_cast<unsigned long>(*wParam);
   }
   if (positional.size() > 2) {
-    auto lParam = Number(positional[2], -0x80000000LL, 0x7FFFFFFFLL);
+    auto lParam = Number("lParam", positional[2], -0x80000000LL, 0x7FFFFFFFLL);
     if (!lParam)
-      return Fail("lParam must be -2147483648 to 2147483647"), false;
+      return false;
     options->lParam = static_cast<long>(*lParam);
   }
   return true;

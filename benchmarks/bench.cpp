@@ -4,6 +4,7 @@
 // usage: bench BUILD-DIR [--quick | --smoke] [--wine TAMSIVORA.EXE]
 // --smoke runs each part once, briefly, at one size: it shows the benchmark works.
 #include "x11/requests.h"
+#include "xsupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,18 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <poll.h>
-#include <signal.h>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,113 +49,30 @@ void Row(const char *what, const std::vector<double> &values, const char *unit) 
 }
 
 // A child process started with a display and arguments.
-struct Child {
-  pid_t pid;
-  Clock::time_point started;
-};
 std::map<std::string, std::string> wineEnvironment; // WINEPREFIX and the rest, for Wine
+// The processes that keep Wine's session up between runs; they go with it.
+std::vector<std::unique_ptr<xsupport::Process>> wineSession;
 
-// In a new child: sets its display and Wine's settings, sends its output to a file
-// descriptor (or nowhere, for -1), and runs the command.
-[[noreturn]] void Exec(const std::vector<std::string> &argv, const std::string &display,
-                       int output) {
-  setenv("DISPLAY", display.c_str(), 1);
-  for (const auto &[name, value] : wineEnvironment)
-    setenv(name.c_str(), value.c_str(), 1);
-  int nowhere = open("/dev/null", O_WRONLY);
-  dup2(output < 0 ? nowhere : output, 1);
-  dup2(nowhere, 2);
-  std::vector<char *> args;
-  for (const std::string &arg : argv)
-    args.push_back(const_cast<char *>(arg.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
+// What a contender runs with: its display, and Wine's settings.
+std::map<std::string, std::string> Environment(const std::string &display) {
+  std::map<std::string, std::string> environment = wineEnvironment;
+  environment["DISPLAY"] = display;
+  return environment;
 }
 
-Child Spawn(const std::vector<std::string> &argv, const std::string &display) {
-  std::fflush(nullptr); // what is buffered would otherwise be written twice
-  Child child{fork(), Clock::now()};
-  if (child.pid == 0)
-    Exec(argv, display, -1);
-  return child;
-}
-// Waits for the child; its peak memory in KiB.
-long Reap(const Child &child) {
-  int status;
-  rusage usage{};
-  wait4(child.pid, &status, 0, &usage);
-  return usage.ru_maxrss;
+// Starts a command on a display.
+std::unique_ptr<xsupport::Process> Spawn(const std::vector<std::string> &argv,
+                                         const std::string &display) {
+  return std::make_unique<xsupport::Process>(argv, Environment(display));
 }
 
 // Runs a command to its end and returns what it printed. The end is the command's exit, not
 // the end of its output: a server it starts (Wine's) keeps the pipe open for as long as it runs.
 std::string Output(const std::vector<std::string> &argv, const std::string &display) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0)
-    return "";
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    Exec(argv, display, pipeFds[1]);
-  }
-  close(pipeFds[1]);
-  fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-  std::string text;
-  char buffer[4096];
-  auto drain = [&] {
-    ssize_t got;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-      text.append(buffer, static_cast<size_t>(got));
-    return got == 0; // the end of the output
-  };
-  bool ended = false, closed = false;
-  while (!ended) {
-    pollfd readable{pipeFds[0], POLLIN, 0};
-    if (!closed && poll(&readable, 1, 50) > 0)
-      closed = drain();
-    else if (closed)
-      usleep(10000);
-    ended = waitpid(pid, nullptr, WNOHANG) == pid;
-  }
-  drain();
-  close(pipeFds[0]);
-  return text;
+  xsupport::Process process(argv, Environment(display));
+  process.wait(std::chrono::minutes(10));
+  return process.output();
 }
-
-// A private Xvfb with two screens: 1280x1024 (where a default window is 952x722 inside)
-// and one large enough for the biggest frames. It keeps running when clients leave.
-struct Server {
-  pid_t pid = 0;
-  std::string name;
-  Server() {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-      std::exit(1);
-    pid = fork();
-    if (pid == 0) {
-      close(pipeFds[0]);
-      std::string fd = std::to_string(pipeFds[1]);
-      dup2(open("/dev/null", O_WRONLY), 2); // its own complaints, even when it ends, are not ours
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-screen",
-             "1", "2560x1600x24", "-nolisten", "tcp", "-noreset", nullptr);
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    char number[16] = {};
-    if (read(pipeFds[0], number, sizeof number - 1) <= 0) {
-      std::fprintf(stderr, "bench: Xvfb did not start\n");
-      std::exit(1);
-    }
-    close(pipeFds[0]);
-    name = ":" + std::string(number, strcspn(number, "\n"));
-  }
-  ~Server() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-};
 
 // The top-level window with this WM_CLASS class or this name, or 0.
 Window FindWindow(Display *display, Window parent, const char *windowClass, const char *name) {
@@ -254,9 +167,10 @@ struct StartFigures {
 // Starts the contender, times its first grey frame, posts File > Exit and times its end.
 std::optional<StartFigures> TimeStart(Display *display, const std::string &screen,
                                       const Contender &contender) {
-  Child child = Spawn(contender.argv, screen);
+  auto started = Clock::now();
+  auto child = Spawn(contender.argv, screen);
   Window window = 0;
-  auto deadline = child.started + std::chrono::seconds(20);
+  auto deadline = started + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     if (!window)
       window = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
@@ -265,38 +179,35 @@ std::optional<StartFigures> TimeStart(Display *display, const std::string &scree
       break;
     usleep(200);
   }
-  if (!window || Clock::now() >= deadline) {
-    kill(child.pid, SIGKILL);
-    Reap(child);
+  if (!window || Clock::now() >= deadline)
     return std::nullopt;
-  }
-  double first = std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
+  double first = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   Exit(display, window, contender);
-  long peak = Reap(child);
-  double exit = std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
-  return StartFigures{first, exit, peak};
+  if (!child->wait(std::chrono::seconds(20)))
+    return std::nullopt;
+  double exit = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  return StartFigures{first, exit, child->peakMemoryKiB().value_or(0)};
 }
 
 // From exec to exit when File > Exit is posted as soon as the window can be found.
 std::optional<double> TimeQuickExit(Display *display, const std::string &screen,
                                     const Contender &contender) {
-  Child child = Spawn(contender.argv, screen);
+  auto started = Clock::now();
+  auto child = Spawn(contender.argv, screen);
   Window window = 0;
-  auto deadline = child.started + std::chrono::seconds(20);
+  auto deadline = started + std::chrono::seconds(20);
   while (!window && Clock::now() < deadline) {
     window = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
                         contender.windowName);
     if (!window)
       usleep(200);
   }
-  if (!window) {
-    kill(child.pid, SIGKILL);
-    Reap(child);
+  if (!window)
     return std::nullopt;
-  }
   Exit(display, window, contender);
-  Reap(child);
-  return std::chrono::duration<double, std::milli>(Clock::now() - child.started).count();
+  if (!child->wait(std::chrono::seconds(20)))
+    return std::nullopt;
+  return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 }
 
 // CPU time in clock ticks and context switches (the process's wake-ups) from /proc.
@@ -329,28 +240,25 @@ struct IdleFigures {
 
 std::optional<IdleFigures> Idle(Display *display, const std::string &screen,
                                 const Contender &contender, int seconds, pid_t companion) {
-  Child child = Spawn(contender.argv, screen);
+  auto child = Spawn(contender.argv, screen);
   Window window = 0;
-  auto deadline = child.started + std::chrono::seconds(20);
+  auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline &&
          !(window && ShowsGrey(display, window, contender.probeX, contender.probeY))) {
     window = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
                         contender.windowName);
     usleep(1000);
   }
-  if (!window) {
-    kill(child.pid, SIGKILL);
-    Reap(child);
+  if (!window)
     return std::nullopt;
-  }
   sleep(1);
-  auto before = CpuAndWakeups(child.pid);
+  auto before = CpuAndWakeups(child->pid());
   auto companionBefore = companion ? CpuAndWakeups(companion) : std::pair<long, long>{};
   sleep(static_cast<unsigned>(seconds));
-  auto after = CpuAndWakeups(child.pid);
+  auto after = CpuAndWakeups(child->pid());
   auto companionAfter = companion ? CpuAndWakeups(companion) : std::pair<long, long>{};
   Exit(display, window, contender);
-  Reap(child);
+  child->wait(std::chrono::seconds(20));
   double cpuMs = (after.first - before.first) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   return IdleFigures{cpuMs, after.second - before.second,
                      companionAfter.second - companionBefore.second};
@@ -381,9 +289,10 @@ pid_t ProcessNamed(const std::string &name, const std::string &setting = "") {
 // the size of its screen from the session, so frames on another screen need a session there.
 bool StartWineSession(const std::string &screen, const std::string &keepAlive) {
   Output({"/usr/lib/wine/wineserver64", "-k"}, screen);
-  Spawn({"/usr/lib/wine/wineserver64", "-p"}, screen);
+  wineSession.clear();
+  wineSession.push_back(Spawn({"/usr/lib/wine/wineserver64", "-p"}, screen));
   if (access(keepAlive.c_str(), R_OK) == 0)
-    Spawn({"/usr/lib/wine/wine64", keepAlive}, screen);
+    wineSession.push_back(Spawn({"/usr/lib/wine/wine64", keepAlive}, screen));
   sleep(2);
   return ProcessNamed("wineserver", "WINEPREFIX=" + wineEnvironment["WINEPREFIX"]) != 0;
 }
@@ -533,26 +442,22 @@ int main(int argc, char **argv) {
   // loading of the GL driver; they get more runs.
   int frameRuns = smoke ? 1 : quick ? 3 : 21;
   int frames = smoke ? 20 : quick ? 100 : 400;
-  // With many X servers starting at once (the tests in parallel), one that gave its number
-  // now and then takes no connection; another is started then.
-  std::unique_ptr<Server> server;
-  Display *display = nullptr;
-  for (int attempt = 0; attempt < 3 && !display; ++attempt) {
-    server = std::make_unique<Server>();
-    for (int i = 0; i < 20 && !display; ++i) {
-      if (i)
-        usleep(100000);
-      display = XOpenDisplay((server->name + ".0").c_str());
-    }
-  }
-  if (!display) {
-    std::fprintf(stderr, "bench: cannot open the display %s\n", server->name.c_str());
+  // A private Xvfb with two screens: 1280x1024 (where a default window is 952x722 inside)
+  // and one large enough for the biggest frames. It keeps running when clients leave.
+  std::unique_ptr<xsupport::VirtualDisplay> server;
+  try {
+    xsupport::VirtualDisplay::Options options;
+    options.serverArgs = {"-screen", "1", "2560x1600x24"};
+    server = std::make_unique<xsupport::VirtualDisplay>(options);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "bench: %s\n", error.what());
     return 1;
   }
-  std::string screen0 = server->name + ".0", screen1 = server->name + ".1";
+  Display *display = server->connection();
+  std::string screen0 = server->name() + ".0", screen1 = server->name() + ".1";
   XSetErrorHandler(IgnoreErrors);
   std::printf("Private X server %s; %d runs of each contender, taken in turn; median, min, max\n\n",
-              server->name.c_str(), runs);
+              server->name().c_str(), runs);
   std::filesystem::path windowsBuild = std::filesystem::path(windowsProgram).parent_path();
   std::string keepAlive = windowsBuild / "keepalive.exe";
   bool wine = !windowsProgram.empty() && access("/usr/lib/wine/wine64", X_OK) == 0 &&
@@ -722,9 +627,9 @@ int main(int argc, char **argv) {
   }
   if (wine) {
     Output({"/usr/lib/wine/wineserver64", "-k"}, screen0);
+    wineSession.clear();
     std::filesystem::remove_all(wineEnvironment["WINEPREFIX"]);
   }
-  XCloseDisplay(display);
   std::ofstream(build + "/bench-results.md") << report.table;
   std::ofstream(build + "/bench-frames.dat") << report.frames;
   if (smoke && emptyRows)

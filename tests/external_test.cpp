@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "x11/requests.h"
+#include "artifacts.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>

@@ -15,6 +15,7 @@
 #include "resource.h"
 #include "scene.h"
 #include "x11/requests.h"
+#include "artifacts.h"
 #include "xsupport.h"
 
 #include <poll.h>

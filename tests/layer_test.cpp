@@ -9,6 +9,7 @@
 #include "loop.h"
 #include "recorder.h"
 #include "x11/requests.h"
+#include "artifacts.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "projection.h"
+#include "artifacts.h"
 #include "xsupport.h"
 
 #include <X11/Xutil.h>

@@ -1,6 +1,10 @@
 // MessageBoxA on a private X server, shown by a child process and driven with
 // real input: its window, look and placement, what dismisses it and what does
 // not, and how the program's other windows fare while it is up.
+// Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
+#include <gtest/gtest.h>
+
+#include "artifacts.h"
 #include "xsupport.h"
 
 #include "layer.h"

@@ -6,6 +6,7 @@
 
 #include "layer.h"
 #include "x11/x11.h"
+#include "artifacts.h"
 #include "xsupport.h"
 
 #include <GL/gl.h>

@@ -5,6 +5,7 @@
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
 
+#include "artifacts.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>

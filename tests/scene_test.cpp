@@ -11,6 +11,7 @@
 #include "recorder.h"
 #include "resource.h"
 #include "scene.h"
+#include "artifacts.h"
 #include "xsupport.h"
 
 #include <GL/gl.h>

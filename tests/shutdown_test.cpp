@@ -11,6 +11,7 @@
 #include "layer.h"
 #include "x11/x11.h"
 #include "loop.h"
+#include "artifacts.h"
 #include "xsupport.h"
 
 #include <X11/Xutil.h>

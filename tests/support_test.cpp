@@ -1,6 +1,7 @@
 // The test support itself, checked against real Xvfb, openbox and processes.
 #include <gtest/gtest.h>
 
+#include "artifacts.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>

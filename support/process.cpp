@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -73,6 +75,8 @@ struct Process::State {
   bool exited = false;
   int code = 0;
   int killedBy = 0; // the signal that ended it, or 0
+  bool reaped = false;
+  long peakKiB = 0;
   std::mutex mutex; // guards the buffers and the two read ends
   int outFd = -1, errFd = -1;
   std::string out, err;
@@ -144,11 +148,16 @@ struct Process::State {
     return true;
   }
 
-  // Collects the ended child for good.
+  // Collects the ended child for good, noting the most memory it held.
   void reap() {
+    if (reaped)
+      return;
     int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    reaped = true;
+    peakKiB = usage.ru_maxrss;
   }
 };
 
@@ -246,11 +255,13 @@ Process::Process(const std::vector<std::string> &argv,
 }
 
 Process::~Process() {
-  // The whole group goes, so nothing the child started outlives the test.
-  // The child is not collected before this, so its pid cannot have been reused.
-  ::kill(-state_->pid, SIGKILL);
-  ::kill(state_->pid, SIGKILL);
-  state_->reap();
+  // The whole group goes, so nothing the child started outlives the test. A child not
+  // collected before this cannot have had its pid reused; one collected is left alone.
+  if (!state_->reaped) {
+    ::kill(-state_->pid, SIGKILL);
+    ::kill(state_->pid, SIGKILL);
+    state_->reap();
+  }
   char wake = 1;
   ssize_t written = ::write(state_->wakeWrite, &wake, 1);
   (void)written;
@@ -271,9 +282,33 @@ bool Process::running() {
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
-  if (!WaitUntil([this] { return state_->ended(); }, timeout))
+  // A descriptor of the child wakes the wait the moment it ends; without one (an old
+  // kernel), the wait looks every few milliseconds.
+  int child = state_->ended() ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, state_->pid, 0));
+  if (child >= 0) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!state_->ended()) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        break;
+      pollfd ended{child, POLLIN, 0};
+      ::poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    }
+    ::close(child);
+  } else {
+    WaitUntil([this] { return state_->ended(); }, timeout);
+  }
+  if (!state_->ended())
     return std::nullopt;
   return state_->code;
+}
+
+std::optional<long> Process::peakMemoryKiB() {
+  if (!state_->ended())
+    return std::nullopt;
+  state_->reap();
+  return state_->peakKiB;
 }
 
 bool Process::signaled() const {

@@ -1,9 +1,7 @@
-// Test support: a private virtual X display per test, child processes, real
-// input through XTest, and screenshots read back from the X server.
+// Support for the tests and the benchmarks: a private virtual X display, child processes,
+// real input through XTest, and screenshots read back from the X server. A file that also
+// includes GoogleTest includes it first: Xlib's macros (None, Bool) break its headers.
 #pragma once
-
-// GoogleTest comes before Xlib: Xlib's macros (None, Bool) break gtest's headers.
-#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
@@ -69,6 +67,9 @@ public:
   // The exit code, or nullopt when it has not exited within the time.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   bool signaled() const; // it ended by a signal (exit code then is 128 + signal)
+  // The most memory it held resident, in KiB, once it has ended; collects it, so that what
+  // it started is then no longer killed with it.
+  std::optional<long> peakMemoryKiB();
   void kill(int signal = 9);
   std::string output(); // what it wrote to stdout so far
   std::string errors(); // what it wrote to stderr so far
@@ -152,7 +153,5 @@ bool SavePng(const Image &image, const std::string &path);
 int CountPixels(const Image &image, std::uint32_t colour);
 // The width and height of the box around the pixels of this colour; 0 by 0 when there are none.
 std::pair<int, int> ColourExtent(const Image &image, std::uint32_t colour);
-// Folder for artifacts of the running test (screenshots), created on demand.
-std::string ArtifactDir();
 
 } // namespace xsupport

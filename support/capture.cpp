@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <filesystem>
 
 namespace xsupport {
 
@@ -128,17 +127,6 @@ bool SavePng(const Image &image, const std::string &path) {
   bool written = png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
   png_image_free(&png);
   return written;
-}
-
-std::string ArtifactDir() {
-  std::string name = "outside-tests";
-  if (auto *test = ::testing::UnitTest::GetInstance()->current_test_info())
-    name = std::string(test->test_suite_name()) + "." + test->name();
-  // Parameterised tests have "/" in their names; keep them one folder deep.
-  std::replace(name.begin(), name.end(), '/', '_');
-  std::filesystem::path dir = std::filesystem::path(ARTIFACT_ROOT) / name;
-  std::filesystem::create_directories(dir);
-  return dir.string();
 }
 
 } // namespace xsupport

@@ -123,7 +123,7 @@ VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
                                    : std::string("Xvfb gave no display number within 10 s");
         throw std::runtime_error(why + "; its errors:\n" + Tail(server.errors()));
       }
-      state_->name = ":" + number.substr(0, number.find('\n'));
+      state_->name = number.substr(0, number.find('\n')).insert(0, 1, ':');
       state_->connection = XOpenDisplay(state_->name.c_str());
       if (!state_->connection && attempt == 3)
         throw std::runtime_error("VirtualDisplay: no server started would take a connection");

@@ -1,0 +1,11 @@
+// Where a test keeps what it wants looked at afterwards (screenshots): a folder of the
+// running test's own under the build tree, made on demand.
+#pragma once
+
+#include <string>
+
+namespace xsupport {
+
+std::string ArtifactDir();
+
+} // namespace xsupport

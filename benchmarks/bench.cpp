@@ -137,24 +137,12 @@ struct Contender {
   bool closeRequest;  // ends it with the close request a window manager sends, not a post
 };
 
-// The window manager's close request, which the program turns into WM_CLOSE as File > Exit
-// does; Wine's windows do not take our layer's posts, so Wine is ended this way.
-void RequestClose(Display *display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
-}
-
-// Ends a contender the way it takes File > Exit from another program.
+// Ends a contender the way it takes File > Exit from another program. Wine's windows do not
+// take our layer's posts, so Wine gets the window manager's close request, which the program
+// turns into WM_CLOSE as File > Exit does.
 void Exit(Display *display, Window window, const Contender &contender) {
   if (contender.closeRequest)
-    RequestClose(display, window);
+    xsupport::SendDeleteWindow(display, window);
   else
     Post(display, window, 0x0111, 40001);
 }

@@ -268,6 +268,18 @@ std::vector<Window> MappedOverrideRedirect(Display *display) {
   return result;
 }
 
+void SendDeleteWindow(Display *display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
 void SendToRoot(Display *display, Window window, const char *type, long l0, long l1, long l2,
                 long l3, long l4) {
   XEvent event{};

@@ -127,6 +127,10 @@ std::vector<Window> MappedOverrideRedirect(Display *display);
 void SendToRoot(Display *display, Window window, const char *type, long l0, long l1 = 0,
                 long l2 = 0, long l3 = 0, long l4 = 0);
 
+// The close request a window manager delivers to a window itself (WM_PROTOCOLS with
+// WM_DELETE_WINDOW), as when there is no window manager to ask; it is flushed, not waited for.
+void SendDeleteWindow(Display *display, Window window);
+
 // Real input through the XTEST extension, synchronised with the server.
 void MovePointer(Display *display, int rootX, int rootY);
 void Click(Display *display, int rootX, int rootY, unsigned button = 1);

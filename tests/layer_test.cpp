@@ -266,14 +266,7 @@ TEST_P(Layer, CloseRequestBecomesSysCommandThenCloseThenDestroy) {
   ::Window frame = x11::Frame(window);
   recorder_.Clear();
 
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = frame;
-  event.xclient.message_type = XInternAtom(Test(), "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(Test(), "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(Test(), frame, False, NoEventMask, &event);
+  xsupport::SendDeleteWindow(Test(), frame);
   XSync(Test(), False);
 
   Pump(300ms);
@@ -389,13 +382,7 @@ TEST_P(Layer, GetMessageSleepsUntilSomethingArrives) {
     // Another client closes the window after a while.
     Display *other = XOpenDisplay(name.c_str());
     usleep(500000);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = frame;
-    event.xclient.message_type = XInternAtom(other, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(other, "WM_DELETE_WINDOW", False));
-    XSendEvent(other, frame, False, NoEventMask, &event);
+    xsupport::SendDeleteWindow(other, frame);
     XSync(other, False);
     _exit(0);
   }

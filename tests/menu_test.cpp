@@ -151,19 +151,10 @@ public:
   // Asks the window to close as the window manager's close button does; the exit code and
   // the frames presented, or -1 for each that did not come.
   std::pair<int, long> Close() {
-    if (managed_) {
+    if (managed_)
       xsupport::SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
-    } else {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = window_;
-      event.xclient.message_type = XInternAtom(X(), "WM_PROTOCOLS", False);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(XInternAtom(X(), "WM_DELETE_WINDOW", False));
-      event.xclient.data.l[1] = CurrentTime;
-      XSendEvent(X(), window_, False, NoEventMask, &event);
-      XSync(X(), False);
-    }
+    else
+      xsupport::SendDeleteWindow(X(), window_);
     auto code = program_->wait(20000ms);
     return {code ? *code : -1, FramesPresented(stats_)};
   }
@@ -279,6 +270,34 @@ void Reactivate(MenuSession &session) {
   });
 }
 
+// Activates another window while the Edit pop-up is open, then gives the focus back.
+void EndByActivatingAnother(MenuSession &s) {
+  OpenEdit(s);
+  ActivateAnotherWindow(s);
+  EXPECT_TRUE(xsupport::WaitUntil([&] { return !s.PopupShown(); })) << "the pop-up stayed";
+  Reactivate(s);
+}
+
+// Presses the button on File, drags over Edit and releases it away from the menu: in the
+// client area without a window manager, on the desktop with one.
+void EndByReleasingAwayAfterADrag(MenuSession &s) {
+  auto [fileX, fileY] = s.Title(0);
+  auto [editX, editY] = s.Title(1);
+  xsupport::MovePointer(s.X(), fileX, fileY);
+  xsupport::PressButton(s.X(), 1);
+  ASSERT_TRUE(s.WaitForPopup());
+  xsupport::MovePointer(s.X(), editX, editY);
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return s.TitleLit(1); }));
+  Rect frame = s.Geometry();
+  if (s.managed())
+    xsupport::MovePointer(s.X(), 1200, 1000);
+  else
+    xsupport::MovePointer(s.X(), frame.x + 400, frame.y + 400);
+  xsupport::ReleaseButton(s.X(), 1);
+  EXPECT_TRUE(xsupport::WaitUntil([&] { return !s.PopupShown() && s.NoTitleLit(); }))
+      << "the menu stayed open";
+}
+
 const Ending kEndings[] = {
     {"Minimised", true, 2,
      [](MenuSession &s) {
@@ -293,49 +312,10 @@ const Ending kEndings[] = {
        // Restored, it paints once; what follows starts from that picture.
        EXPECT_TRUE(xsupport::WaitUntil([&] { return s.Shows(-1.0); }));
      }},
-    {"AnotherWindowActivated", false, 0,
-     [](MenuSession &s) {
-       OpenEdit(s);
-       ActivateAnotherWindow(s);
-       EXPECT_TRUE(xsupport::WaitUntil([&] { return !s.PopupShown(); })) << "the pop-up stayed";
-       Reactivate(s);
-     }},
-    {"AnotherWindowActivated_openbox", true, 0,
-     [](MenuSession &s) {
-       OpenEdit(s);
-       ActivateAnotherWindow(s);
-       EXPECT_TRUE(xsupport::WaitUntil([&] { return !s.PopupShown(); })) << "the pop-up stayed";
-       Reactivate(s);
-     }},
-    {"ReleasedOutsideAfterADrag", false, 0,
-     [](MenuSession &s) {
-       auto [fileX, fileY] = s.Title(0);
-       auto [editX, editY] = s.Title(1);
-       xsupport::MovePointer(s.X(), fileX, fileY);
-       xsupport::PressButton(s.X(), 1);
-       ASSERT_TRUE(s.WaitForPopup());
-       xsupport::MovePointer(s.X(), editX, editY);
-       ASSERT_TRUE(xsupport::WaitUntil([&] { return s.TitleLit(1); }));
-       Rect frame = s.Geometry();
-       xsupport::MovePointer(s.X(), frame.x + 400, frame.y + 400);
-       xsupport::ReleaseButton(s.X(), 1);
-       EXPECT_TRUE(xsupport::WaitUntil([&] { return !s.PopupShown() && s.NoTitleLit(); }))
-           << "the menu stayed open";
-     }},
-    {"ReleasedOutsideAfterADrag_openbox", true, 0,
-     [](MenuSession &s) {
-       auto [fileX, fileY] = s.Title(0);
-       auto [editX, editY] = s.Title(1);
-       xsupport::MovePointer(s.X(), fileX, fileY);
-       xsupport::PressButton(s.X(), 1);
-       ASSERT_TRUE(s.WaitForPopup());
-       xsupport::MovePointer(s.X(), editX, editY);
-       ASSERT_TRUE(xsupport::WaitUntil([&] { return s.TitleLit(1); }));
-       xsupport::MovePointer(s.X(), 1200, 1000); // on the desktop
-       xsupport::ReleaseButton(s.X(), 1);
-       EXPECT_TRUE(xsupport::WaitUntil([&] { return !s.PopupShown() && s.NoTitleLit(); }))
-           << "the menu stayed open";
-     }},
+    {"AnotherWindowActivated", false, 0, EndByActivatingAnother},
+    {"AnotherWindowActivated_openbox", true, 0, EndByActivatingAnother},
+    {"ReleasedAwayAfterADrag", false, 0, EndByReleasingAwayAfterADrag},
+    {"ReleasedAwayAfterADrag_openbox", true, 0, EndByReleasingAwayAfterADrag},
     {"AnotherClientHoldsThePointer", false, 0,
      [](MenuSession &s) {
        // The test's own connection takes the pointer, as a drag in another program does.

@@ -262,24 +262,10 @@ std::pair<int, int> ButtonCentre(Display *display, const Shown &shown) {
 // Sends the window manager's close request: through the window manager when
 // one runs, else as the window manager itself would deliver it.
 void RequestClose(Display *display, Window window, bool managed) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.format = 32;
-  Window target = window;
-  long mask = NoEventMask;
-  if (managed) {
-    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2; // from a pager
-    target = DefaultRootWindow(display);
-    mask = SubstructureRedirectMask | SubstructureNotifyMask;
-  } else {
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-  }
-  XSendEvent(display, target, False, mask, &event);
+  if (managed)
+    xsupport::SendToRoot(display, window, "_NET_CLOSE_WINDOW", CurrentTime, 2); // from a pager
+  else
+    xsupport::SendDeleteWindow(display, window);
   XSync(display, False);
 }
 

@@ -227,3 +227,14 @@ static int pumpFor(DWORD ms) {
         DispatchMessageA(&m);
     }
 }
+
+// Registers the probes' window class, "ProbeClass", with the given procedure.
+static void registerProbeClass(WNDPROC proc) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
+    wc.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
+    wc.lpszClassName = "ProbeClass";
+    RegisterClassA(&wc);
+}

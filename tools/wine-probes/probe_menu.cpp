@@ -95,18 +95,12 @@ int main(int argc, char **argv) {
     probeInit(argv[2]);
     MARK("probe_menu mode=%s", g_mode);
 
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = wndProc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
-    wc.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
-    wc.lpszClassName = "ProbeClass";
-    RegisterClassA(&wc);
+    registerProbeClass(wndProc);
 
     if (!strcmp(g_mode, "other")) {
         g_creatingName = "Other";
         HWND o = CreateWindowExA(0, "ProbeClass", "ProbeOther", WS_OVERLAPPEDWINDOW, 700, 100, 300, 200, NULL,
-                                 NULL, wc.hInstance, NULL);
+                                 NULL, GetModuleHandleA(NULL), NULL);
         g_hW = o;
         ShowWindow(o, SW_SHOWNORMAL);
         pumpFor(0);
@@ -121,7 +115,7 @@ int main(int argc, char **argv) {
 
     g_creatingName = "W";
     HWND W = CreateWindowExA(0, "ProbeClass", "ProbeW", WS_OVERLAPPEDWINDOW, 100, 100, 500, 350, NULL, bar,
-                             wc.hInstance, NULL);
+                             GetModuleHandleA(NULL), NULL);
     g_W = g_hW = W;
     ShowWindow(W, SW_SHOWNORMAL);
     UpdateWindow(W);

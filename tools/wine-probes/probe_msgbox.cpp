@@ -51,19 +51,13 @@ int main(int argc, char **argv) {
     probeInit(argv[2]);
     MARK("probe_msgbox mode=%s", g_mode);
 
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = wndProc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
-    wc.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
-    wc.lpszClassName = "ProbeClass";
-    RegisterClassA(&wc);
+    registerProbeClass(wndProc);
 
     if (!strcmp(g_mode, "a3")) {
         g_creatingName = "H";
         MARK("calling CreateWindowExA(H, hidden)");
         HWND h = CreateWindowExA(0, "ProbeClass", "ProbeH", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300, NULL, NULL,
-                                 wc.hInstance, NULL);
+                                 GetModuleHandleA(NULL), NULL);
         MARK("CreateWindowExA returned %p", (void *)h);
         pumpFor(1500);
         MARK("done");
@@ -72,7 +66,7 @@ int main(int argc, char **argv) {
 
     g_creatingName = "W";
     HWND W = CreateWindowExA(0, "ProbeClass", "ProbeW", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300, NULL, NULL,
-                             wc.hInstance, NULL);
+                             GetModuleHandleA(NULL), NULL);
     g_W = W;
     ShowWindow(W, SW_SHOWNORMAL);
     UpdateWindow(W);

@@ -49,16 +49,10 @@ int main(int argc, char **argv) {
     }
     probeInit(argv[2]);
     MARK("probe_show");
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = wndProc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
-    wc.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
-    wc.lpszClassName = "ProbeClass";
-    RegisterClassA(&wc);
+    registerProbeClass(wndProc);
     g_creatingName = "W";
     HWND W = CreateWindowExA(0, "ProbeClass", "ProbeW", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300, NULL, NULL,
-                             wc.hInstance, NULL);
+                             GetModuleHandleA(NULL), NULL);
     g_W = g_target = W;
     MARK("created W hidden");
     PostMessageA(W, WM_USER + 1, 0x11, 0);

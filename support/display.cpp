@@ -165,10 +165,12 @@ void VirtualDisplay::startWindowManager() {
   state_->windowManager.reset();
   state_->removeHome();
   Display *display = connection();
+  const char *manager = state_->options.tiling ? "i3" : "openbox";
   // A home of its own, so no user configuration or autostart gets in.
-  std::string pattern = (std::filesystem::temp_directory_path() / "xsupport-openbox-XXXXXX");
+  std::string pattern = (std::filesystem::temp_directory_path() / "xsupport-wm-XXXXXX");
   if (!mkdtemp(pattern.data()))
-    throw std::runtime_error("VirtualDisplay: cannot make a home folder for openbox in " + pattern);
+    throw std::runtime_error(std::string("VirtualDisplay: cannot make a home folder for ") +
+                             manager + " in " + pattern);
   state_->home = pattern;
   std::map<std::string, std::string> environment = {{"DISPLAY", state_->name},
                                                     {"HOME", state_->home},
@@ -179,28 +181,33 @@ void VirtualDisplay::startWindowManager() {
   // openbox runs the startup command once it has taken over the screen and
   // taken in the windows already there, right before it starts handling
   // events; a window mapped earlier than that can be left unmanaged for good.
-  if (!state_->options.openboxApplications.empty()) {
+  // i3 runs its exec lines once it manages the screen.
+  std::string ready = state_->home + "/ready";
+  std::vector<std::string> command{"openbox", "--sm-disable", "--startup", "touch " + ready};
+  if (state_->options.tiling) {
+    std::string config = state_->home + "/i3.config";
+    std::ofstream(config) << "font pango:DejaVu Sans 8\nexec touch " << ready << "\n";
+    command = {"i3", "-c", config};
+  } else if (!state_->options.openboxApplications.empty()) {
     std::filesystem::create_directories(state_->home + "/config/openbox");
     std::ofstream config(state_->home + "/config/openbox/rc.xml");
     config << "<?xml version=\"1.0\"?>\n"
               "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n<applications>\n"
            << state_->options.openboxApplications << "\n</applications>\n</openbox_config>\n";
   }
-  std::string ready = state_->home + "/ready";
-  state_->windowManager = std::make_unique<Process>(
-      std::vector<std::string>{"openbox", "--sm-disable", "--startup", "touch " + ready},
-      environment);
-  Process &manager = *state_->windowManager;
+  state_->windowManager = std::make_unique<Process>(command, environment);
+  Process &process = *state_->windowManager;
   bool settled =
-      WaitUntil([&] { return std::filesystem::exists(ready) || !manager.running(); }, 10000ms);
-  Window check = settled && manager.running() ? SupportingWindow(display) : 0;
+      WaitUntil([&] { return std::filesystem::exists(ready) || !process.running(); }, 10000ms);
+  Window check = settled && process.running() ? SupportingWindow(display) : 0;
   if (!settled || !check) {
-    std::string why = !settled ? std::string("openbox did not start within 10 s")
-                      : manager.running()
-                          ? std::string("openbox set no _NET_SUPPORTING_WM_CHECK")
-                          : "openbox exited with code " + std::to_string(*manager.wait(0ms));
-    std::string errors = manager.errors();
-    Stop(manager, 2000ms);
+    std::string name = manager;
+    std::string why = !settled ? name + " did not start within 10 s"
+                      : process.running()
+                          ? name + " set no _NET_SUPPORTING_WM_CHECK"
+                          : name + " exited with code " + std::to_string(*process.wait(0ms));
+    std::string errors = process.errors();
+    Stop(process, 2000ms);
     state_->windowManager.reset();
     state_->removeHome();
     throw std::runtime_error("VirtualDisplay " + state_->name + ": " + why + "; its errors:\n" +

@@ -24,7 +24,8 @@ public:
   struct Options {
     int width = 1280;
     int height = 1024;
-    bool windowManager = false;               // start openbox and wait until it runs
+    bool windowManager = false;               // start a window manager and wait until it runs
+    bool tiling = false;                      // that manager is i3 (a tiling one), not openbox
     std::vector<std::string> serverArgs = {}; // e.g. {"-extension", "GLX"}
     // The <applications> rules openbox is started with, e.g. one that maximises a class;
     // empty for openbox's own configuration.
@@ -38,7 +39,7 @@ public:
 
   const std::string &name() const; // ":N"
   Display *connection();           // the test's own connection, opened once
-  void startWindowManager();       // returns once openbox manages the screen
+  void startWindowManager();       // returns once the window manager manages the screen
   void stopWindowManager();        // kills it and waits until it is gone
   // Kills Xvfb (the display is lost). The test's connection is closed first,
   // so a Display* from connection() must not be used after this.

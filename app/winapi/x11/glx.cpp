@@ -16,6 +16,37 @@ static BYTE Shift(unsigned long mask) {
   return mask ? static_cast<BYTE>(__builtin_ctzl(mask)) : 0;
 }
 
+// The GLX drawable of a window's client area, made the first time a context is bound to it.
+static GLXWindow DrawableOf(HWND window) {
+  X11Window &native = Of(window);
+  if (!native.glxWindow)
+    native.glxWindow =
+        glXCreateWindow(State().display, ConfigOf(layer.gl.pixelFormats[window->pixelFormat - 1]),
+                        native.client, nullptr);
+  return native.glxWindow;
+}
+
+// Whether the thread's current context draws to the window.
+static bool CurrentOn(HWND window) {
+  return layer.gl.currentContext && layer.gl.currentDC && layer.gl.currentDC->window == window;
+}
+
+void RenewDrawable(HWND window, bool rebind) {
+  X11Window &native = Of(window);
+  if (!native.glxWindow)
+    return;
+  Display *display = State().display;
+  bool current = CurrentOn(window);
+  ErrorTrap trap;
+  if (current)
+    glXMakeCurrent(display, None, nullptr);
+  glXDestroyWindow(display, native.glxWindow);
+  native.glxWindow = 0;
+  if (current && rebind)
+    glXMakeCurrent(display, DrawableOf(window),
+                   static_cast<GLXContext>(layer.gl.currentContext->native));
+}
+
 bool X11Backend::HasOpenGL() {
   if (state.glx == 0) {
     int errorBase, eventBase, major = 0, minor = 0;
@@ -142,7 +173,7 @@ bool X11Backend::MakeCurrent(HWND window, void *context) {
   if (!window || !context)
     return glXMakeCurrent(state.display, None, nullptr);
   ErrorTrap trap;
-  return glXMakeCurrent(state.display, Of(window).client, static_cast<GLXContext>(context)) &&
+  return glXMakeCurrent(state.display, DrawableOf(window), static_cast<GLXContext>(context)) &&
          !trap.Failed();
 }
 
@@ -151,7 +182,7 @@ void X11Backend::DestroyContext(void *context) {
 }
 
 void X11Backend::Present(HWND window) {
-  glXSwapBuffers(state.display, Of(window).client);
+  glXSwapBuffers(state.display, DrawableOf(window));
 }
 
 } // namespace winapi::x11

@@ -111,6 +111,7 @@ void CreateClientSurface(HWND window, Visual *visual, int depth) {
       display, native.frame, 0, MenuBarHeight(window), std::max(1, window->clientWidth),
       std::max(1, window->clientHeight), 0, depth, InputOutput, visual, mask, &attributes);
   if (native.client) {
+    RenewDrawable(window, false);
     state.windowsByXid.erase(native.client);
     XDestroyWindow(display, native.client);
     if (native.colormap != DefaultColormap(display, state.screen))
@@ -150,6 +151,7 @@ void X11Backend::CreateNative(HWND window, POINT clientOrigin, bool explicitPosi
 
 void X11Backend::DestroyNative(HWND window) {
   X11Window &native = Of(window);
+  RenewDrawable(window, false);
   state.windowsByXid.erase(native.frame);
   state.windowsByXid.erase(native.client);
   XFreeGC(state.display, native.gc);
@@ -298,6 +300,7 @@ void X11Backend::ResizeClientArea(HWND window) {
   XResizeWindow(state.display, Client(window), std::max(1, window->clientWidth),
                 std::max(1, window->clientHeight));
   MergeQueuedExposures(window);
+  RenewDrawable(window, true);
 }
 
 POINT X11Backend::ScreenOrigin(HWND window) {

@@ -55,6 +55,7 @@ struct X11Window : NativeWindow {
   bool managerIconified = false;             // while the window manager's iconifying is passed on
   bool activateWhenShown = false;            // asked to take the focus before the server showed it
   int restoredWidth = 0, restoredHeight = 0; // client size before maximising without a manager
+  GLXWindow glxWindow = 0;                   // what OpenGL draws the client area through
   XImage *savedUnder = nullptr;              // what a CS_SAVEBITS window covers of its owner
   int savedX = 0, savedY = 0;
 };
@@ -155,6 +156,14 @@ void HandleXEvent(XEvent &event);
 bool WaitForXEvents(int timeoutMs); // false on timeout; -1 waits for ever
 // Waits for events that are not in Xlib's queue yet, for a wait that leaves those that are.
 bool WaitForNewXEvents(int timeoutMs);
+
+// glx.cpp
+// NOTE: Mesa's GLX reads a window's size when a context is bound to it and after each swap,
+// not at glViewport, so a frame drawn after a resize and before the next swap (the first one
+// after the window manager sized a new window, above all) would be drawn at the old size. A
+// drawable made anew reads the size again: after its client area was resized or replaced,
+// the window's GLX drawable is made anew, and a context current on it bound to the new one.
+void RenewDrawable(HWND window, bool rebind);
 
 // drawing.cpp
 XftFont *UIFont(); // the font of menus and message boxes

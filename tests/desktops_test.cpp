@@ -1,0 +1,118 @@
+// The real program on the desktops people use: tiling and maximising window managers, other
+// depths, dots per inch, fonts and monitors. Each starts the program, takes the first picture
+// the desktop shows of it, toggles the sphere from another program, and closes it.
+
+// Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
+#include <gtest/gtest.h>
+
+#include "artifacts.h"
+#include "projection.h"
+#include "xsupport.h"
+
+#include <cmath>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using xsupport::Image;
+using xsupport::Process;
+using xsupport::Rect;
+using xsupport::VirtualDisplay;
+
+namespace {
+
+// One desktop: the server and window manager, and what the program runs with.
+struct Desktop {
+  const char *name;
+  VirtualDisplay::Options options;
+  int bar = 19; // the menu bar's height there
+};
+void PrintTo(const Desktop &desktop, std::ostream *out) {
+  *out << desktop.name;
+}
+
+// Options with a window manager of the kind asked for.
+VirtualDisplay::Options Managed(bool tiling, const std::string &openboxApplications = "") {
+  VirtualDisplay::Options options;
+  options.windowManager = true;
+  options.tiling = tiling;
+  options.openboxApplications = openboxApplications;
+  return options;
+}
+
+const Desktop kDesktops[] = {
+    {"i3", Managed(true)},
+    {"openbox_maximising",
+     Managed(false, "<application class=\"Kelvoran\"><maximized>true</maximized></application>")},
+};
+
+class OnDesktop : public ::testing::TestWithParam<Desktop> {
+protected:
+  void SetUp() override {
+    display_ = std::make_unique<VirtualDisplay>(GetParam().options);
+    program_ = std::make_unique<Process>(
+        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")},
+        std::map<std::string, std::string>{{"DISPLAY", display_->name()}});
+    window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
+    ASSERT_NE(window_, 0u) << program_->errors();
+    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
+  }
+  Display *X() { return display_->connection(); }
+
+  // The client area as the screen shows it, below the menu bar.
+  Image Client() {
+    Rect frame = xsupport::RootGeometry(X(), window_);
+    int bar = GetParam().bar;
+    return xsupport::CaptureScreen(X(), {frame.x, frame.y + bar, frame.width, frame.height - bar});
+  }
+  void Save(const std::string &name, const Image &image) {
+    xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+  }
+  // Asks a running winmsg for something and gives what it printed.
+  std::string Winmsg(const std::vector<std::string> &arguments) {
+    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--window",
+                                  std::to_string(window_)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Process winmsg(argv, {{"DISPLAY", display_->name()}});
+    winmsg.wait(20000ms);
+    return winmsg.output();
+  }
+
+  std::unique_ptr<VirtualDisplay> display_;
+  std::unique_ptr<Process> program_;
+  Window window_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop, ::testing::ValuesIn(kDesktops),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItCloses) {
+  // Settled: a request the program does not know is answered once all before it is drawn.
+  EXPECT_EQ(Winmsg({"WM_COMMAND", "0"}), "0\n");
+  Image first = Client();
+  Save("first", first);
+  ASSERT_GT(first.width, 0);
+  int grey = xsupport::CountPixels(first, projection::kBackground);
+  EXPECT_EQ(grey, first.width * first.height)
+      << "the first picture covers " << 100.0 * grey / (first.width * first.height) << " % of "
+      << first.width << "x" << first.height;
+
+  // The scene was set up for the size the window was made with; the viewport is the size the
+  // desktop gave, so the sphere is stretched to it, in the middle.
+  EXPECT_EQ(Winmsg({"WM_COMMAND", "40002"}), "1\n");
+  EXPECT_EQ(Winmsg({"WM_COMMAND", "0"}), "0\n");
+  Image toggled = Client();
+  Save("sphere", toggled);
+  const projection::View view{952.0 / 722.0, toggled.width, toggled.height};
+  projection::Fit fit = projection::Compare(toggled, projection::BuildModel(view, 0));
+  EXPECT_TRUE(fit.Agrees()) << "not the sphere at 0 degrees, centred: red " << fit.red
+                            << ", off the lines " << fit.redOutside << ", matched "
+                            << fit.Matched();
+
+  xsupport::SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+  auto code = program_->wait(20000ms);
+  ASSERT_TRUE(code.has_value()) << "the program did not end";
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(program_->errors(), "");
+}
+
+} // namespace

@@ -214,6 +214,56 @@ TEST_P(Layer, MaximiseAndHide) {
   EXPECT_EQ(recorder_.Count("WM_PAINT"), 0); // hidden windows are not painted
 }
 
+TEST_P(Layer, AMaximisedWindowMinimisedAndRestoredComesBackMaximised) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  ShowWindow(window, SW_SHOWMAXIMIZED);
+  auto lastSize = [&] {
+    const Call *size = nullptr;
+    for (const Call &call : recorder_.calls)
+      if (call.message == WM_SIZE)
+        size = &call;
+    return size;
+  };
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    Pump(20ms);
+    return lastSize() && lastSize()->wParam == SIZE_MAXIMIZED;
+  })) << recorder_.Dump();
+  RECT maximised;
+  GetClientRect(window, &maximised);
+  Display *test = Test();
+  // Minimised and restored by the window manager where one runs, else from code.
+  if (GetParam()) {
+    xsupport::SendToRoot(test, x11::Frame(window), "WM_CHANGE_STATE", IconicState);
+    ASSERT_TRUE(xsupport::WaitUntil([&] {
+      Pump(20ms);
+      return IsIconic(window);
+    }));
+    xsupport::SendToRoot(test, x11::Frame(window), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+  } else {
+    ShowWindow(window, SW_MINIMIZE);
+    ShowWindow(window, SW_RESTORE);
+  }
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    Pump(20ms);
+    return !IsIconic(window) && xsupport::IsWindowViewable(test, x11::Frame(window));
+  }));
+  Pump(300ms);
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, maximised.right);
+  EXPECT_EQ(client.bottom, maximised.bottom);
+  ASSERT_NE(lastSize(), nullptr);
+  EXPECT_EQ(lastSize()->wParam, static_cast<WPARAM>(SIZE_MAXIMIZED)) << recorder_.Dump();
+  if (GetParam()) {
+    auto states = xsupport::PropertyAtomNames(test, x11::Frame(window), "_NET_WM_STATE");
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MAXIMIZED_VERT"),
+              states.end());
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MAXIMIZED_HORZ"),
+              states.end());
+  }
+}
+
 TEST_P(Layer, CreationAnsweredMinusOneFails) {
   ASSERT_NE(Register("Refusing", RefusingProc), 0);
   EXPECT_EQ(Create("Refusing"), nullptr);

@@ -308,6 +308,9 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
   }
 
   bool wasMinimized = window->minimized;
+  // Restoring a minimised window gives it back as it was before: maximised, when it was.
+  if (wasMinimized && showCommand == SW_RESTORE)
+    maximize = window->maximized;
   if (maximize != window->maximized && (maximize || restore)) {
     window->maximized = maximize;
     Native().Maximize(window, maximize);

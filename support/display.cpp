@@ -104,7 +104,8 @@ VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
                                      "-screen",
                                      "0",
                                      std::to_string(options.width) + "x" +
-                                         std::to_string(options.height) + "x24",
+                                         std::to_string(options.height) + "x" +
+                                         std::to_string(options.depth),
                                      "-nolisten",
                                      "tcp",
                                      "-noreset"};
@@ -129,6 +130,14 @@ VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
         throw std::runtime_error("VirtualDisplay: no server started would take a connection");
       if (!state_->connection)
         Stop(server, 5000ms);
+    }
+    if (!options.resources.empty()) {
+      Display *display = state_->connection;
+      XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                      PropModeReplace,
+                      reinterpret_cast<const unsigned char *>(options.resources.data()),
+                      static_cast<int>(options.resources.size()));
+      XSync(display, False);
     }
     if (options.windowManager)
       startWindowManager();

@@ -24,12 +24,15 @@ public:
   struct Options {
     int width = 1280;
     int height = 1024;
+    int depth = 24;                           // 8 gives a PseudoColor screen
     bool windowManager = false;               // start a window manager and wait until it runs
     bool tiling = false;                      // that manager is i3 (a tiling one), not openbox
     std::vector<std::string> serverArgs = {}; // e.g. {"-extension", "GLX"}
     // The <applications> rules openbox is started with, e.g. one that maximises a class;
     // empty for openbox's own configuration.
     std::string openboxApplications = {};
+    // X resources set on the root as a desktop's settings daemon does, e.g. "Xft.dpi: 192".
+    std::string resources = {};
   };
   VirtualDisplay();
   explicit VirtualDisplay(const Options &options);

@@ -9,6 +9,7 @@
 #include "projection.h"
 #include "xsupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -19,6 +20,35 @@ using xsupport::Rect;
 using xsupport::VirtualDisplay;
 
 namespace {
+
+// The dark pixels of a piece of an image: how many, and the box around them.
+struct Ink {
+  int count = 0;
+  int left = 0, top = 0, right = -1, bottom = -1; // inclusive; right < left when there is none
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+  // How much of the box the ink covers: text covers a part of it, a filled box all of it.
+  double cover() const { return count ? double(count) / (width() * height()) : 0.0; }
+};
+Ink InkIn(const Image &image, const Rect &area) {
+  Ink ink;
+  ink.left = area.x + area.width;
+  ink.top = area.y + area.height;
+  for (int y = std::max(area.y, 0); y < std::min(area.y + area.height, image.height); ++y)
+    for (int x = std::max(area.x, 0); x < std::min(area.x + area.width, image.width); ++x) {
+      std::uint32_t pixel = image.at(x, y);
+      if (((pixel >> 16) & 0xff) < 128 && ((pixel >> 8) & 0xff) < 128 && (pixel & 0xff) < 128) {
+        ++ink.count;
+        ink.left = std::min(ink.left, x);
+        ink.right = std::max(ink.right, x);
+        ink.top = std::min(ink.top, y);
+        ink.bottom = std::max(ink.bottom, y);
+      }
+    }
+  if (!ink.count)
+    ink = Ink{};
+  return ink;
+}
 
 // One desktop: the server and window manager, and what the program runs with.
 struct Desktop {
@@ -113,6 +143,51 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 1);
   EXPECT_EQ(program_->errors(), "");
+}
+
+// On an 8-bit PseudoColor screen there is no visual to draw GL on: the box says so first, in
+// text that can be read; the window then opens with a menu that can be read, and it closes.
+TEST(ColormappedScreen, TheBoxThenAReadableMenuThenAClose) {
+  VirtualDisplay::Options options;
+  options.depth = 8;
+  VirtualDisplay display(options);
+  Process program({xsupport::BuiltProgram("tamsivora")}, {{"DISPLAY", display.name()}});
+  Display *x = display.connection();
+  Window box = xsupport::WaitForWindow(x, "", "Error");
+  ASSERT_NE(box, 0u) << program.errors();
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(x, box); }));
+  Image picture;
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    picture = xsupport::CaptureWindow(x, box);
+    return InkIn(picture, {0, 0, picture.width, picture.height / 2}).count > 30;
+  })) << "no text in the box";
+  usleep(300000);
+  picture = xsupport::CaptureWindow(x, box);
+  xsupport::SavePng(picture, xsupport::ArtifactDir() + "/box.png");
+  Ink text = InkIn(picture, {0, 0, picture.width, picture.height / 2});
+  EXPECT_NEAR(text.width(), 136, 6) << "not one line of \"ChoosePixelFormat failed\"";
+  EXPECT_LT(text.cover(), 0.5) << "the text is dark boxes";
+  xsupport::Key(x, "Return");
+
+  Window window = xsupport::WaitForWindow(x, "Kelvoran", "Tamsivora");
+  ASSERT_NE(window, 0u) << program.errors();
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(x, window); }));
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    picture = xsupport::CaptureWindow(x, window);
+    return InkIn(picture, {0, 0, 40, 19}).count > 10;
+  })) << "no title on the menu bar";
+  usleep(300000);
+  picture = xsupport::CaptureWindow(x, window);
+  xsupport::SavePng(picture, xsupport::ArtifactDir() + "/window.png");
+  Ink file = InkIn(picture, {0, 0, 32, 19});
+  EXPECT_NEAR(file.width(), 17, 4) << "not \"File\"";
+  EXPECT_LT(file.cover(), 0.5) << "the title is a dark box";
+
+  xsupport::SendDeleteWindow(x, window);
+  auto code = program.wait(20000ms);
+  ASSERT_TRUE(code.has_value()) << "the program did not end";
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(program.errors(), "");
 }
 
 } // namespace

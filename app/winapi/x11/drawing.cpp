@@ -41,9 +41,14 @@ XftFont *UIFont() {
   X11State &state = State();
   if (state.uiFontLoaded == 0) {
     WaitForFontConfig(state);
+    // Blending a glyph's edges needs true colour; on a colormapped screen the shades it asks
+    // for are not there, and the text comes out as dark boxes. There it is drawn unblended.
+    int visualClass = DefaultVisual(state.display, state.screen)->c_class;
+    Bool blend = visualClass == TrueColor || visualClass == DirectColor;
     state.uiFont =
         XftFontOpen(state.display, state.screen, XFT_FAMILY, XftTypeString, "DejaVu Sans", XFT_SIZE,
-                    XftTypeDouble, 8.0, XFT_DPI, XftTypeDouble, FontDpi(), nullptr);
+                    XftTypeDouble, 8.0, XFT_DPI, XftTypeDouble, FontDpi(), XFT_ANTIALIAS,
+                    XftTypeBool, blend, XFT_RENDER, XftTypeBool, blend, nullptr);
     state.uiFontLoaded = state.uiFont ? 1 : -1;
   }
   return state.uiFont;

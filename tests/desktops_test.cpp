@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -50,10 +52,62 @@ Ink InkIn(const Image &image, const Rect &area) {
   return ink;
 }
 
+// The fonts fontconfig offers the program.
+enum class Fonts {
+  kSystem,     // the machine's
+  kNone,       // none at all
+  kSymbolOnly, // one symbol font, with the machine's rules
+};
+
+// Points the program's fontconfig at a font set of its own, made in the folder; nothing for
+// the machine's own.
+std::map<std::string, std::string> FontEnvironment(Fonts fonts, const std::string &folder) {
+  if (fonts == Fonts::kSystem)
+    return {};
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder + "/fonts");
+  std::ofstream config(folder + "/fonts.conf");
+  config << "<?xml version=\"1.0\"?>\n<fontconfig>\n<cachedir>" << folder << "/cache</cachedir>\n";
+  if (fonts == Fonts::kSymbolOnly) {
+    std::filesystem::create_symlink("/usr/share/fonts/opentype/urw-base35/D050000L.otf",
+                                    folder + "/fonts/D050000L.otf");
+    config << "<dir>" << folder << "/fonts</dir>\n"
+           << "<include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n";
+  }
+  config << "</fontconfig>\n";
+  return {{"FONTCONFIG_FILE", folder + "/fonts.conf"}};
+}
+
+// The runs of inked columns of a strip, left to right, parted by at least so many blank
+// columns: letters parted by one, words by about a space.
+std::vector<Ink> Runs(const Image &strip, int gap) {
+  std::vector<Ink> words;
+  int blank = 0;
+  for (int x = 0; x < strip.width; ++x) {
+    Ink column = InkIn(strip, {x, 0, 1, strip.height});
+    if (!column.count) {
+      ++blank;
+      continue;
+    }
+    if (words.empty() || blank >= gap)
+      words.push_back(column);
+    else {
+      Ink &word = words.back();
+      word.count += column.count;
+      word.right = x;
+      word.top = std::min(word.top, column.top);
+      word.bottom = std::max(word.bottom, column.bottom);
+    }
+    blank = 0;
+  }
+  return words;
+}
+
 // One desktop: the server and window manager, and what the program runs with.
 struct Desktop {
   const char *name;
   VirtualDisplay::Options options;
+  Fonts fonts = Fonts::kSystem;
   int bar = 19; // the menu bar's height there
 };
 void PrintTo(const Desktop &desktop, std::ostream *out) {
@@ -73,15 +127,18 @@ const Desktop kDesktops[] = {
     {"i3", Managed(true)},
     {"openbox_maximising",
      Managed(false, "<application class=\"Kelvoran\"><maximized>true</maximized></application>")},
+    {"no_fonts", Managed(false), Fonts::kNone},
+    {"a_symbol_font_only", Managed(false), Fonts::kSymbolOnly},
 };
 
 class OnDesktop : public ::testing::TestWithParam<Desktop> {
 protected:
   void SetUp() override {
     display_ = std::make_unique<VirtualDisplay>(GetParam().options);
+    auto environment = FontEnvironment(GetParam().fonts, xsupport::ArtifactDir() + "/fontconfig");
+    environment["DISPLAY"] = display_->name();
     program_ = std::make_unique<Process>(
-        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")},
-        std::map<std::string, std::string>{{"DISPLAY", display_->name()}});
+        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")}, environment);
     window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
     ASSERT_NE(window_, 0u) << program_->errors();
     ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
@@ -96,6 +153,11 @@ protected:
   }
   void Save(const std::string &name, const Image &image) {
     xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+  }
+  // The menu bar as the screen shows it.
+  Image Bar() {
+    Rect frame = xsupport::RootGeometry(X(), window_);
+    return xsupport::CaptureScreen(X(), {frame.x, frame.y, frame.width, GetParam().bar});
   }
   // Asks a running winmsg for something and gives what it printed.
   std::string Winmsg(const std::vector<std::string> &arguments) {
@@ -122,6 +184,25 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
   Save("first", first);
   ASSERT_GT(first.width, 0);
   int grey = xsupport::CountPixels(first, projection::kBackground);
+  // The menu reads "File" and "Edit": two words of letters, each about as wide as the bar is
+  // high, with a narrow letter among them (a symbol font's glyphs are each about as wide as
+  // they are high), inside the bar.
+  Image bar = Bar();
+  Save("bar", bar);
+  auto words = Runs(bar, 5);
+  ASSERT_EQ(words.size(), 2u) << "the bar does not show two titles";
+  for (const Ink &word : words) {
+    int narrowest = bar.height;
+    for (const Ink &letter : Runs(bar, 1))
+      if (letter.left >= word.left && letter.right <= word.right)
+        narrowest = std::min(narrowest, letter.width());
+    EXPECT_LE(narrowest, bar.height / 4) << "a title has no narrow letter, as \"i\" is";
+    EXPECT_GT(word.width(), bar.height / 2) << "a title is too narrow for its text";
+    EXPECT_LT(word.width(), bar.height * 3 / 2) << "a title is too wide for letters";
+    EXPECT_GE(word.top, 1) << "a title reaches the top of the bar";
+    EXPECT_LE(word.bottom, bar.height - 2) << "a title reaches the bottom of the bar";
+    EXPECT_LT(word.cover(), 0.6) << "a title is a dark box";
+  }
   EXPECT_EQ(grey, first.width * first.height)
       << "the first picture covers " << 100.0 * grey / (first.width * first.height) << " % of "
       << first.width << "x" << first.height;

@@ -95,8 +95,7 @@ std::unique_ptr<Backend> Open() {
 X11Backend::~X11Backend() {
   WaitForFontConfig(state);
   // Xft frees only the fonts nobody holds when the display closes.
-  if (state.uiFont)
-    XftFontClose(state.display, state.uiFont);
+  CloseUIFont(state);
   if (state.display)
     XCloseDisplay(state.display);
 }

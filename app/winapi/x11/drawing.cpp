@@ -1,58 +1,7 @@
-// Drawing on the layer's windows: colours as pixels, fills and text in the UI font (Xft),
-// and that font, sized for the display's dots per inch.
+// Drawing on the layer's windows: colours as pixels, fills, and text in the UI font.
 #include "x11/x11.h"
 
-#include <X11/Xresource.h>
-
-#include <cstdlib>
-
 namespace winapi::x11 {
-
-void StartLoadingFontConfig(X11State &state) {
-  if (!state.fontConfigLoader.joinable())
-    state.fontConfigLoader = std::jthread([] { FcInit(); });
-}
-
-void WaitForFontConfig(X11State &state) {
-  if (state.fontConfigLoader.joinable())
-    state.fontConfigLoader.join();
-}
-
-// The dots per inch fonts are sized for: Xft.dpi, else 96.
-static double FontDpi() {
-  double dpi = 96.0;
-  if (char *resources = XResourceManagerString(State().display)) {
-    XrmInitialize();
-    if (XrmDatabase database = XrmGetStringDatabase(resources)) {
-      char *type = nullptr;
-      XrmValue value;
-      if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
-        double parsed = std::atof(value.addr);
-        if (parsed > 0)
-          dpi = parsed;
-      }
-      XrmDestroyDatabase(database);
-    }
-  }
-  return dpi;
-}
-
-XftFont *UIFont() {
-  X11State &state = State();
-  if (state.uiFontLoaded == 0) {
-    WaitForFontConfig(state);
-    // Blending a glyph's edges needs true colour; on a colormapped screen the shades it asks
-    // for are not there, and the text comes out as dark boxes. There it is drawn unblended.
-    int visualClass = DefaultVisual(state.display, state.screen)->c_class;
-    Bool blend = visualClass == TrueColor || visualClass == DirectColor;
-    state.uiFont =
-        XftFontOpen(state.display, state.screen, XFT_FAMILY, XftTypeString, "DejaVu Sans", XFT_SIZE,
-                    XftTypeDouble, 8.0, XFT_DPI, XftTypeDouble, FontDpi(), XFT_ANTIALIAS,
-                    XftTypeBool, blend, XFT_RENDER, XftTypeBool, blend, nullptr);
-    state.uiFontLoaded = state.uiFont ? 1 : -1;
-  }
-  return state.uiFont;
-}
 
 // The pixel value of a colour in a TrueColor visual, or the nearest cell.
 unsigned long PixelFor(COLORREF color, Visual *visual, Colormap colormap) {
@@ -117,13 +66,11 @@ void X11Backend::Fill(HWND window, Part part, const RECT &rect, COLORREF color,
     XSetClipMask(state.display, target.gc, None);
 }
 
-void X11Backend::Text(HWND window, Part part, int x, int baseline, COLORREF color,
-                      const std::string &text, const Region *clip) {
-  XftFont *font = UIFont();
-  Target target = TargetOf(window, part);
-  if (!font || !target.drawable)
-    return;
-  XftDraw *draw = XftDrawCreate(state.display, target.drawable, target.visual, target.colormap);
+// Text in an Xft font, blended where the visual allows.
+static void XftText(const Target &target, XftFont *font, int x, int baseline, COLORREF color,
+                    const std::string &text, const Region *clip) {
+  Display *display = State().display;
+  XftDraw *draw = XftDrawCreate(display, target.drawable, target.visual, target.colormap);
   if (!draw)
     return;
   if (clip) {
@@ -136,28 +83,43 @@ void X11Backend::Text(HWND window, Part part, int x, int baseline, COLORREF colo
   render.blue = static_cast<unsigned short>(((color >> 16) & 0xff) * 257);
   render.alpha = 0xffff;
   XftColor xftColor;
-  if (XftColorAllocValue(state.display, target.visual, target.colormap, &render, &xftColor)) {
+  if (XftColorAllocValue(display, target.visual, target.colormap, &render, &xftColor)) {
     XftDrawStringUtf8(draw, &xftColor, font, x, baseline,
                       reinterpret_cast<const FcChar8 *>(text.data()),
                       static_cast<int>(text.size()));
-    XftColorFree(state.display, target.visual, target.colormap, &xftColor);
+    XftColorFree(display, target.visual, target.colormap, &xftColor);
   }
   XftDrawDestroy(draw);
 }
 
-int X11Backend::TextWidth(const std::string &text) {
-  XftFont *font = UIFont();
-  if (!font)
-    return static_cast<int>(text.size()) * 6;
-  XGlyphInfo extents;
-  XftTextExtentsUtf8(state.display, font, reinterpret_cast<const FcChar8 *>(text.data()),
-                     static_cast<int>(text.size()), &extents);
-  return extents.xOff;
+// Text in a core X font, as Latin-1.
+static void CoreText(const Target &target, XFontStruct *font, int x, int baseline, COLORREF color,
+                     const std::string &text, const Region *clip) {
+  Display *display = State().display;
+  XSetForeground(display, target.gc, PixelFor(color, target.visual, target.colormap));
+  XSetFont(display, target.gc, font->fid);
+  if (clip) {
+    auto rectangles = Rectangles(*clip);
+    XSetClipRectangles(display, target.gc, 0, 0, rectangles.data(),
+                       static_cast<int>(rectangles.size()), Unsorted);
+  }
+  std::string latin1 = Latin1(text);
+  XDrawString(display, target.drawable, target.gc, x, baseline, latin1.data(),
+              static_cast<int>(latin1.size()));
+  if (clip)
+    XSetClipMask(display, target.gc, None);
 }
 
-FontMetrics X11Backend::Font() {
-  XftFont *font = UIFont();
-  return font ? FontMetrics{font->ascent, font->descent} : FontMetrics{10, 3};
+void X11Backend::Text(HWND window, Part part, int x, int baseline, COLORREF color,
+                      const std::string &text, const Region *clip) {
+  const UIFont &font = TheUIFont();
+  Target target = TargetOf(window, part);
+  if (!target.drawable)
+    return;
+  if (font.xft)
+    XftText(target, font.xft, x, baseline, color, text, clip);
+  else if (font.core)
+    CoreText(target, font.core, x, baseline, color, text, clip);
 }
 
 } // namespace winapi::x11

@@ -26,6 +26,12 @@ struct Atoms {
 
 struct ErrorTrap;
 
+// The font of menus and message boxes: an Xft font, else a core font (else none at all).
+struct UIFont {
+  XftFont *xft = nullptr;
+  XFontStruct *core = nullptr;
+};
+
 // The connection and what comes with it: the screen, the atoms, the error trap in force, the X
 // windows of the layer's windows, GLX, and the UI font with the thread that loads its
 // configuration while the rest of start-up goes on.
@@ -39,8 +45,8 @@ struct X11State {
   std::unordered_map<::Window, HWND> windowsByXid; // frame and client ids
   int glx = 0;                                     // 0 not looked at, 1 there, -1 not
   std::jthread fontConfigLoader;                   // joined when it goes
-  XftFont *uiFont = nullptr;
-  int uiFontLoaded = 0; // 0 not tried, 1 loaded, -1 failed
+  UIFont uiFont;
+  bool uiFontChosen = false;
 };
 
 // What the backend keeps of a window: its X windows, how they are drawn, what the window
@@ -166,8 +172,12 @@ bool WaitForNewXEvents(int timeoutMs);
 void RenewDrawable(HWND window, bool rebind);
 
 // drawing.cpp
-XftFont *UIFont(); // the font of menus and message boxes
 unsigned long PixelFor(COLORREF color, Visual *visual, Colormap colormap);
+
+// font.cpp
+const UIFont &TheUIFont(); // chosen when first asked for
+void CloseUIFont(X11State &state);
+std::string Latin1(const std::string &utf8); // what a core font shows of UTF-8 text
 // Loads the font configuration on a thread of its own while the rest of start-up (OpenGL,
 // above all) goes on; the thread never calls into the program.
 void StartLoadingFontConfig(X11State &state);

@@ -114,6 +114,19 @@ void PrintTo(const Desktop &desktop, std::ostream *out) {
   *out << desktop.name;
 }
 
+// A metric given at 96 dots per inch at another, rounded as the layer rounds it.
+int AtDpi(int pixels, int dpi) {
+  return (pixels * dpi + 48) / 96;
+}
+
+// Options with X resources that set the dots per inch, as a desktop's settings do.
+VirtualDisplay::Options WithDpi(int dpi) {
+  VirtualDisplay::Options options;
+  options.windowManager = true;
+  options.resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+  return options;
+}
+
 // Options with a window manager of the kind asked for.
 VirtualDisplay::Options Managed(bool tiling, const std::string &openboxApplications = "") {
   VirtualDisplay::Options options;
@@ -129,6 +142,9 @@ const Desktop kDesktops[] = {
      Managed(false, "<application class=\"Kelvoran\"><maximized>true</maximized></application>")},
     {"no_fonts", Managed(false), Fonts::kNone},
     {"a_symbol_font_only", Managed(false), Fonts::kSymbolOnly},
+    {"dpi_96", WithDpi(96)},
+    {"dpi_144", WithDpi(144), Fonts::kSystem, AtDpi(19, 144)},
+    {"dpi_192", WithDpi(192), Fonts::kSystem, AtDpi(19, 192)},
 };
 
 class OnDesktop : public ::testing::TestWithParam<Desktop> {
@@ -189,6 +205,11 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
   // they are high), inside the bar.
   Image bar = Bar();
   Save("bar", bar);
+  auto inside = xsupport::Children(X(), window_);
+  ASSERT_EQ(inside.size(), 1u) << "not one client-area window in the frame";
+  EXPECT_EQ(xsupport::RootGeometry(X(), inside[0]).y - xsupport::RootGeometry(X(), window_).y,
+            GetParam().bar)
+      << "the client area is not below a bar of the height asked for";
   auto words = Runs(bar, 5);
   ASSERT_EQ(words.size(), 2u) << "the bar does not show two titles";
   for (const Ink &word : words) {
@@ -213,7 +234,9 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
   EXPECT_EQ(Winmsg({"WM_COMMAND", "0"}), "0\n");
   Image toggled = Client();
   Save("sphere", toggled);
-  const projection::View view{952.0 / 722.0, toggled.width, toggled.height};
+  // The window is made 952x722 inside at 96 dots per inch; a higher bar takes from that.
+  double aspect = 952.0 / (722 + 19 - GetParam().bar);
+  const projection::View view{aspect, toggled.width, toggled.height};
   projection::Fit fit = projection::Compare(toggled, projection::BuildModel(view, 0));
   EXPECT_TRUE(fit.Agrees()) << "not the sphere at 0 degrees, centred: red " << fit.red
                             << ", off the lines " << fit.redOutside << ", matched "
@@ -224,6 +247,68 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 1);
   EXPECT_EQ(program_->errors(), "");
+}
+
+// The menu's metrics scale with the dots per inch: the bar, the pop-up's items, and the text
+// inside both, "gluSphere()" with its descenders too.
+class AtDpis : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Dpis, AtDpis, ::testing::Values(96, 144, 192),
+                         [](const auto &info) { return "dpi_" + std::to_string(info.param); });
+
+TEST_P(AtDpis, TheMenuBarAndItsItemsScaleAndTheirTextFits) {
+  int dpi = GetParam();
+  VirtualDisplay::Options options = WithDpi(dpi);
+  options.windowManager = false;
+  VirtualDisplay display(options);
+  Process program({xsupport::BuiltProgram("tamsivora")}, {{"DISPLAY", display.name()}});
+  Display *x = display.connection();
+  Window window = xsupport::WaitForWindow(x, "Kelvoran", "Tamsivora");
+  ASSERT_NE(window, 0u) << program.errors();
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(x, window); }));
+  int bar = AtDpi(19, dpi), item = AtDpi(21, dpi);
+  Rect frame = xsupport::RootGeometry(x, window);
+  auto inside = xsupport::Children(x, window);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(xsupport::RootGeometry(x, inside[0]).y - frame.y, bar);
+
+  // Edit opens below its title; its one item is "gluSphere()".
+  Image strip;
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    strip = xsupport::CaptureScreen(x, {frame.x, frame.y, frame.width, bar});
+    return Runs(strip, 5).size() == 2;
+  })) << "no two titles on the bar";
+  Ink edit = Runs(strip, 5)[1];
+  xsupport::Click(x, frame.x + (edit.left + edit.right) / 2, frame.y + bar / 2);
+  Window popup = 0;
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    auto popups = xsupport::MappedOverrideRedirect(x);
+    popup = popups.size() == 1 ? popups[0] : 0;
+    return popup != 0;
+  })) << "the Edit menu did not open";
+  Rect box = xsupport::RootGeometry(x, popup);
+  EXPECT_EQ(box.y, frame.y + bar) << "the pop-up is not right below the bar";
+  EXPECT_EQ(box.height, 2 + item) << "the item is not of the height asked for";
+  Image shown;
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    shown = xsupport::CaptureWindow(x, popup);
+    return InkIn(shown, {1, 1, shown.width - 2, item}).count > 20;
+  })) << "no text in the pop-up";
+  usleep(200000);
+  shown = xsupport::CaptureWindow(x, popup);
+  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/popup.png");
+  Ink text = InkIn(shown, {1, 1, shown.width - 2, item});
+  EXPECT_GE(text.top, 2) << "the text reaches the top of its item";
+  EXPECT_LE(text.bottom, item - 1) << "the text reaches the bottom of its item";
+  EXPECT_LT(text.right, shown.width - 2) << "the text reaches the pop-up's edge";
+  xsupport::Key(x, "Escape");
+  xsupport::Key(x, "Escape");
+
+  xsupport::SendDeleteWindow(x, window);
+  auto code = program.wait(20000ms);
+  ASSERT_TRUE(code.has_value()) << "the program did not end";
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(program.errors(), "");
 }
 
 // On an 8-bit PseudoColor screen there is no visual to draw GL on: the box says so first, in

@@ -11,6 +11,10 @@ bool OpenLayerDisplay() {
   return layer.backend != nullptr;
 }
 
+int Scaled(int pixelsAt96) {
+  return (pixelsAt96 * Native().Dpi() + 48) / 96;
+}
+
 Backend &Native() {
   return *layer.backend;
 }

@@ -21,7 +21,11 @@ namespace winapi {
 constexpr int kFrameWidth = 4;
 constexpr int kDialogFrameWidth = 3;
 constexpr int kCaptionHeight = 19;
-constexpr int kMenuBarHeight = 19;
+constexpr int kMenuBarHeight = 19; // at 96 dots per inch, as the menus' and boxes' metrics
+
+// A metric given at 96 dots per inch at the display's, as Windows scales its menus and
+// dialogs; from the dots per inch alone, so a window's size is known before any font is.
+int Scaled(int pixelsAt96);
 
 // Most messages that may wait in a thread's posted queue, as on Windows; the input queue
 // holds no more either.

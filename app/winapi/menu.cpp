@@ -7,6 +7,7 @@ namespace winapi {
 
 constexpr WORD kMenuResourceType = 4;
 
+// Metrics at 96 dots per inch.
 constexpr int kBarItemPadding = 7; // either side of a bar title
 
 constexpr int kPopupTextLeft = 20; // room a check mark would take
@@ -24,7 +25,7 @@ static std::vector<std::pair<int, int>> BarLayout(HMENU menu) {
   std::vector<std::pair<int, int>> layout;
   int x = 0;
   for (const MenuItem &item : menu->items) {
-    int width = TextWidth(item.text) + 2 * kBarItemPadding;
+    int width = TextWidth(item.text) + 2 * Scaled(kBarItemPadding);
     layout.emplace_back(x, width);
     x += width;
   }
@@ -56,16 +57,18 @@ static void DrawBar(HWND window, int highlighted) {
   if (!window->menu)
     return;
   Backend &native = Native();
-  native.Fill(window, Part::kMenuBar, {0, 0, std::max(1, window->clientWidth), kMenuBarHeight},
+  native.Fill(window, Part::kMenuBar,
+              {0, 0, std::max(1, window->clientWidth), Scaled(kMenuBarHeight)},
               GetSysColor(COLOR_MENUBAR), nullptr);
   auto layout = BarLayout(window->menu);
   for (std::size_t i = 0; i < layout.size(); ++i) {
     bool lit = static_cast<int>(i) == highlighted;
     auto [left, width] = layout[i];
     if (lit)
-      native.Fill(window, Part::kMenuBar, {left, 0, left + width, kMenuBarHeight},
+      native.Fill(window, Part::kMenuBar, {left, 0, left + width, Scaled(kMenuBarHeight)},
                   GetSysColor(COLOR_HIGHLIGHT), nullptr);
-    native.Text(window, Part::kMenuBar, left + kBarItemPadding, CentredBaseline(0, kMenuBarHeight),
+    native.Text(window, Part::kMenuBar, left + Scaled(kBarItemPadding),
+                CentredBaseline(0, Scaled(kMenuBarHeight)),
                 GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT),
                 window->menu->items[i].text, nullptr);
   }
@@ -83,7 +86,7 @@ static HMENU OpenMenu(const MenuTracker &tracker) {
 // The bar title under a point on the screen, or -1.
 static int TitleAt(const MenuTracker &tracker, POINT point) {
   int x = point.x - tracker.frameRootX, y = point.y - tracker.frameRootY;
-  if (y < 0 || y >= kMenuBarHeight)
+  if (y < 0 || y >= Scaled(kMenuBarHeight))
     return -1;
   for (std::size_t i = 0; i < tracker.layout.size(); ++i)
     if (x >= tracker.layout[i].first && x < tracker.layout[i].first + tracker.layout[i].second)
@@ -108,7 +111,7 @@ static int PopupItemAt(const MenuTracker &tracker, POINT point) {
   int width = tracker.popupRect.right - tracker.popupRect.left;
   if (x < kPopupBorder || x >= width - kPopupBorder || y < 0)
     return -1;
-  int item = y / kPopupItemHeight;
+  int item = y / Scaled(kPopupItemHeight);
   return item < static_cast<int>(menu->items.size()) ? item : -1;
 }
 
@@ -123,12 +126,13 @@ static void PaintPopup(const MenuTracker &tracker, HDC dc) {
   FillWithColor(dc, {kPopupBorder, kPopupBorder, width - kPopupBorder, height - kPopupBorder},
                 GetSysColor(COLOR_MENU));
   for (std::size_t i = 0; i < menu->items.size(); ++i) {
-    int top = kPopupBorder + static_cast<int>(i) * kPopupItemHeight;
+    int top = kPopupBorder + static_cast<int>(i) * Scaled(kPopupItemHeight);
     bool lit = static_cast<int>(i) == tracker.popupItem;
     if (lit)
-      FillWithColor(dc, {kPopupBorder, top, width - kPopupBorder, top + kPopupItemHeight},
+      FillWithColor(dc, {kPopupBorder, top, width - kPopupBorder, top + Scaled(kPopupItemHeight)},
                     GetSysColor(COLOR_HIGHLIGHT));
-    DrawTextLine(dc, kPopupBorder + kPopupTextLeft, CentredBaseline(top, kPopupItemHeight),
+    DrawTextLine(dc, kPopupBorder + Scaled(kPopupTextLeft),
+                 CentredBaseline(top, Scaled(kPopupItemHeight)),
                  GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT), menu->items[i].text);
   }
 }
@@ -184,11 +188,11 @@ static void OpenPopup(MenuTracker &tracker, int selectedItem) {
   int textWidth = 0;
   for (const MenuItem &item : menu->items)
     textWidth = std::max(textWidth, TextWidth(item.text));
-  int width = 2 * kPopupBorder + kPopupTextLeft + textWidth + kPopupTextRight;
-  int height =
-      2 * kPopupBorder + std::max<int>(1, static_cast<int>(menu->items.size())) * kPopupItemHeight;
+  int width = 2 * kPopupBorder + Scaled(kPopupTextLeft) + textWidth + Scaled(kPopupTextRight);
+  int height = 2 * kPopupBorder +
+               std::max<int>(1, static_cast<int>(menu->items.size())) * Scaled(kPopupItemHeight);
   int x = tracker.frameRootX + tracker.layout[tracker.barItem].first;
-  int y = tracker.frameRootY + kMenuBarHeight;
+  int y = tracker.frameRootY + Scaled(kMenuBarHeight);
   const WindowClass *popupClass =
       LayerClass(kPopupClass, PopupProc, CS_SAVEBITS, GetSysColorBrush(COLOR_MENU));
   tracker.popupRect = {x, y, x + width, y + height};

@@ -76,7 +76,8 @@ void WrapLine(const std::string &line, int limit, std::vector<std::string> &out)
 
 // Widest a line of text may be: about five eighths of the screen, as on Windows.
 int TextLimit() {
-  return std::max(kMinWidth, static_cast<int>(Native().ScreenSize().cx) * 5 / 8) - 2 * kMarginX;
+  return std::max(Scaled(kMinWidth), static_cast<int>(Native().ScreenSize().cx) * 5 / 8) -
+         2 * Scaled(kMarginX);
 }
 
 // Sizes the box from the text's extents and places the OK button under the text.
@@ -91,12 +92,14 @@ void LayOut(Box &box, const std::string &text) {
   for (const std::string &line : box.lines)
     textWidth = std::max(textWidth, TextWidth(line));
   int textHeight = static_cast<int>(box.lines.size()) * box.lineHeight;
-  box.width = std::max({kMinWidth, textWidth + 2 * kMarginX, kButtonWidth + 2 * kMarginX});
+  box.width = std::max({Scaled(kMinWidth), textWidth + 2 * Scaled(kMarginX),
+                        Scaled(kButtonWidth) + 2 * Scaled(kMarginX)});
   box.height =
-      std::max(kMinHeight, kMarginTop + textHeight + kTextToButton + kButtonHeight + kMarginBottom);
-  int left = (box.width - kButtonWidth) / 2;
-  int top = box.height - kMarginBottom - kButtonHeight;
-  box.button = {left, top, left + kButtonWidth, top + kButtonHeight};
+      std::max(Scaled(kMinHeight), Scaled(kMarginTop) + textHeight + Scaled(kTextToButton) +
+                                       Scaled(kButtonHeight) + Scaled(kMarginBottom));
+  int left = (box.width - Scaled(kButtonWidth)) / 2;
+  int top = box.height - Scaled(kMarginBottom) - Scaled(kButtonHeight);
+  box.button = {left, top, left + Scaled(kButtonWidth), top + Scaled(kButtonHeight)};
 }
 
 // Fills a one-pixel line of a system colour from (x, y), across or down.
@@ -154,20 +157,20 @@ void PaintButton(HDC dc, const Box &box) {
                {b.left + 2, b.top + 2, b.right - 2, b.bottom - 2});
   }
   int shift = pressed ? 1 : 0;
-  int textX = b.left + (kButtonWidth - TextWidth("OK")) / 2 + shift;
-  int baseline = b.top + (kButtonHeight - box.lineHeight) / 2 + box.ascent + shift;
+  int textX = b.left + (Scaled(kButtonWidth) - TextWidth("OK")) / 2 + shift;
+  int baseline = b.top + (Scaled(kButtonHeight) - box.lineHeight) / 2 + box.ascent + shift;
   DrawTextLine(dc, textX, baseline, GetSysColor(COLOR_BTNTEXT), "OK");
   if (box.focused)
-    FocusRectangle(dc, {b.left + kFocusInset, b.top + kFocusInset, b.right - kFocusInset,
-                        b.bottom - kFocusInset});
+    FocusRectangle(dc, {b.left + Scaled(kFocusInset), b.top + Scaled(kFocusInset),
+                        b.right - Scaled(kFocusInset), b.bottom - Scaled(kFocusInset)});
 }
 
 // Draws the whole box: the face, the lines of text and the button.
 void PaintBox(HDC dc, const Box &box) {
   FillWithColor(dc, {0, 0, box.width, box.height}, GetSysColor(COLOR_BTNFACE));
-  int baseline = kMarginTop + box.ascent;
+  int baseline = Scaled(kMarginTop) + box.ascent;
   for (const std::string &line : box.lines) {
-    DrawTextLine(dc, kMarginX, baseline, GetSysColor(COLOR_WINDOWTEXT), line);
+    DrawTextLine(dc, Scaled(kMarginX), baseline, GetSysColor(COLOR_WINDOWTEXT), line);
     baseline += box.lineHeight;
   }
   PaintButton(dc, box);

@@ -26,7 +26,7 @@ LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 int MenuBarHeight(HWND window) {
-  return window->menu ? kMenuBarHeight : 0;
+  return window->menu ? Scaled(kMenuBarHeight) : 0;
 }
 
 bool Unmanaged(DWORD style) {
@@ -50,8 +50,8 @@ static void ClientSizeFor(DWORD style, DWORD exStyle, bool hasMenu, int width, i
                           int *clientWidth, int *clientHeight) {
   int frame = FrameWidth(style, exStyle);
   *clientWidth = std::max(0, width - 2 * frame);
-  *clientHeight =
-      std::max(0, height - 2 * frame - CaptionHeight(style) - (hasMenu ? kMenuBarHeight : 0));
+  *clientHeight = std::max(0, height - 2 * frame - CaptionHeight(style) -
+                                  (hasMenu ? Scaled(kMenuBarHeight) : 0));
 }
 
 // A live window the given one owns, or null.

@@ -85,6 +85,7 @@ std::unique_ptr<Backend> Open() {
   state.root = RootWindow(display, state.screen);
   state.screenWidth = DisplayWidth(display, state.screen);
   state.screenHeight = DisplayHeight(display, state.screen);
+  state.dpi = ReadDpi(display);
   XSetIOErrorHandler(OnDisplayLost);
   XSetErrorHandler(OnProtocolError);
   InternAtoms(state);

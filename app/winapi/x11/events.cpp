@@ -164,7 +164,8 @@ static void OnFramePointer(HWND window, XEvent &event) {
   POINT point{motion ? event.xmotion.x_root : event.xbutton.x_root,
               motion ? event.xmotion.y_root : event.xbutton.y_root};
   Time time = motion ? event.xmotion.time : event.xbutton.time;
-  bool onBar = window->menu && y >= 0 && y < kMenuBarHeight && x >= 0 && x < window->clientWidth;
+  bool onBar =
+      window->menu && y >= 0 && y < MenuBarHeight(window) && x >= 0 && x < window->clientWidth;
   WPARAM hit = onBar ? HTMENU : HTNOWHERE;
   LPARAM where = MAKELPARAM(point.x, point.y);
   if (motion) {

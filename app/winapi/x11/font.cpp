@@ -31,17 +31,16 @@ void WaitForFontConfig(X11State &state) {
     state.fontConfigLoader.join();
 }
 
-// The dots per inch fonts are sized for: Xft.dpi, else 96.
-static double FontDpi() {
+double ReadDpi(Display *display) {
   double dpi = 96.0;
-  if (char *resources = XResourceManagerString(State().display)) {
+  if (char *resources = XResourceManagerString(display)) {
     XrmInitialize();
     if (XrmDatabase database = XrmGetStringDatabase(resources)) {
       char *type = nullptr;
       XrmValue value;
       if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
         double parsed = std::atof(value.addr);
-        if (parsed > 0)
+        if (parsed > 0 && parsed <= 1000) // beyond that, a mistake
           dpi = parsed;
       }
       XrmDestroyDatabase(database);
@@ -124,7 +123,7 @@ const UIFont &TheUIFont() {
   if (!state.uiFontChosen) {
     state.uiFontChosen = true;
     WaitForFontConfig(state);
-    double dpi = FontDpi();
+    double dpi = state.dpi;
     for (const char *family : kUIFamilies)
       if (!state.uiFont.xft)
         state.uiFont.xft = OpenXftFont(state, family, dpi);
@@ -157,6 +156,10 @@ std::string Latin1(const std::string &utf8) {
     i += std::min(length, utf8.size() - i);
   }
   return text;
+}
+
+int X11Backend::Dpi() {
+  return static_cast<int>(std::lround(state.dpi));
 }
 
 int X11Backend::TextWidth(const std::string &text) {

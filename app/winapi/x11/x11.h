@@ -40,6 +40,7 @@ struct X11State {
   int screen = 0;
   ::Window root = 0;
   int screenWidth = 0, screenHeight = 0;
+  double dpi = 96.0;
   Atoms atoms{};
   ErrorTrap *trap = nullptr;
   std::unordered_map<::Window, HWND> windowsByXid; // frame and client ids
@@ -74,6 +75,7 @@ public:
   ~X11Backend() override;
 
   SIZE ScreenSize() override;
+  int Dpi() override;
   void ReadEvents() override;
   bool WaitForEvents(int timeoutMs) override;
   void Flush() override;
@@ -175,6 +177,8 @@ void RenewDrawable(HWND window, bool rebind);
 unsigned long PixelFor(COLORREF color, Visual *visual, Colormap colormap);
 
 // font.cpp
+// The dots per inch the desktop sizes text for: its Xft.dpi resource, else 96.
+double ReadDpi(Display *display);
 const UIFont &TheUIFont(); // chosen when first asked for
 void CloseUIFont(X11State &state);
 std::string Latin1(const std::string &utf8); // what a core font shows of UTF-8 text

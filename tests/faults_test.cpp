@@ -62,12 +62,46 @@ TEST_F(Faults, ItsConnectionKilledEndsItTheSameWay) {
   EXPECT_EQ(program_->errors(), "tamsivora: the X display was lost\n");
 }
 
-TEST_F(Faults, ItsWindowDestroyedByAnotherClientEndsTheProgramAsAClose) {
+// Another client destroying the window, or only the client area's window inside it, ends
+// the program as a close does, quietly, with the sphere turning or not.
+struct Destroyed {
+  const char *name;
+  bool clientAreaOnly;
+  bool sphere;
+};
+void PrintTo(const Destroyed &destroyed, std::ostream *out) {
+  *out << destroyed.name;
+}
+
+class DestroyedFromOutside : public Faults, public ::testing::WithParamInterface<Destroyed> {};
+
+INSTANTIATE_TEST_SUITE_P(Faults, DestroyedFromOutside,
+                         ::testing::Values(Destroyed{"window", false, false},
+                                           Destroyed{"client_area", true, false},
+                                           Destroyed{"client_area_while_drawing", true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(DestroyedFromOutside, EndsTheProgramAsACloseWithNothingPrinted) {
   Start(false);
-  XDestroyWindow(display_->connection(), window_);
-  XSync(display_->connection(), False);
+  Display *x = display_->connection();
+  if (GetParam().sphere) {
+    // Edit > gluSphere() from the keyboard, then a stream of repaints while it goes.
+    for (const char *key : {"F10", "Right", "Down", "Return"}) {
+      xsupport::Key(x, key);
+      usleep(100000);
+    }
+  }
+  Window target = window_;
+  if (GetParam().clientAreaOnly) {
+    auto inside = xsupport::Children(x, window_);
+    ASSERT_EQ(inside.size(), 1u);
+    target = inside[0];
+  }
+  XDestroyWindow(x, target);
+  XSync(x, False);
   EXPECT_EQ(Ended(), 1);
   EXPECT_FALSE(program_->signaled());
+  EXPECT_EQ(program_->errors(), "");
 }
 
 TEST_F(Faults, TheWindowManagerKilledAndRestartedLeavesItUsable) {

@@ -469,6 +469,30 @@ TEST_P(Layer, DeviceContextsAreCountedAndReleasedOnce) {
   EXPECT_EQ(GetDC(nullptr), nullptr);
 }
 
+// An X error no trap expects is reported, one line each, once the events before it are
+// handled; an error on a window another client destroyed is expected, and is not.
+TEST_P(Layer, UnexpectedErrorsAreReportedAndThoseOnWindowsDestroyedFromOutsideAreNot) {
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  ASSERT_NE(window, nullptr);
+  Display *display = x11::State().display;
+  ::testing::internal::CaptureStderr();
+  XMapWindow(display, 0x7ffffff); // no window of anybody's
+  Pump(200ms);
+  std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("X error: BadWindow"), std::string::npos) << reported;
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+
+  ::Window frame = x11::Frame(window);
+  XDestroyWindow(Test(), frame);
+  XSync(Test(), False);
+  ::testing::internal::CaptureStderr();
+  XMapWindow(display, frame); // before the layer knows it is gone
+  Pump(200ms);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 // The queue rules need no window manager: one display is enough.
 class Queue : public ::testing::Test {
 protected:

@@ -22,10 +22,14 @@ static int OnDisplayLost(Display *) {
   _exit(3);
 }
 
-// Takes a protocol error: a trap in force for the request collects it; else it is reported
-// on stderr instead of ending the process. An answer sent to a program that has gone
-// meanwhile fails with BadWindow; that is no error of ours.
-static int OnProtocolError(Display *display, XErrorEvent *error) {
+// Most protocol errors kept for reporting at once; a flood of them is not kept whole.
+constexpr std::size_t kUnreportedLimit = 64;
+
+// Takes a protocol error: a trap in force for the request collects it; else it is kept to
+// be reported on stderr, instead of ending the process, once the events that came before it
+// are handled. An answer sent to a program that has gone meanwhile fails with BadWindow;
+// that is no error of ours.
+static int OnProtocolError(Display *, XErrorEvent *error) {
   constexpr unsigned char kSendEvent = 25; // the core request's opcode (Xproto.h clashes with BOOL)
   ErrorTrap *trap = layer.backend ? State().trap : nullptr;
   if (trap && error->serial >= trap->firstSerial) {
@@ -34,11 +38,27 @@ static int OnProtocolError(Display *display, XErrorEvent *error) {
   }
   if (error->request_code == kSendEvent && error->error_code == BadWindow)
     return 0;
-  char text[256];
-  XGetErrorText(display, error->error_code, text, sizeof text);
-  std::fprintf(stderr, "%s: X error: %s (request %d.%d)\n", layer.programName.c_str(), text,
-               error->request_code, error->minor_code);
+  if (layer.backend && State().unreported.size() < kUnreportedLimit)
+    State().unreported.push_back(*error);
   return 0;
+}
+
+void ReportErrors() {
+  X11State &state = State();
+  for (const XErrorEvent &error : state.unreported) {
+    bool explained =
+        std::any_of(state.requestsOnGoneWindows.begin(), state.requestsOnGoneWindows.end(),
+                    [&](const auto &range) {
+                      return error.serial > range.first && error.serial <= range.second;
+                    });
+    if (explained)
+      continue;
+    char text[256];
+    XGetErrorText(state.display, error.error_code, text, sizeof text);
+    std::fprintf(stderr, "%s: X error: %s (request %d.%d)\n", layer.programName.c_str(), text,
+                 error.request_code, error.minor_code);
+  }
+  state.unreported.clear();
 }
 
 // Looks up every atom the layer uses in one round trip.
@@ -97,8 +117,11 @@ X11Backend::~X11Backend() {
   WaitForFontConfig(state);
   // Xft frees only the fonts nobody holds when the display closes.
   CloseUIFont(state);
-  if (state.display)
+  if (state.display) {
+    XSync(state.display, False);
+    ReportErrors();
     XCloseDisplay(state.display);
+  }
 }
 
 SIZE X11Backend::ScreenSize() {

@@ -274,15 +274,20 @@ static void OnClientMessage(HWND window, XClientMessageEvent &event) {
   }
 }
 
-// Another client destroyed the window's X window: the window goes as if destroyed here.
+// Another client destroyed the window's X window, or only its client area's: the window goes
+// as if destroyed here.
 static void OnDestroyed(HWND window, XDestroyWindowEvent &event) {
-  if (event.window != Frame(window) || window->destroying)
-    return;
   X11Window &native = Of(window);
-  State().windowsByXid.erase(native.frame);
-  State().windowsByXid.erase(native.client);
-  native.frame = native.client = 0;
+  if ((event.window != native.frame && event.window != native.client) || window->destroying)
+    return;
+  X11State &state = State();
+  state.windowsByXid.erase(native.frame);
+  state.windowsByXid.erase(native.client);
+  if (event.window == native.frame)
+    native.frame = 0;
+  native.client = 0;
   DestroyWindow(window);
+  state.requestsOnGoneWindows.emplace_back(event.serial, NextRequest(state.display) - 1);
 }
 
 void HandleXEvent(XEvent &event) {
@@ -360,6 +365,8 @@ void ProcessXEvents() {
   XEvent event;
   while (TakeXEvent(&event))
     HandleXEvent(event);
+  // Every error read so far came after events now handled.
+  ReportErrors();
 }
 
 bool WaitForXEvents(int timeoutMs) {

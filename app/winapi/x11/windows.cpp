@@ -101,8 +101,8 @@ void CreateClientSurface(HWND window, Visual *visual, int depth) {
       CWBackPixmap | CWBorderPixel | CWBitGravity | CWBackingStore | CWEventMask | CWColormap;
   attributes.background_pixmap = None;
   attributes.bit_gravity = NorthWestGravity;
-  attributes.event_mask =
-      ExposureMask | VisibilityChangeMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+  attributes.event_mask = StructureNotifyMask | ExposureMask | VisibilityChangeMask |
+                          ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
   Colormap colormap = visual == DefaultVisual(display, state.screen)
                           ? DefaultColormap(display, state.screen)
                           : XCreateColormap(display, state.root, visual, AllocNone);

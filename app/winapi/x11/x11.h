@@ -43,6 +43,11 @@ struct X11State {
   double dpi = 96.0;
   Atoms atoms{};
   ErrorTrap *trap = nullptr;
+  std::vector<XErrorEvent> unreported; // errors no trap took, not reported yet
+  // The requests, first exclusive and last inclusive, that were made after another client
+  // destroyed one of the layer's windows and before the layer took that in: errors of
+  // theirs are expected.
+  std::vector<std::pair<unsigned long, unsigned long>> requestsOnGoneWindows;
   std::unordered_map<::Window, HWND> windowsByXid; // frame and client ids
   int glx = 0;                                     // 0 not looked at, 1 there, -1 not
   std::jthread fontConfigLoader;                   // joined when it goes
@@ -139,6 +144,9 @@ std::vector<long> ReadProperty(::Window xid, Atom property, Atom type, long most
 void SendToRoot(::Window about, Atom type, long l0 = 0, long l1 = 0, long l2 = 0, long l3 = 0,
                 long l4 = 0);
 bool WindowManagerRunning();
+// Reports the errors kept, but for those of requests on windows another client destroyed;
+// once the events before them are handled, so that such a destruction is known.
+void ReportErrors();
 // Titles, class, input, protocols, process and type of a top-level window.
 void SetTopLevelProperties(::Window xid, const std::string &caption, const std::string &className,
                            Atom windowType, XSizeHints *size);

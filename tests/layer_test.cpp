@@ -14,6 +14,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -611,6 +612,129 @@ TEST(ShownByAWindowManager, TakesTheSizeItWasGivenBeforeTheFirstPaint) {
   xsupport::Image image = xsupport::CaptureWindow(display.connection(), x11::Client(window));
   EXPECT_EQ(image.at(image.width - 1, image.height - 1), 0xffffffu);
   recorder.Uninstall();
+  ResetLayer();
+}
+
+} // namespace
+
+namespace {
+
+// A monitor a test sets up with RandR: where it is, and whether it is the primary one.
+struct MonitorSetting {
+  int x, y, width, height;
+  bool primary;
+};
+
+// The screens a window made at CW_USEDEFAULT is placed and sized on: three quarters of the
+// primary monitor's work area, at its corner.
+struct Screens {
+  const char *name;
+  int width, height;
+  std::vector<std::string> serverArgs;
+  std::vector<MonitorSetting> monitors; // set with RandR; none leaves the server's own
+  std::vector<long> workArea;           // the window manager's _NET_WORKAREA; none unset
+  RECT expected;                        // the work area the window goes by
+};
+void PrintTo(const Screens &screens, std::ostream *out) {
+  *out << screens.name;
+}
+
+// Replaces the server's monitors with these: the first takes the server's one output, the
+// others have none, as virtual monitors do.
+void SetMonitors(Display *display, const std::vector<MonitorSetting> &monitors) {
+  Window root = DefaultRootWindow(display);
+  XRRScreenResources *resources = XRRGetScreenResources(display, root);
+  ASSERT_TRUE(resources && resources->noutput > 0);
+  RROutput output = resources->outputs[0];
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    XRRMonitorInfo *info = XRRAllocateMonitor(display, i == 0 ? 1 : 0);
+    std::string name = "TEST-" + std::to_string(i);
+    info->name = XInternAtom(display, name.c_str(), False);
+    info->primary = monitors[i].primary;
+    info->x = monitors[i].x;
+    info->y = monitors[i].y;
+    info->width = monitors[i].width;
+    info->height = monitors[i].height;
+    info->mwidth = monitors[i].width * 254 / 960; // 96 dots per inch
+    info->mheight = monitors[i].height * 254 / 960;
+    if (i == 0)
+      info->outputs[0] = output;
+    XRRSetMonitor(display, root, info);
+    XRRFreeMonitors(info);
+  }
+  XRRFreeScreenResources(resources);
+  XSync(display, False);
+}
+
+class DefaultPlace : public ::testing::TestWithParam<Screens> {};
+
+const Screens kScreens[] = {
+    {"one_screen", 1280, 1024, {}, {}, {}, {0, 0, 1280, 1024}},
+    {"two_monitors_side_by_side",
+     3840,
+     1080,
+     {},
+     {{0, 0, 1920, 1080, false}, {1920, 0, 1920, 1080, false}},
+     {},
+     {0, 0, 1920, 1080}},
+    {"the_right_one_primary",
+     3840,
+     1080,
+     {},
+     {{0, 0, 1920, 1080, false}, {1920, 0, 1920, 1080, true}},
+     {},
+     {1920, 0, 3840, 1080}},
+    {"none_at_the_origin",
+     3840,
+     1080,
+     {},
+     {{1920, 0, 1920, 1080, false}, {0, 0, 1920, 1080, false}},
+     {},
+     {0, 0, 1920, 1080}},
+    {"a_panel_across_both",
+     3840,
+     1080,
+     {},
+     {{0, 0, 1920, 1080, false}, {1920, 0, 1920, 1080, false}},
+     {0, 32, 3840, 1048},
+     {0, 32, 1920, 1080}},
+    {"a_panel_on_one_screen", 1280, 1024, {}, {}, {0, 0, 1280, 994}, {0, 0, 1280, 994}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, DefaultPlace, ::testing::ValuesIn(kScreens),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(DefaultPlace, IsThreeQuartersOfThePrimaryMonitorsWorkAreaAtItsCorner) {
+  const Screens &screens = GetParam();
+  VirtualDisplay::Options options;
+  options.width = screens.width;
+  options.height = screens.height;
+  options.serverArgs = screens.serverArgs;
+  VirtualDisplay display(options);
+  Display *x = display.connection();
+  if (!screens.monitors.empty())
+    SetMonitors(x, screens.monitors);
+  if (!screens.workArea.empty()) {
+    XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WORKAREA", False), XA_CARDINAL,
+                    32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(screens.workArea.data()),
+                    static_cast<int>(screens.workArea.size()));
+    XSync(x, False);
+  }
+  display.setCurrent();
+  ASSERT_NE(Register("Probe"), 0);
+  HWND window = Create("Probe");
+  ASSERT_NE(window, nullptr);
+  const RECT &work = screens.expected;
+  int width = (work.right - work.left) * 3 / 4, height = (work.bottom - work.top) * 3 / 4;
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, width - 8);
+  EXPECT_EQ(client.bottom, height - 8 - 19);
+  ShowWindow(window, SW_SHOWNORMAL);
+  xsupport::Rect frame = xsupport::RootGeometry(x, x11::Frame(window));
+  EXPECT_EQ(frame.x, work.left + 4);
+  EXPECT_EQ(frame.y, work.top + 4 + 19);
   ResetLayer();
 }
 

@@ -34,7 +34,9 @@ public:
   virtual ~Backend() = default;
 
   // The screen, and the events that come from it.
-  virtual SIZE ScreenSize() = 0;
+  // The primary monitor's work area, where windows made at CW_USEDEFAULT go, in screen
+  // coordinates.
+  virtual RECT WorkArea() = 0;
   virtual int Dpi() = 0; // the dots per inch the desktop sizes text for
   // Takes every event already there, in the order they came, turning each into what the
   // core does with it: input queued, sizes, paints, sends from other programs.

@@ -74,9 +74,10 @@ void WrapLine(const std::string &line, int limit, std::vector<std::string> &out)
   out.push_back(current);
 }
 
-// Widest a line of text may be: about five eighths of the screen, as on Windows.
+// Widest a line of text may be: about five eighths of the monitor, as on Windows.
 int TextLimit() {
-  return std::max(Scaled(kMinWidth), static_cast<int>(Native().ScreenSize().cx) * 5 / 8) -
+  RECT work = Native().WorkArea();
+  return std::max(Scaled(kMinWidth), static_cast<int>(work.right - work.left) * 5 / 8) -
          2 * Scaled(kMarginX);
 }
 

@@ -166,13 +166,16 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
   if (!windowClass)
     return nullptr;
 
+  // A default place and size are taken from the primary monitor's work area.
   bool explicitPosition = x != CW_USEDEFAULT;
-  if (!explicitPosition)
-    x = y = 0;
+  RECT work = Native().WorkArea();
+  if (!explicitPosition) {
+    x = work.left;
+    y = work.top;
+  }
   if (width == CW_USEDEFAULT) {
-    SIZE screen = Native().ScreenSize();
-    width = screen.cx * 3 / 4;
-    height = screen.cy * 3 / 4;
+    width = (work.right - work.left) * 3 / 4;
+    height = (work.bottom - work.top) * 3 / 4;
   }
   if (!menu && windowClass->menuId)
     menu = LoadMenuA(windowClass->instance, MAKEINTRESOURCEA(windowClass->menuId));

@@ -84,6 +84,8 @@ static void InternAtoms(X11State &state) {
       "_NET_ACTIVE_WINDOW",
       "_NET_FRAME_EXTENTS",
       "_NET_REQUEST_FRAME_EXTENTS",
+      "_NET_WORKAREA",
+      "_NET_CURRENT_DESKTOP",
       "_MOTIF_WM_HINTS",
       requests::kRequestType,
       requests::kAnswerType,
@@ -122,10 +124,6 @@ X11Backend::~X11Backend() {
     ReportErrors();
     XCloseDisplay(state.display);
   }
-}
-
-SIZE X11Backend::ScreenSize() {
-  return {state.screenWidth, state.screenHeight};
 }
 
 void X11Backend::Flush() {

@@ -267,15 +267,17 @@ void X11Backend::Minimize(HWND window) {
 }
 
 // Asks the window manager to add or remove the maximised states; without one, the frame
-// fills the screen or goes back to its size before.
+// fills the work area or goes back to its size before.
 void X11Backend::Maximize(HWND window, bool maximized) {
   X11Window &native = Of(window);
   if (!WindowManagerRunning()) {
     if (maximized) {
       native.restoredWidth = window->clientWidth;
       native.restoredHeight = window->clientHeight;
-      XMoveResizeWindow(state.display, native.frame, 0, 0, state.screenWidth, state.screenHeight);
-      ResizeClient(window, state.screenWidth, state.screenHeight - MenuBarHeight(window));
+      RECT work = WorkArea();
+      int width = work.right - work.left, height = work.bottom - work.top;
+      XMoveResizeWindow(state.display, native.frame, work.left, work.top, width, height);
+      ResizeClient(window, width, height - MenuBarHeight(window));
     } else if (native.restoredWidth) {
       XResizeWindow(state.display, native.frame, std::max(1, native.restoredWidth),
                     std::max(1, native.restoredHeight + MenuBarHeight(window)));
@@ -399,8 +401,10 @@ static XRectangle OuterArea(HWND window) {
 void X11Backend::Centre(HWND window, HWND over) {
   long frame[4] = {0, 0, 0, 0};
   LearnFrameExtents(window, frame);
-  XRectangle area = {0, 0, static_cast<unsigned short>(state.screenWidth),
-                     static_cast<unsigned short>(state.screenHeight)};
+  RECT work = WorkArea();
+  XRectangle area = {static_cast<short>(work.left), static_cast<short>(work.top),
+                     static_cast<unsigned short>(work.right - work.left),
+                     static_cast<unsigned short>(work.bottom - work.top)};
   if (IsLiveWindow(over) && over->visible && over->viewable)
     area = OuterArea(over);
   int width = window->clientWidth, height = window->clientHeight + MenuBarHeight(window);

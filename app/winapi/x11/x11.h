@@ -21,7 +21,7 @@ struct Atoms {
       _NET_WM_STATE_MAXIMIZED_HORZ, _NET_WM_STATE_HIDDEN, _NET_WM_WINDOW_TYPE,
       _NET_WM_WINDOW_TYPE_NORMAL, _NET_WM_WINDOW_TYPE_DIALOG, _NET_WM_WINDOW_TYPE_DROPDOWN_MENU,
       _NET_SUPPORTING_WM_CHECK, _NET_ACTIVE_WINDOW, _NET_FRAME_EXTENTS, _NET_REQUEST_FRAME_EXTENTS,
-      _MOTIF_WM_HINTS, _WINAPI_MESSAGE, _WINAPI_REPLY;
+      _NET_WORKAREA, _NET_CURRENT_DESKTOP, _MOTIF_WM_HINTS, _WINAPI_MESSAGE, _WINAPI_REPLY;
 };
 
 struct ErrorTrap;
@@ -79,7 +79,7 @@ public:
 
   ~X11Backend() override;
 
-  SIZE ScreenSize() override;
+  RECT WorkArea() override;
   int Dpi() override;
   void ReadEvents() override;
   bool WaitForEvents(int timeoutMs) override;

@@ -127,6 +127,30 @@ VirtualDisplay::Options WithDpi(int dpi) {
   return options;
 }
 
+// Options with openbox on a screen of this depth.
+VirtualDisplay::Options AtDepth(int depth) {
+  VirtualDisplay::Options options;
+  options.windowManager = true;
+  options.depth = depth;
+  return options;
+}
+
+// The picture with the colours a screen of fewer bits shows for the grey and the red put
+// back to what was drawn.
+Image Snapped(Image image) {
+  auto near = [](std::uint32_t pixel, std::uint32_t colour) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((pixel >> shift) & 0xff) - int((colour >> shift) & 0xff)) > 8)
+        return false;
+    return true;
+  };
+  for (std::uint32_t &pixel : image.pixels)
+    for (std::uint32_t colour : {projection::kBackground, projection::kLine})
+      if (near(pixel, colour))
+        pixel = colour;
+  return image;
+}
+
 // Options with a window manager of the kind asked for.
 VirtualDisplay::Options Managed(bool tiling, const std::string &openboxApplications = "") {
   VirtualDisplay::Options options;
@@ -142,6 +166,9 @@ const Desktop kDesktops[] = {
      Managed(false, "<application class=\"Kelvoran\"><maximized>true</maximized></application>")},
     {"no_fonts", Managed(false), Fonts::kNone},
     {"a_symbol_font_only", Managed(false), Fonts::kSymbolOnly},
+    {"depth_16", AtDepth(16)},
+    {"depth_24", AtDepth(24)},
+    {"depth_30", AtDepth(30)},
     {"dpi_96", WithDpi(96)},
     {"dpi_144", WithDpi(144), Fonts::kSystem, AtDpi(19, 144)},
     {"dpi_192", WithDpi(192), Fonts::kSystem, AtDpi(19, 192)},
@@ -165,7 +192,8 @@ protected:
   Image Client() {
     Rect frame = xsupport::RootGeometry(X(), window_);
     int bar = GetParam().bar;
-    return xsupport::CaptureScreen(X(), {frame.x, frame.y + bar, frame.width, frame.height - bar});
+    return Snapped(
+        xsupport::CaptureScreen(X(), {frame.x, frame.y + bar, frame.width, frame.height - bar}));
   }
   void Save(const std::string &name, const Image &image) {
     xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");

@@ -1,4 +1,4 @@
-// Screenshots read back from the X server, and saving them as PNG.
+// Screenshots read back from the X server, and PNG files written and read.
 #include "xsupport.h"
 #include "internal.h"
 
@@ -127,6 +127,27 @@ bool SavePng(const Image &image, const std::string &path) {
   bool written = png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
   png_image_free(&png);
   return written;
+}
+
+Image LoadPng(const std::string &path) {
+  Image image;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str()))
+    return image;
+  png.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return image;
+  }
+  image.width = static_cast<int>(png.width);
+  image.height = static_cast<int>(png.height);
+  image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+  for (size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] =
+        std::uint32_t(rgb[3 * i]) << 16 | std::uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+  return image;
 }
 
 } // namespace xsupport

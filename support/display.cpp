@@ -1,4 +1,5 @@
-// A private Xvfb per test, with openbox on it when asked for.
+// A private Xvfb per test, with openbox on it when asked for; or a headless sway with its
+// Xwayland, run as an unprivileged user of its own.
 #include "xsupport.h"
 #include "internal.h"
 
@@ -6,11 +7,23 @@
 
 #include <fstream>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 namespace xsupport {
@@ -52,16 +65,239 @@ bool WindowExists(Display *display, Window window) {
   return XGetWindowAttributes(display, window, &attributes) && !trap.failed();
 }
 
+// Sets the X resources on the root, as a desktop's settings daemon does.
+void SetResources(Display *display, const std::string &resources) {
+  XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char *>(resources.data()),
+                  static_cast<int>(resources.size()));
+  XSync(display, False);
+}
+
+// The unprivileged system user sway and its clients run as when the tests run as root.
+constexpr const char *kDesktopUser = "xsupport-desktop";
+
+// Who runs sway and the programs on it.
+struct DesktopUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+  std::vector<gid_t> groups; // its primary group and the others it is in
+  bool switched = false;     // another user than this process's
+};
+
+// The user of a password entry, with its groups.
+DesktopUser UserOf(const passwd &entry) {
+  DesktopUser user;
+  user.uid = entry.pw_uid;
+  user.gid = entry.pw_gid;
+  user.name = entry.pw_name;
+  int count = 32;
+  user.groups.resize(static_cast<size_t>(count));
+  while (getgrouplist(entry.pw_name, entry.pw_gid, user.groups.data(), &count) < 0)
+    user.groups.resize(static_cast<size_t>(count));
+  user.groups.resize(static_cast<size_t>(count));
+  return user;
+}
+
+// The user of that name or that id, if there is one.
+std::optional<DesktopUser> FindUser(const char *name, uid_t uid = 0) {
+  passwd entry{}, *found = nullptr;
+  std::vector<char> buffer(16384);
+  if (name)
+    getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found);
+  else
+    getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+  if (!found)
+    return std::nullopt;
+  return UserOf(entry);
+}
+
+// The desktop's user: this process's own when it is not root; else the system user, made
+// once per machine under a lock, so that test processes starting at once make it once.
+const DesktopUser &TheDesktopUser() {
+  static std::mutex mutex;
+  static std::optional<DesktopUser> user;
+  std::lock_guard lock(mutex);
+  if (user)
+    return *user;
+  if (geteuid() != 0) {
+    user = FindUser(nullptr, geteuid());
+    if (!user)
+      throw std::runtime_error("VirtualDisplay: this process's user has no password entry");
+    return *user;
+  }
+  const char *lockPath = std::filesystem::is_directory("/run/lock")
+                             ? "/run/lock/xsupport-desktop.lock"
+                             : "/tmp/xsupport-desktop.lock";
+  int lockFd = ::open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lockFd < 0 || ::flock(lockFd, LOCK_EX) != 0) {
+    int error = errno;
+    if (lockFd >= 0)
+      ::close(lockFd);
+    throw std::runtime_error(std::string("VirtualDisplay: cannot lock ") + lockPath + ": " +
+                             strerror(error));
+  }
+  std::string errors;
+  if (!FindUser(kDesktopUser)) {
+    // Code 9: made by someone else all the same, without the lock.
+    Process add({std::filesystem::exists("/usr/sbin/useradd") ? "/usr/sbin/useradd" : "useradd",
+                 "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
+                 "--shell", "/usr/sbin/nologin", "--comment", "xsupport virtual desktops",
+                 kDesktopUser});
+    auto code = add.wait(30000ms);
+    if (code != 0 && code != 9)
+      errors = add.errors();
+  }
+  ::close(lockFd);
+  user = FindUser(kDesktopUser);
+  if (!user) {
+    throw std::runtime_error(std::string("VirtualDisplay: cannot make the user ") + kDesktopUser +
+                             " for sway: " + Tail(errors));
+  }
+  user->switched = true;
+  return *user;
+}
+
+// The command run as the user. setpriv executes the program in its own place, so the pid is
+// the program's, and it keeps the signal that ends it with the test across the change of user.
+std::vector<std::string> AsUser(const DesktopUser &user, const std::vector<std::string> &argv) {
+  if (!user.switched)
+    return argv;
+  std::vector<std::string> command = {"setpriv",
+                                      "--reuid=" + std::to_string(user.uid),
+                                      "--regid=" + std::to_string(user.gid),
+                                      "--init-groups",
+                                      "--pdeathsig",
+                                      "keep",
+                                      "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+// Whether the mode lets the user do what the owner's bit (S_IRUSR, S_IWUSR, S_IXUSR) allows,
+// going by owner, group and others as the kernel does (access control lists aside).
+bool Permits(const DesktopUser &user, const struct stat &info, mode_t ownerBit) {
+  if (info.st_uid == user.uid)
+    return info.st_mode & ownerBit;
+  if (std::find(user.groups.begin(), user.groups.end(), info.st_gid) != user.groups.end())
+    return info.st_mode & (ownerBit >> 3);
+  return info.st_mode & (ownerBit >> 6);
+}
+
+// What keeps the user from the path (a folder it must search each folder on the way to, or a
+// program it must run), or "" when nothing does.
+std::string Obstacle(const DesktopUser &user, const std::string &path, bool program) {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::canonical(path, error);
+  if (error)
+    return path + " cannot be found (" + error.message() + ")";
+  std::filesystem::path folder = program ? target.parent_path() : target;
+  std::vector<std::filesystem::path> folders;
+  for (std::filesystem::path step = folder;; step = step.parent_path()) {
+    folders.insert(folders.begin(), step);
+    if (step == step.root_path() || step.empty())
+      break;
+  }
+  // A mode as ls shows its permission bits, with the owner.
+  auto describe = [](const std::filesystem::path &where, const struct stat &info) {
+    std::ostringstream text;
+    text << where.string() << " (mode " << std::oct << std::showbase << (info.st_mode & 07777)
+         << std::dec << std::noshowbase << ", owner " << info.st_uid << ":" << info.st_gid << ")";
+    return text.str();
+  };
+  struct stat info;
+  for (const auto &step : folders) {
+    if (::stat(step.c_str(), &info) != 0)
+      return step.string() + " cannot be looked at (" + strerror(errno) + ")";
+    if (!Permits(user, info, S_IXUSR))
+      return user.name + " may not enter " + describe(step, info);
+  }
+  if (program) {
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      return target.string() + " is not a file";
+    if (!Permits(user, info, S_IXUSR))
+      return user.name + " may not run " + describe(target, info);
+  }
+  return "";
+}
+
+// Connects to Xwayland, which lets in only the user that started it. The credentials a socket
+// carries are the connecting thread's, so this thread alone takes that user's id for the
+// connect; Xwayland is then told to let this process's user in as well, for the connections
+// opened later and the tests' own programs.
+Display *ConnectAs(const DesktopUser &user, const std::string &name) {
+  if (!user.switched)
+    return XOpenDisplay(name.c_str());
+  uid_t self = geteuid();
+  if (::syscall(SYS_setresuid, -1, user.uid, -1) != 0)
+    return nullptr;
+  Display *display = XOpenDisplay(name.c_str());
+  if (::syscall(SYS_setresuid, -1, self, -1) != 0)
+    throw std::runtime_error("VirtualDisplay: cannot take back this thread's user id");
+  if (!display)
+    return nullptr;
+  auto me = FindUser(nullptr, self);
+  std::string local = me ? me->name : "root";
+  XServerInterpretedAddress entry{9, static_cast<int>(local.size()),
+                                  const_cast<char *>("localuser"), local.data()};
+  XHostAddress host{FamilyServerInterpreted, static_cast<int>(sizeof entry),
+                    reinterpret_cast<char *>(&entry)};
+  XAddHost(display, &host);
+  XSync(display, False);
+  return display;
+}
+
+// The root window's size as the server has it now.
+std::pair<int, int> RootSize(Display *display) {
+  Window root;
+  int x, y;
+  unsigned width = 0, height = 0, border, depth;
+  XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border,
+               &depth);
+  return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+// Whether a process of the group still runs. Those that ended wait (as zombies) for init
+// to collect them, which can take seconds, and do not count.
+bool GroupRunning(pid_t group) {
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid pgrp ...: the command may hold spaces and parentheses.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0, processGroup = 0;
+    fields >> state >> parent >> processGroup;
+    if (processGroup == group && state != 'Z' && state != 'X')
+      return true;
+  }
+  return error && (::kill(-group, 0) == 0 || errno == EPERM);
+}
+
 } // namespace
 
 struct VirtualDisplay::State {
   Options options;
   std::string name;
-  std::unique_ptr<Process> server;
+  std::unique_ptr<Process> server; // Xvfb, or sway
   std::unique_ptr<Process> windowManager;
   Window managerCheck = 0;
   std::string home; // the window manager's private home folder
   Display *connection = nullptr;
+  // Under sway: its user, and the folder of this desktop, owned by that user, with the
+  // runtime folder and the home in it; the sockets of sway's Wayland display and its IPC.
+  const DesktopUser *user = nullptr;
+  std::string desktop, runtime, desktopHome;
+  std::string waylandDisplay, swaySocket;
+  int captures = 0;
 
   void removeHome() {
     if (home.empty())
@@ -69,6 +305,21 @@ struct VirtualDisplay::State {
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     home.clear();
+  }
+
+  // Ends sway, then waits (a little) for Xwayland and whatever else was in its group.
+  void stopSway() {
+    if (server) {
+      pid_t group = server->pid();
+      Stop(*server, 5000ms);
+      server.reset();
+      WaitUntil([&] { return !GroupRunning(group); }, 5000ms);
+    }
+    if (desktop.empty())
+      return;
+    std::error_code ignored;
+    std::filesystem::remove_all(desktop, ignored);
+    desktop.clear();
   }
 
   // Stops everything, the window manager before the server; never throws.
@@ -79,67 +330,158 @@ struct VirtualDisplay::State {
     if (windowManager)
       Stop(*windowManager, 2000ms);
     windowManager.reset();
+    if (options.xwayland)
+      stopSway();
     if (server)
       Stop(*server, 5000ms);
     server.reset();
     removeHome();
   }
+
+  void startXvfb();
+  void startSway();
 };
+
+// Starts Xvfb and opens the test's connection to it.
+void VirtualDisplay::State::startXvfb() {
+  // Xvfb picks a free display number and writes it to descriptor 3 once it
+  // is ready for clients. The shell points that at the captured stdout and
+  // sends Xvfb's own stdout away, so only the number arrives there.
+  std::vector<std::string> argv = {"/bin/sh",
+                                   "-c",
+                                   "exec \"$@\" 3>&1 >/dev/null",
+                                   "sh",
+                                   "Xvfb",
+                                   "-displayfd",
+                                   "3",
+                                   "-screen",
+                                   "0",
+                                   std::to_string(options.width) + "x" +
+                                       std::to_string(options.height) + "x" +
+                                       std::to_string(options.depth),
+                                   "-nolisten",
+                                   "tcp",
+                                   "-noreset"};
+  argv.insert(argv.end(), options.serverArgs.begin(), options.serverArgs.end());
+  // With many servers starting and stopping at once (the tests in parallel), one that gave
+  // its number now and then takes no connection; another is started then.
+  for (int attempt = 1; !connection; ++attempt) {
+    server = std::make_unique<Process>(argv);
+    Process &xvfb = *server;
+    bool answered = WaitUntil(
+        [&] { return xvfb.output().find('\n') != std::string::npos || !xvfb.running(); }, 10000ms);
+    std::string number = xvfb.output();
+    if (!answered || number.find('\n') == std::string::npos) {
+      std::string why = answered ? "Xvfb exited with code " + std::to_string(*xvfb.wait(0ms))
+                                 : std::string("Xvfb gave no display number within 10 s");
+      throw std::runtime_error(why + "; its errors:\n" + Tail(xvfb.errors()));
+    }
+    name = number.substr(0, number.find('\n')).insert(0, 1, ':');
+    connection = XOpenDisplay(name.c_str());
+    if (!connection && attempt == 3)
+      throw std::runtime_error("VirtualDisplay: no server started would take a connection");
+    if (!connection)
+      Stop(xvfb, 5000ms);
+  }
+}
+
+// Starts sway as the desktop's user in a folder of its own, waits until its Xwayland is up
+// with sway managing it, and opens the test's connection to it.
+void VirtualDisplay::State::startSway() {
+  if (options.outputs < 1 || options.width < 1 || options.height < 1)
+    throw std::invalid_argument("VirtualDisplay: sway needs at least one output of some size");
+  user = &TheDesktopUser();
+  std::string pattern = std::filesystem::temp_directory_path() / "xsupport-sway-XXXXXX";
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("VirtualDisplay: cannot make a folder for sway in " + pattern);
+  desktop = pattern;
+  runtime = desktop + "/run";
+  desktopHome = desktop + "/home";
+  for (const std::string &folder : {runtime, desktopHome})
+    if (::mkdir(folder.c_str(), 0700) != 0)
+      throw std::runtime_error("VirtualDisplay: cannot make " + folder + ": " + strerror(errno));
+  for (const std::string &folder : {desktop, runtime, desktopHome})
+    if (user->switched && ::chown(folder.c_str(), user->uid, user->gid) != 0)
+      throw std::runtime_error("VirtualDisplay: cannot give " + folder + " to " + user->name +
+                               ": " + strerror(errno));
+  std::string obstacle = Obstacle(*user, desktopHome, false);
+  if (!obstacle.empty())
+    throw std::runtime_error("VirtualDisplay: sway's user cannot reach its folder: " + obstacle +
+                             " (TMPDIR is " + std::filesystem::temp_directory_path().string() +
+                             ")");
+
+  // sway runs its exec lines once it is up; this one waits until Xwayland answers and sway's
+  // window manager has taken it (its check window is set), then says where all is.
+  std::string ready = desktopHome + "/ready";
+  std::string script = desktop + "/ready.sh";
+  std::ofstream(script)
+      << "for attempt in $(seq 200); do\n"
+         "  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then\n"
+         "    echo \"$DISPLAY $WAYLAND_DISPLAY $SWAYSOCK\" >\"$1.part\" && mv \"$1.part\" \"$1\"\n"
+         "    exit 0\n"
+         "  fi\n"
+         "  sleep 0.05\n"
+         "done\n"
+         "exit 1\n";
+  std::string config = desktop + "/sway.config";
+  {
+    std::ofstream out(config);
+    out << "swaybg_command -\nswaynag_command -\nfont pango:DejaVu Sans 8\nxwayland force\n";
+    for (int output = 0; output < options.outputs; ++output)
+      out << "output HEADLESS-" << output + 1 << " resolution " << options.width << "x"
+          << options.height << " position " << output * options.width << " 0 scale 1\n";
+    out << "exec sh \"" << script << "\" \"" << ready << "\"\n";
+  }
+  std::map<std::string, std::string> environment = {
+      {"WLR_BACKENDS", "headless"},
+      {"WLR_RENDERER", "pixman"},
+      {"WLR_HEADLESS_OUTPUTS", std::to_string(options.outputs)},
+      {"WLR_LIBINPUT_NO_DEVICES", "1"},
+      {"XDG_RUNTIME_DIR", runtime},
+      {"HOME", desktopHome},
+      {"XDG_CONFIG_HOME", kUnset},
+      {"XDG_CACHE_HOME", kUnset},
+      {"XDG_DATA_HOME", kUnset},
+      {"WAYLAND_DISPLAY", kUnset},
+      {"WAYLAND_SOCKET", kUnset},
+      {"DISPLAY", kUnset},
+      {"SWAYSOCK", kUnset},
+      {"I3SOCK", kUnset}};
+  server = std::make_unique<Process>(AsUser(*user, {"sway", "-c", config}), environment);
+  Process &sway = *server;
+  bool settled =
+      WaitUntil([&] { return std::filesystem::exists(ready) || !sway.running(); }, 10000ms);
+  if (!settled || !sway.running()) {
+    std::string why = !settled ? "sway's Xwayland was not up within 10 s"
+                               : "sway exited with code " + std::to_string(*sway.wait(0ms));
+    throw std::runtime_error("VirtualDisplay: " + why + "; its errors:\n" + Tail(sway.errors()));
+  }
+  std::string display, socket;
+  std::ifstream(ready) >> display >> waylandDisplay >> socket;
+  swaySocket = socket;
+  name = display;
+  connection = ConnectAs(*user, name);
+  if (!connection)
+    throw std::runtime_error("VirtualDisplay: cannot connect to sway's Xwayland " + name);
+  std::pair<int, int> layout{options.outputs * options.width, options.height};
+  if (!WaitUntil([&] { return SupportingWindow(connection) && RootSize(connection) == layout; }))
+    throw std::runtime_error("VirtualDisplay: sway's Xwayland " + name + " is not " +
+                             std::to_string(layout.first) + "x" + std::to_string(layout.second) +
+                             " with sway managing it; sway's errors:\n" + Tail(sway.errors()));
+}
 
 VirtualDisplay::VirtualDisplay() : VirtualDisplay(Options{}) {}
 
 VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
   state_->options = options;
   try {
-    // Xvfb picks a free display number and writes it to descriptor 3 once it
-    // is ready for clients. The shell points that at the captured stdout and
-    // sends Xvfb's own stdout away, so only the number arrives there.
-    std::vector<std::string> argv = {"/bin/sh",
-                                     "-c",
-                                     "exec \"$@\" 3>&1 >/dev/null",
-                                     "sh",
-                                     "Xvfb",
-                                     "-displayfd",
-                                     "3",
-                                     "-screen",
-                                     "0",
-                                     std::to_string(options.width) + "x" +
-                                         std::to_string(options.height) + "x" +
-                                         std::to_string(options.depth),
-                                     "-nolisten",
-                                     "tcp",
-                                     "-noreset"};
-    argv.insert(argv.end(), options.serverArgs.begin(), options.serverArgs.end());
-    // With many servers starting and stopping at once (the tests in parallel), one that gave
-    // its number now and then takes no connection; another is started then.
-    for (int attempt = 1; !state_->connection; ++attempt) {
-      state_->server = std::make_unique<Process>(argv);
-      Process &server = *state_->server;
-      bool answered = WaitUntil(
-          [&] { return server.output().find('\n') != std::string::npos || !server.running(); },
-          10000ms);
-      std::string number = server.output();
-      if (!answered || number.find('\n') == std::string::npos) {
-        std::string why = answered ? "Xvfb exited with code " + std::to_string(*server.wait(0ms))
-                                   : std::string("Xvfb gave no display number within 10 s");
-        throw std::runtime_error(why + "; its errors:\n" + Tail(server.errors()));
-      }
-      state_->name = number.substr(0, number.find('\n')).insert(0, 1, ':');
-      state_->connection = XOpenDisplay(state_->name.c_str());
-      if (!state_->connection && attempt == 3)
-        throw std::runtime_error("VirtualDisplay: no server started would take a connection");
-      if (!state_->connection)
-        Stop(server, 5000ms);
-    }
-    if (!options.resources.empty()) {
-      Display *display = state_->connection;
-      XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8,
-                      PropModeReplace,
-                      reinterpret_cast<const unsigned char *>(options.resources.data()),
-                      static_cast<int>(options.resources.size()));
-      XSync(display, False);
-    }
-    if (options.windowManager)
+    if (options.xwayland)
+      state_->startSway();
+    else
+      state_->startXvfb();
+    if (!options.resources.empty())
+      SetResources(state_->connection, options.resources);
+    if (options.windowManager && !options.xwayland)
       startWindowManager();
   } catch (...) {
     state_->shutDown();
@@ -169,6 +511,8 @@ Display *VirtualDisplay::connection() {
 }
 
 void VirtualDisplay::startWindowManager() {
+  if (state_->options.xwayland)
+    throw std::logic_error("VirtualDisplay: sway is the window manager of " + state_->name);
   if (state_->windowManager && state_->windowManager->running())
     return;
   state_->windowManager.reset();
@@ -226,6 +570,8 @@ void VirtualDisplay::startWindowManager() {
 }
 
 void VirtualDisplay::stopWindowManager() {
+  if (state_->options.xwayland)
+    throw std::logic_error("VirtualDisplay: sway is the window manager of " + state_->name);
   if (!state_->windowManager)
     return;
   Stop(*state_->windowManager, 5000ms);
@@ -247,6 +593,8 @@ void VirtualDisplay::stopServer() {
   if (state_->connection)
     XCloseDisplay(state_->connection);
   state_->connection = nullptr;
+  if (state_->options.xwayland)
+    state_->stopSway();
   if (state_->server)
     Stop(*state_->server, 5000ms);
   state_->server.reset();
@@ -258,6 +606,81 @@ void VirtualDisplay::stopServer() {
 
 void VirtualDisplay::setCurrent() {
   setenv("DISPLAY", state_->name.c_str(), 1);
+}
+
+std::vector<std::string> VirtualDisplay::clientCommand(const std::vector<std::string> &argv) const {
+  if (!state_->options.xwayland || !state_->user->switched || argv.empty())
+    return argv;
+  std::string program = internal::ResolveProgram(argv[0]);
+  std::string obstacle = Obstacle(*state_->user, program, true);
+  if (!obstacle.empty())
+    throw std::runtime_error("VirtualDisplay: the programs on sway run as " + state_->user->name +
+                             ", who cannot run " + argv[0] + ": " + obstacle);
+  return AsUser(*state_->user, argv);
+}
+
+std::map<std::string, std::string> VirtualDisplay::clientEnvironment() const {
+  if (!state_->options.xwayland)
+    return {{"DISPLAY", state_->name}};
+  // As a desktop's session would have it, but with X only: a toolkit that prefers Wayland
+  // would otherwise go there.
+  return {{"DISPLAY", state_->name},     {"XDG_RUNTIME_DIR", state_->runtime},
+          {"HOME", state_->desktopHome}, {"XDG_CONFIG_HOME", kUnset},
+          {"XDG_CACHE_HOME", kUnset},    {"XDG_DATA_HOME", kUnset},
+          {"WAYLAND_DISPLAY", kUnset},   {"WAYLAND_SOCKET", kUnset}};
+}
+
+Image VirtualDisplay::capture(const Rect &area) {
+  Display *display = connection();
+  if (!state_->options.xwayland)
+    return CaptureScreen(display, area);
+  auto [width, height] = RootSize(display);
+  int left = std::max(area.x, 0), top = std::max(area.y, 0);
+  int right = std::min(area.x + area.width, width);
+  int bottom = std::min(area.y + area.height, height);
+  if (right <= left || bottom <= top)
+    return Image{};
+  // Xwayland's root coordinates are sway's layout coordinates at scale 1.
+  std::string geometry = std::to_string(left) + "," + std::to_string(top) + " " +
+                         std::to_string(right - left) + "x" + std::to_string(bottom - top);
+  std::string file =
+      state_->desktopHome + "/capture-" + std::to_string(++state_->captures) + ".png";
+  Process grim(AsUser(*state_->user, {"grim", "-l", "0", "-g", geometry, file}),
+               {{"XDG_RUNTIME_DIR", state_->runtime}, {"WAYLAND_DISPLAY", state_->waylandDisplay}});
+  auto code = grim.wait(10000ms);
+  if (code != 0)
+    throw std::runtime_error("VirtualDisplay: grim " + geometry + " on " + state_->name +
+                             (code ? " exited with code " + std::to_string(*code)
+                                   : std::string(" did not end within 10 s")) +
+                             ": " + Tail(grim.errors()));
+  Image image = LoadPng(file);
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  if (image.width != right - left || image.height != bottom - top)
+    throw std::runtime_error("VirtualDisplay: grim's picture of " + geometry + " is " +
+                             std::to_string(image.width) + "x" + std::to_string(image.height));
+  return image;
+}
+
+std::string VirtualDisplay::swaymsg(const std::vector<std::string> &arguments) {
+  if (!state_->options.xwayland)
+    throw std::logic_error("VirtualDisplay: " + state_->name + " has no sway");
+  if (!state_->server)
+    throw std::runtime_error("VirtualDisplay: sway on " + state_->name + " was stopped");
+  std::vector<std::string> argv = {"swaymsg", "-s", state_->swaySocket};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  Process swaymsg(AsUser(*state_->user, argv), {{"XDG_RUNTIME_DIR", state_->runtime}});
+  auto code = swaymsg.wait(10000ms);
+  if (code != 0) {
+    std::string command;
+    for (const auto &argument : arguments)
+      command += " " + argument;
+    throw std::runtime_error("VirtualDisplay: swaymsg" + command +
+                             (code ? " exited with code " + std::to_string(*code)
+                                   : std::string(" did not end within 10 s")) +
+                             ": " + Tail(swaymsg.output() + swaymsg.errors()));
+  }
+  return swaymsg.output();
 }
 
 } // namespace xsupport

@@ -5,6 +5,10 @@
 
 namespace xsupport::internal {
 
+// Finds a program the way the shell would (a name with a slash is taken as it is), so a
+// missing one is reported before it is run; the name itself when it is not found.
+std::string ResolveProgram(const std::string &program);
+
 // Collects X errors on a display instead of letting Xlib exit, for calls on
 // windows that may go away at any moment; errors before it are not counted.
 class ErrorTrap {

@@ -1,5 +1,6 @@
 // Child processes with their own environment, stdout and stderr collected.
 #include "xsupport.h"
+#include "internal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,16 +23,8 @@ extern char **environ;
 
 namespace xsupport {
 
-namespace {
+namespace internal {
 
-// Closes a descriptor if it is open and marks it closed.
-void CloseFd(int &fd) {
-  if (fd >= 0)
-    ::close(fd);
-  fd = -1;
-}
-
-// Finds a program the way the shell would, so a missing one is reported here.
 std::string ResolveProgram(const std::string &program) {
   if (program.find('/') != std::string::npos)
     return program;
@@ -53,7 +46,19 @@ std::string ResolveProgram(const std::string &program) {
   return program;
 }
 
-// The parent's environment with the additions put over it, as "NAME=value".
+} // namespace internal
+
+namespace {
+
+// Closes a descriptor if it is open and marks it closed.
+void CloseFd(int &fd) {
+  if (fd >= 0)
+    ::close(fd);
+  fd = -1;
+}
+
+// The parent's environment with the additions put over it and the kUnset ones taken out, as
+// "NAME=value".
 std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string> &additions) {
   std::vector<std::string> result;
   for (char **entry = environ; entry && *entry; ++entry) {
@@ -63,7 +68,8 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::stri
       result.push_back(text);
   }
   for (const auto &[name, value] : additions)
-    result.push_back(name + "=" + value);
+    if (value != kUnset)
+      result.push_back(name + "=" + value);
   return result;
 }
 
@@ -171,7 +177,7 @@ Process::Process(const std::vector<std::string> &argv,
   // Everything the child needs is prepared here: after fork it may only make
   // async-signal-safe calls, since other threads of the tests may hold locks.
   state_->program = argv[0];
-  std::string path = ResolveProgram(argv[0]);
+  std::string path = internal::ResolveProgram(argv[0]);
   std::vector<char *> args;
   for (const auto &arg : argv)
     args.push_back(const_cast<char *>(arg.c_str()));

@@ -16,13 +16,25 @@
 
 namespace xsupport {
 
+struct Rect;
+struct Image;
+
 // A private Xvfb (on a free display number, found with -displayfd), and
-// optionally openbox on it. Everything is stopped when it goes away. Failures
-// to start throw std::runtime_error with what the server or openbox said.
+// optionally openbox on it; or a headless sway with its Xwayland, as a Wayland desktop runs X
+// programs. Everything is stopped when it goes away. Failures to start throw
+// std::runtime_error with what the server, openbox or sway said.
+//
+// sway refuses to run as root, so when the tests run as root it runs as the unprivileged
+// system user "xsupport-desktop" (made on first use), with a runtime folder and a home of its
+// own per display. The programs a test runs there run as that user too: clientCommand() and
+// clientEnvironment() give what to start them with. Xwayland lets in only the user that
+// started it; this process's user is let in as well, so its own X programs can connect too.
+// Xwayland's root cannot be read back (it is not drawn), so pictures of the desktop come
+// from capture(), which asks sway (grim).
 class VirtualDisplay {
 public:
   struct Options {
-    int width = 1280;
+    int width = 1280; // of each output under sway
     int height = 1024;
     int depth = 24;                           // 8 gives a PseudoColor screen
     bool windowManager = false;               // start a window manager and wait until it runs
@@ -33,6 +45,11 @@ public:
     std::string openboxApplications = {};
     // X resources set on the root as a desktop's settings daemon does, e.g. "Xft.dpi: 192".
     std::string resources = {};
+    // Xwayland under a headless sway instead of Xvfb; sway is then the window manager, and
+    // windowManager, tiling, depth and serverArgs do not apply.
+    bool xwayland = false;
+    // sway's headless outputs, each width by height at scale 1, side by side from x = 0.
+    int outputs = 1;
   };
   VirtualDisplay();
   explicit VirtualDisplay(const Options &options);
@@ -42,19 +59,41 @@ public:
 
   const std::string &name() const; // ":N"
   Display *connection();           // the test's own connection, opened once
-  void startWindowManager();       // returns once the window manager manages the screen
-  void stopWindowManager();        // kills it and waits until it is gone
-  // Kills Xvfb (the display is lost). The test's connection is closed first,
-  // so a Display* from connection() must not be used after this.
+  // Return once the window manager manages the screen, and once it is gone. Under sway,
+  // which is the window manager, they throw std::logic_error.
+  void startWindowManager();
+  void stopWindowManager();
+  // Kills Xvfb, or sway and its Xwayland (the display is lost). The test's connection is
+  // closed first, so a Display* from connection() must not be used after this.
   void stopServer();
   void setCurrent(); // sets DISPLAY in this process to name()
+
+  // The command that runs argv as a client of this display: as the desktop's user under
+  // sway, unchanged on Xvfb. Throws std::runtime_error when that user cannot reach the program.
+  std::vector<std::string> clientCommand(const std::vector<std::string> &argv) const;
+  // The environment such a client needs: DISPLAY, and under sway the user's runtime folder and
+  // home, with WAYLAND_DISPLAY and WAYLAND_SOCKET taken out (kUnset).
+  std::map<std::string, std::string> clientEnvironment() const;
+  // What the screen shows of the rectangle (root coordinates, cut to the screen): read back
+  // from Xvfb, or taken from sway's outputs with grim (a frame sway has shown, so it may lag
+  // what was drawn a moment ago). Empty when none of it is on the screen; throws
+  // std::runtime_error when grim fails.
+  Image capture(const Rect &area);
+  // Runs swaymsg with the arguments against this display's sway and gives what it printed
+  // (JSON). Throws std::runtime_error when it fails, std::logic_error on Xvfb.
+  std::string swaymsg(const std::vector<std::string> &arguments);
 
 private:
   struct State;
   State *state_;
 };
 
-// A child process with its own environment additions, stdout and stderr kept.
+// As the value of a variable in a Process's environment: the variable is taken out of the
+// child's environment instead of set (no real value holds a NUL).
+inline const std::string kUnset(1, '\0');
+
+// A child process with its own environment additions (or removals, kUnset), stdout and
+// stderr kept.
 // It is killed when the thread that started it ends, so start it from the
 // test's own thread; it and anything it started are killed when this goes.
 // Throws std::runtime_error when the program cannot be run.
@@ -157,6 +196,7 @@ Image CaptureScreen(Display *display, const Rect &area);
 // What the screen shows of a window: its own area in root coordinates.
 Image CaptureWindow(Display *display, Window window);
 bool SavePng(const Image &image, const std::string &path);
+Image LoadPng(const std::string &path); // empty when it cannot be read
 // How many pixels of the image have this colour.
 int CountPixels(const Image &image, std::uint32_t colour);
 // The width and height of the box around the pixels of this colour; 0 by 0 when there are none.

@@ -157,6 +157,22 @@ TEST(VirtualDisplayTest, StoppedServerIsLostToItsClients) {
   EXPECT_THROW(display.connection(), std::runtime_error);
 }
 
+TEST(VirtualDisplayTest, OnXvfbClientsRunAsTheyAreAndCaptureReadsTheServer) {
+  VirtualDisplay display;
+  Display *x = display.connection();
+  std::vector<std::string> argv{"/bin/true", "an argument"};
+  EXPECT_EQ(display.clientCommand(argv), argv);
+  EXPECT_EQ(display.clientEnvironment(),
+            (std::map<std::string, std::string>{{"DISPLAY", display.name()}}));
+  ProbeWindow probe(x, {10, 20, 30, 40}, "Captured", PixelOf(x, 0x00FF00));
+  probe.show();
+  Image image = display.capture({0, 0, 100, 100});
+  ASSERT_EQ(image.width, 100);
+  EXPECT_EQ(image.pixels, CaptureScreen(x, {0, 0, 100, 100}).pixels);
+  EXPECT_EQ(CountPixels(image, 0x00FF00), 30 * 40);
+  EXPECT_THROW(display.swaymsg({"-t", "get_tree"}), std::logic_error);
+}
+
 TEST(VirtualDisplayTest, WindowManagerStartsAndStops) {
   VirtualDisplay display;
   Display *x = display.connection();
@@ -429,6 +445,20 @@ TEST(CaptureTest, ReadsBackExactColoursAndPlaces) {
   EXPECT_FALSE(SavePng(image, dir + "/no/such/folder/window.png"));
 }
 
+TEST(CaptureTest, LoadPngReadsBackWhatSavePngWrote) {
+  Image image;
+  image.width = 3;
+  image.height = 2;
+  image.pixels = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0xFFFFFF, 0x000000};
+  std::string path = ArtifactDir() + "/pixels.png";
+  ASSERT_TRUE(SavePng(image, path));
+  Image read = LoadPng(path);
+  EXPECT_EQ(read.width, 3);
+  EXPECT_EQ(read.height, 2);
+  EXPECT_EQ(read.pixels, image.pixels);
+  EXPECT_TRUE(LoadPng(ArtifactDir() + "/no-such.png").pixels.empty());
+}
+
 TEST(CaptureTest, WindowPartlyOffTheScreenIsClipped) {
   VirtualDisplay display({.width = 400, .height = 300});
   Display *x = display.connection();
@@ -469,6 +499,15 @@ TEST(ProcessTest, EnvironmentAdditionsAndLargeOutput) {
   EXPECT_EQ(process.wait(10000ms), 0);
   EXPECT_EQ(process.output(), "value\n");
   EXPECT_EQ(process.errors(), std::string(1000000, 'a'));
+}
+
+TEST(ProcessTest, AnUnsetVariableIsTakenOutOfTheChildsEnvironment) {
+  setenv("XSUPPORT_UNSET_PROBE", "inherited", 1);
+  Process process({"/bin/sh", "-c", "echo \"${XSUPPORT_UNSET_PROBE-none}\""},
+                  {{"XSUPPORT_UNSET_PROBE", kUnset}});
+  EXPECT_EQ(process.wait(5000ms), 0);
+  EXPECT_EQ(process.output(), "none\n");
+  unsetenv("XSUPPORT_UNSET_PROBE");
 }
 
 TEST(ProcessTest, MissingProgramThrows) {

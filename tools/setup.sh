@@ -9,6 +9,7 @@ packages=(
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64 apitrace
   xvfb xauth x11-utils openbox i3-wm fonts-dejavu-core fonts-urw-base35 valgrind
+  sway xwayland grim wtype
   "$@"
 )
 

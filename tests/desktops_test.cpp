@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -108,7 +109,10 @@ struct Desktop {
   const char *name;
   VirtualDisplay::Options options;
   Fonts fonts = Fonts::kSystem;
-  int bar = 19; // the menu bar's height there
+  int bar = 19;                               // the menu bar's height there
+  Rect made = {0, 0, 952, 722};               // the client area it is made with at 96 dots per inch
+  std::optional<Rect> within = {};            // where on the screen the window must be, if said
+  std::vector<std::string> swayCommands = {}; // run before the program starts
 };
 void PrintTo(const Desktop &desktop, std::ostream *out) {
   *out << desktop.name;
@@ -151,6 +155,16 @@ Image Snapped(Image image) {
   return image;
 }
 
+// Options for Xwayland under sway, with outputs of 1920x1080 side by side.
+VirtualDisplay::Options UnderSway(int outputs) {
+  VirtualDisplay::Options options;
+  options.xwayland = true;
+  options.outputs = outputs;
+  options.width = 1920;
+  options.height = 1080;
+  return options;
+}
+
 // Options with a window manager of the kind asked for.
 VirtualDisplay::Options Managed(bool tiling, const std::string &openboxApplications = "") {
   VirtualDisplay::Options options;
@@ -172,16 +186,30 @@ const Desktop kDesktops[] = {
     {"dpi_96", WithDpi(96)},
     {"dpi_144", WithDpi(144), Fonts::kSystem, AtDpi(19, 144)},
     {"dpi_192", WithDpi(192), Fonts::kSystem, AtDpi(19, 192)},
+    // Three quarters of 1920x1080 less the frame, the caption and the bar.
+    {"xwayland_under_sway", UnderSway(1), Fonts::kSystem, 19, {0, 0, 1432, 764}},
+    // On the first of two monitors side by side, floating at the size it asked for.
+    {"xwayland_two_monitors",
+     UnderSway(2),
+     Fonts::kSystem,
+     19,
+     {0, 0, 1432, 764},
+     Rect{0, 0, 1920, 1080},
+     {"for_window [class=\"Kelvoran\"] floating enable"}},
 };
 
 class OnDesktop : public ::testing::TestWithParam<Desktop> {
 protected:
   void SetUp() override {
-    display_ = std::make_unique<VirtualDisplay>(GetParam().options);
-    auto environment = FontEnvironment(GetParam().fonts, xsupport::ArtifactDir() + "/fontconfig");
-    environment["DISPLAY"] = display_->name();
+    const Desktop &desktop = GetParam();
+    display_ = std::make_unique<VirtualDisplay>(desktop.options);
+    for (const std::string &command : desktop.swayCommands)
+      display_->swaymsg({command});
+    auto environment = FontEnvironment(desktop.fonts, xsupport::ArtifactDir() + "/fontconfig");
+    for (const auto &[name, value] : display_->clientEnvironment())
+      environment[name] = value;
     program_ = std::make_unique<Process>(
-        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")}, environment);
+        display_->clientCommand({xsupport::BuiltProgram("tamsivora")}), environment);
     window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
     ASSERT_NE(window_, 0u) << program_->errors();
     ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
@@ -192,16 +220,15 @@ protected:
   Image Client() {
     Rect frame = xsupport::RootGeometry(X(), window_);
     int bar = GetParam().bar;
-    return Snapped(
-        xsupport::CaptureScreen(X(), {frame.x, frame.y + bar, frame.width, frame.height - bar}));
-  }
-  void Save(const std::string &name, const Image &image) {
-    xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+    return Snapped(display_->capture({frame.x, frame.y + bar, frame.width, frame.height - bar}));
   }
   // The menu bar as the screen shows it.
   Image Bar() {
     Rect frame = xsupport::RootGeometry(X(), window_);
-    return xsupport::CaptureScreen(X(), {frame.x, frame.y, frame.width, GetParam().bar});
+    return display_->capture({frame.x, frame.y, frame.width, GetParam().bar});
+  }
+  void Save(const std::string &name, const Image &image) {
+    xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
   }
   // Asks a running winmsg for something and gives what it printed.
   std::string Winmsg(const std::vector<std::string> &arguments) {
@@ -211,6 +238,13 @@ protected:
     Process winmsg(argv, {{"DISPLAY", display_->name()}});
     winmsg.wait(20000ms);
     return winmsg.output();
+  }
+  // Closes the window the way a user of the desktop does.
+  void Close() {
+    if (GetParam().options.xwayland)
+      display_->swaymsg({"[class=\"Kelvoran\"] kill"});
+    else
+      xsupport::SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
   }
 
   std::unique_ptr<VirtualDisplay> display_;
@@ -222,22 +256,42 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop, ::testing::ValuesIn(kDesktops),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItCloses) {
+  const Desktop &desktop = GetParam();
   // Settled: a request the program does not know is answered once all before it is drawn.
+  // A compositor shows what was drawn a frame later.
   EXPECT_EQ(Winmsg({"WM_COMMAND", "0"}), "0\n");
-  Image first = Client();
+  Image first;
+  int grey = 0;
+  xsupport::WaitUntil(
+      [&] {
+        first = Client();
+        grey = xsupport::CountPixels(first, projection::kBackground);
+        return first.width > 0 && grey == first.width * first.height;
+      },
+      2000ms);
   Save("first", first);
   ASSERT_GT(first.width, 0);
-  int grey = xsupport::CountPixels(first, projection::kBackground);
-  // The menu reads "File" and "Edit": two words of letters, each about as wide as the bar is
-  // high, with a narrow letter among them (a symbol font's glyphs are each about as wide as
-  // they are high), inside the bar.
-  Image bar = Bar();
-  Save("bar", bar);
+  EXPECT_EQ(grey, first.width * first.height)
+      << "the first picture covers " << 100.0 * grey / (first.width * first.height) << " % of "
+      << first.width << "x" << first.height;
+  Rect frame = xsupport::RootGeometry(X(), window_);
+  if (desktop.within) {
+    const Rect &area = *desktop.within;
+    EXPECT_TRUE(frame.x >= area.x && frame.y >= area.y &&
+                frame.x + frame.width <= area.x + area.width &&
+                frame.y + frame.height <= area.y + area.height)
+        << "the window at " << frame.x << "," << frame.y << " " << frame.width << "x"
+        << frame.height << " is not on the monitor it should be";
+  }
+
+  // The client area is below a bar of the height asked for, which reads "File" and "Edit":
+  // two words of letters, each about as wide as the bar is high, with a narrow letter among
+  // them (a symbol font's glyphs are each about as wide as they are high), inside the bar.
   auto inside = xsupport::Children(X(), window_);
   ASSERT_EQ(inside.size(), 1u) << "not one client-area window in the frame";
-  EXPECT_EQ(xsupport::RootGeometry(X(), inside[0]).y - xsupport::RootGeometry(X(), window_).y,
-            GetParam().bar)
-      << "the client area is not below a bar of the height asked for";
+  EXPECT_EQ(xsupport::RootGeometry(X(), inside[0]).y - frame.y, desktop.bar);
+  Image bar = Bar();
+  Save("bar", bar);
   auto words = Runs(bar, 5);
   ASSERT_EQ(words.size(), 2u) << "the bar does not show two titles";
   for (const Ink &word : words) {
@@ -252,25 +306,29 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
     EXPECT_LE(word.bottom, bar.height - 2) << "a title reaches the bottom of the bar";
     EXPECT_LT(word.cover(), 0.6) << "a title is a dark box";
   }
-  EXPECT_EQ(grey, first.width * first.height)
-      << "the first picture covers " << 100.0 * grey / (first.width * first.height) << " % of "
-      << first.width << "x" << first.height;
 
   // The scene was set up for the size the window was made with; the viewport is the size the
-  // desktop gave, so the sphere is stretched to it, in the middle.
+  // desktop gave, so the sphere is stretched to it, in the middle. The window is made
+  // 952x722 inside at 96 dots per inch on a 1280x1024 screen; a higher bar takes from that.
   EXPECT_EQ(Winmsg({"WM_COMMAND", "40002"}), "1\n");
   EXPECT_EQ(Winmsg({"WM_COMMAND", "0"}), "0\n");
-  Image toggled = Client();
+  double aspect = double(desktop.made.width) / (desktop.made.height + 19 - desktop.bar);
+  Image toggled;
+  projection::Fit fit;
+  xsupport::WaitUntil(
+      [&] {
+        toggled = Client();
+        const projection::View view{aspect, toggled.width, toggled.height};
+        fit = projection::Compare(toggled, projection::BuildModel(view, 0));
+        return fit.Agrees();
+      },
+      2000ms);
   Save("sphere", toggled);
-  // The window is made 952x722 inside at 96 dots per inch; a higher bar takes from that.
-  double aspect = 952.0 / (722 + 19 - GetParam().bar);
-  const projection::View view{aspect, toggled.width, toggled.height};
-  projection::Fit fit = projection::Compare(toggled, projection::BuildModel(view, 0));
   EXPECT_TRUE(fit.Agrees()) << "not the sphere at 0 degrees, centred: red " << fit.red
                             << ", off the lines " << fit.redOutside << ", matched "
                             << fit.Matched();
 
-  xsupport::SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+  Close();
   auto code = program_->wait(20000ms);
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 1);
@@ -376,6 +434,15 @@ TEST(ColormappedScreen, TheBoxThenAReadableMenuThenAClose) {
   Ink file = InkIn(picture, {0, 0, 32, 19});
   EXPECT_NEAR(file.width(), 17, 4) << "not \"File\"";
   EXPECT_LT(file.cover(), 0.5) << "the title is a dark box";
+
+  // The screenshot command reads such a screen through its colormap too.
+  std::string path = xsupport::ArtifactDir() + "/screenshot.png";
+  Process screenshot({xsupport::BuiltProgram("screenshot"), path, std::to_string(window)},
+                     {{"DISPLAY", display.name()}});
+  ASSERT_EQ(screenshot.wait(20000ms), 0) << screenshot.errors();
+  Image shot = xsupport::LoadPng(path);
+  ASSERT_EQ(shot.width, picture.width);
+  EXPECT_EQ(shot.pixels, picture.pixels) << "the screenshot is not what the screen shows";
 
   xsupport::SendDeleteWindow(x, window);
   auto code = program.wait(20000ms);

@@ -287,7 +287,8 @@ bool GroupRunning(pid_t group) {
 struct VirtualDisplay::State {
   Options options;
   std::string name;
-  std::unique_ptr<Process> server; // Xvfb, or sway
+  std::unique_ptr<Process> server; // Xvfb, Xephyr or sway
+  std::unique_ptr<Process> host;   // the Xvfb a nested Xephyr shows its screens on
   std::unique_ptr<Process> windowManager;
   Window managerCheck = 0;
   std::string home; // the window manager's private home folder
@@ -335,53 +336,72 @@ struct VirtualDisplay::State {
     if (server)
       Stop(*server, 5000ms);
     server.reset();
+    if (host)
+      Stop(*host, 5000ms);
+    host.reset();
     removeHome();
   }
 
   void startXvfb();
+  void startServer(const std::string &label, std::vector<std::string> command,
+                   const std::map<std::string, std::string> &environment);
   void startSway();
 };
 
-// Starts Xvfb and opens the test's connection to it.
+// Starts Xvfb and opens the test's connection to it; with Xinerama screens asked for, an
+// Xephyr on it that has them, and the connection to that.
 void VirtualDisplay::State::startXvfb() {
-  // Xvfb picks a free display number and writes it to descriptor 3 once it
-  // is ready for clients. The shell points that at the captured stdout and
-  // sends Xvfb's own stdout away, so only the number arrives there.
-  std::vector<std::string> argv = {"/bin/sh",
-                                   "-c",
-                                   "exec \"$@\" 3>&1 >/dev/null",
-                                   "sh",
-                                   "Xvfb",
-                                   "-displayfd",
-                                   "3",
-                                   "-screen",
-                                   "0",
+  std::vector<std::string> xvfb = {"Xvfb", "-screen", "0",
                                    std::to_string(options.width) + "x" +
                                        std::to_string(options.height) + "x" +
-                                       std::to_string(options.depth),
-                                   "-nolisten",
-                                   "tcp",
-                                   "-noreset"};
-  argv.insert(argv.end(), options.serverArgs.begin(), options.serverArgs.end());
+                                       std::to_string(options.depth)};
+  if (options.xineramaScreens.empty())
+    xvfb.insert(xvfb.end(), options.serverArgs.begin(), options.serverArgs.end());
+  startServer("Xvfb", xvfb, {});
+  if (options.xineramaScreens.empty())
+    return;
+  XCloseDisplay(connection);
+  connection = nullptr;
+  host = std::move(server);
+  // Xephyr's own RandR would list one monitor for all; without it Xinerama says where each is.
+  std::vector<std::string> xephyr = {"Xephyr", "+xinerama", "-extension", "RANDR"};
+  for (const Rect &screen : options.xineramaScreens)
+    xephyr.insert(xephyr.end(),
+                  {"-screen", std::to_string(screen.width) + "x" + std::to_string(screen.height) +
+                                  "+" + std::to_string(screen.x) + "+" + std::to_string(screen.y)});
+  xephyr.insert(xephyr.end(), options.serverArgs.begin(), options.serverArgs.end());
+  startServer("Xephyr", xephyr, {{"DISPLAY", name}});
+}
+
+// Starts an X server that takes -displayfd and opens the test's connection to it.
+void VirtualDisplay::State::startServer(const std::string &label, std::vector<std::string> command,
+                                        const std::map<std::string, std::string> &environment) {
+  // The server picks a free display number and writes it to descriptor 3 once it is ready
+  // for clients. The shell points that at the captured stdout and sends the server's own
+  // stdout away, so only the number arrives there.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 3>&1 >/dev/null", "sh"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  argv.insert(argv.end(), {"-displayfd", "3", "-nolisten", "tcp", "-noreset"});
   // With many servers starting and stopping at once (the tests in parallel), one that gave
   // its number now and then takes no connection; another is started then.
   for (int attempt = 1; !connection; ++attempt) {
-    server = std::make_unique<Process>(argv);
-    Process &xvfb = *server;
+    server = std::make_unique<Process>(argv, environment);
+    Process &started = *server;
     bool answered = WaitUntil(
-        [&] { return xvfb.output().find('\n') != std::string::npos || !xvfb.running(); }, 10000ms);
-    std::string number = xvfb.output();
+        [&] { return started.output().find('\n') != std::string::npos || !started.running(); },
+        10000ms);
+    std::string number = started.output();
     if (!answered || number.find('\n') == std::string::npos) {
-      std::string why = answered ? "Xvfb exited with code " + std::to_string(*xvfb.wait(0ms))
-                                 : std::string("Xvfb gave no display number within 10 s");
-      throw std::runtime_error(why + "; its errors:\n" + Tail(xvfb.errors()));
+      std::string why = answered ? label + " exited with code " + std::to_string(*started.wait(0ms))
+                                 : label + " gave no display number within 10 s";
+      throw std::runtime_error(why + "; its errors:\n" + Tail(started.errors()));
     }
     name = number.substr(0, number.find('\n')).insert(0, 1, ':');
     connection = XOpenDisplay(name.c_str());
     if (!connection && attempt == 3)
       throw std::runtime_error("VirtualDisplay: no server started would take a connection");
     if (!connection)
-      Stop(xvfb, 5000ms);
+      Stop(started, 5000ms);
   }
 }
 
@@ -598,6 +618,9 @@ void VirtualDisplay::stopServer() {
   if (state_->server)
     Stop(*state_->server, 5000ms);
   state_->server.reset();
+  if (state_->host)
+    Stop(*state_->host, 5000ms);
+  state_->host.reset();
   // openbox, if there was one, loses the display too and is collected.
   state_->windowManager.reset();
   state_->managerCheck = 0;

@@ -16,7 +16,10 @@
 
 namespace xsupport {
 
-struct Rect;
+// A rectangle of the screen, in root coordinates.
+struct Rect {
+  int x, y, width, height;
+};
 struct Image;
 
 // A private Xvfb (on a free display number, found with -displayfd), and
@@ -50,6 +53,11 @@ public:
     bool xwayland = false;
     // sway's headless outputs, each width by height at scale 1, side by side from x = 0.
     int outputs = 1;
+    // Screens joined by Xinerama, as a desktop of several monitors without RandR has them:
+    // an Xephyr with screens of these sizes (and no RandR) shows on an Xvfb of width by
+    // height, and the display is the Xephyr's. Xinerama puts them side by side in this order,
+    // whatever their x and y.
+    std::vector<Rect> xineramaScreens = {};
   };
   VirtualDisplay();
   explicit VirtualDisplay(const Options &options);
@@ -155,9 +163,6 @@ std::vector<long> PropertyCardinals(Display *display, Window window,
                                     const char *property); // CARDINAL / ATOM
 std::vector<std::string> PropertyAtomNames(Display *display, Window window, const char *property);
 
-struct Rect {
-  int x, y, width, height;
-};
 // The window's geometry in root coordinates (ignoring any frame around it).
 Rect RootGeometry(Display *display, Window window);
 // The window's children in stacking order, bottom first.

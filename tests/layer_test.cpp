@@ -631,9 +631,10 @@ struct Screens {
   const char *name;
   int width, height;
   std::vector<std::string> serverArgs;
-  std::vector<MonitorSetting> monitors; // set with RandR; none leaves the server's own
-  std::vector<long> workArea;           // the window manager's _NET_WORKAREA; none unset
-  RECT expected;                        // the work area the window goes by
+  std::vector<MonitorSetting> monitors;      // set with RandR; none leaves the server's own
+  std::vector<long> workArea;                // the window manager's _NET_WORKAREA; none unset
+  RECT expected;                             // the work area the window goes by
+  std::vector<xsupport::Rect> xinerama = {}; // screens joined by Xinerama, without RandR
 };
 void PrintTo(const Screens &screens, std::ostream *out) {
   *out << screens.name;
@@ -699,6 +700,14 @@ const Screens kScreens[] = {
      {0, 32, 3840, 1048},
      {0, 32, 1920, 1080}},
     {"a_panel_on_one_screen", 1280, 1024, {}, {}, {0, 0, 1280, 994}, {0, 0, 1280, 994}},
+    {"xinerama_side_by_side",
+     1920,
+     540,
+     {},
+     {},
+     {},
+     {0, 0, 960, 540},
+     {{0, 0, 960, 540}, {960, 0, 960, 540}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Screens, DefaultPlace, ::testing::ValuesIn(kScreens),
@@ -710,6 +719,7 @@ TEST_P(DefaultPlace, IsThreeQuartersOfThePrimaryMonitorsWorkAreaAtItsCorner) {
   options.width = screens.width;
   options.height = screens.height;
   options.serverArgs = screens.serverArgs;
+  options.xineramaScreens = screens.xinerama;
   VirtualDisplay display(options);
   Display *x = display.connection();
   if (!screens.monitors.empty())

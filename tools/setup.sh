@@ -8,7 +8,7 @@ packages=(
   libx11-dev libxft-dev libxtst-dev libxrandr-dev libxinerama-dev libpng-dev libgtest-dev
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64 apitrace
-  xvfb xauth x11-utils openbox i3-wm fonts-dejavu-core fonts-urw-base35 valgrind
+  xvfb xserver-xephyr xauth x11-utils openbox i3-wm fonts-dejavu-core fonts-urw-base35 valgrind
   sway xwayland grim wtype
   "$@"
 )

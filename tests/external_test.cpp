@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <png.h>
 #include <poll.h>
 #include <random>
 
@@ -636,24 +635,6 @@ TEST_F(Careless, ARandomStreamOfThemLeavesThePictureItsAcceptedMessagesMake) {
   ExpectStillAnswering(window);
 }
 
-// Reads a PNG file into pixels, or an empty image.
-Image ReadPng(const std::string &path) {
-  Image image;
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str()))
-    return image;
-  png.format = PNG_FORMAT_RGB;
-  std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr))
-    return image;
-  image.width = static_cast<int>(png.width);
-  image.height = static_cast<int>(png.height);
-  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
-    image.pixels.push_back(bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2]);
-  return image;
-}
-
 TEST(Headless, TheRunWithoutADisplayLeavesPicturesOfTheTurningSphere) {
   std::string folder = xsupport::ArtifactDir() + "/pictures";
   std::filesystem::remove_all(folder);
@@ -667,7 +648,7 @@ TEST(Headless, TheRunWithoutADisplayLeavesPicturesOfTheTurningSphere) {
   std::vector<Image> pictures;
   for (const char *name : {"0-grey", "1-sphere-at-0-degrees", "2-sphere-at-10-degrees",
                            "3-sphere-at-20-degrees", "4-sphere-at-30-degrees"}) {
-    pictures.push_back(ReadPng(folder + "/" + name + ".png"));
+    pictures.push_back(xsupport::LoadPng(folder + "/" + name + ".png"));
     ASSERT_EQ(pictures.back().width, 952) << name;
     EXPECT_EQ(pictures.back().height, 741) << name;
   }

@@ -10,29 +10,53 @@
 // Win32's name of a message number, or its number in hex.
 inline std::string MessageName(UINT message) {
   switch (message) {
-#define NAME(m)                                                                                    \
-  case m:                                                                                          \
-    return #m;
+    // clang-format off
+#define NAME(m) case m: return #m;
     NAME(WM_CREATE)
     NAME(WM_DESTROY)
     NAME(WM_MOVE)
     NAME(WM_SIZE)
     NAME(WM_ACTIVATE)
-    NAME(WM_SETFOCUS) NAME(WM_KILLFOCUS) NAME(WM_PAINT) NAME(WM_CLOSE) NAME(WM_QUIT)
-        NAME(WM_ERASEBKGND) NAME(WM_SHOWWINDOW) NAME(WM_NCCREATE) NAME(WM_NCDESTROY)
-            NAME(WM_NCCALCSIZE) NAME(WM_NCMOUSEMOVE) NAME(WM_NCLBUTTONDOWN) NAME(WM_KEYDOWN)
-                NAME(WM_KEYUP) NAME(WM_CHAR) NAME(WM_SYSKEYDOWN) NAME(WM_SYSKEYUP) NAME(WM_SYSCHAR)
-                    NAME(WM_COMMAND) NAME(WM_SYSCOMMAND) NAME(WM_INITMENU) NAME(WM_INITMENUPOPUP)
-                        NAME(WM_MENUSELECT) NAME(WM_MENUCHAR) NAME(WM_UNINITMENUPOPUP)
-                            NAME(WM_MOUSEMOVE) NAME(WM_LBUTTONDOWN) NAME(WM_LBUTTONUP)
-                                NAME(WM_RBUTTONDOWN) NAME(WM_RBUTTONUP) NAME(WM_ENTERMENULOOP)
-                                    NAME(WM_EXITMENULOOP) NAME(WM_USER)
+    NAME(WM_SETFOCUS)
+    NAME(WM_KILLFOCUS)
+    NAME(WM_PAINT)
+    NAME(WM_CLOSE)
+    NAME(WM_QUIT)
+    NAME(WM_ERASEBKGND)
+    NAME(WM_SHOWWINDOW)
+    NAME(WM_NCCREATE)
+    NAME(WM_NCDESTROY)
+    NAME(WM_NCCALCSIZE)
+    NAME(WM_NCMOUSEMOVE)
+    NAME(WM_NCLBUTTONDOWN)
+    NAME(WM_KEYDOWN)
+    NAME(WM_KEYUP)
+    NAME(WM_CHAR)
+    NAME(WM_SYSKEYDOWN)
+    NAME(WM_SYSKEYUP)
+    NAME(WM_SYSCHAR)
+    NAME(WM_COMMAND)
+    NAME(WM_SYSCOMMAND)
+    NAME(WM_INITMENU)
+    NAME(WM_INITMENUPOPUP)
+    NAME(WM_MENUSELECT)
+    NAME(WM_MENUCHAR)
+    NAME(WM_UNINITMENUPOPUP)
+    NAME(WM_MOUSEMOVE)
+    NAME(WM_LBUTTONDOWN)
+    NAME(WM_LBUTTONUP)
+    NAME(WM_RBUTTONDOWN)
+    NAME(WM_RBUTTONUP)
+    NAME(WM_ENTERMENULOOP)
+    NAME(WM_EXITMENULOOP)
+    NAME(WM_USER)
 #undef NAME
-                                        default : {
-      std::ostringstream text;
-      text << "0x" << std::hex << message;
-      return text.str();
-    }
+    // clang-format on
+  default: {
+    std::ostringstream text;
+    text << "0x" << std::hex << message;
+    return text.str();
+  }
   }
 }
 

@@ -279,6 +279,14 @@ TEST_F(Talking, ClearErrorsAndExitCodes) {
   EXPECT_NE(late.errors.find("did not answer within 300 ms"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   programs_[0]->kill(SIGCONT);
+  // Help and version need no display.
+  const std::pair<const char *, const char *> asks[] = {
+      {"--help", "usage: winmsg"}, {"--version", "winmsg " TAMSIVORA_VERSION "\n"}};
+  for (const auto &[option, says] : asks) {
+    Process asked({xsupport::BuiltProgram("winmsg"), option}, {{"DISPLAY", ":7655"}});
+    EXPECT_EQ(asked.wait(5000ms).value_or(-1), 0) << option;
+    EXPECT_NE(asked.output().find(says), std::string::npos) << asked.output();
+  }
   Process noDisplay({xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran", "WM_USER"},
                     {{"DISPLAY", ":7655"}});
   EXPECT_EQ(noDisplay.wait(5000ms).value_or(-1), 7);

@@ -10,6 +10,7 @@ packages=(
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64 apitrace
   xvfb xserver-xephyr xauth x11-utils openbox i3-wm fonts-dejavu-core fonts-urw-base35 valgrind
   sway xwayland grim wtype
+  mmdebstrap lintian desktop-file-utils man-db unzip
   "$@"
 )
 

@@ -38,6 +38,7 @@ const char *kUsage =
     "usage: winmsg [--class NAME] [--caption TEXT] [--window ID] [--all | --first]\n"
     "              [--post | --send] [--timeout MS] MESSAGE [WPARAM [LPARAM]]\n"
     "       winmsg [--class NAME] [--caption TEXT] --list\n"
+    "       winmsg --help | --version\n"
     "\n"
     "Finds windows by Win32 class (WM_CLASS) and/or caption, or takes an X window id,\n"
     "and posts or sends them MESSAGE (a number, or WM_USER, WM_COMMAND, ...);\n"
@@ -158,6 +159,9 @@ bool ParseArguments(int argc, char **argv, Options *options) {
       options->send = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(kOk);
+    } else if (arg == "--version") {
+      std::printf("winmsg %s\n", TAMSIVORA_VERSION);
       std::exit(kOk);
     } else if (arg.size() > 1 && arg[0] == '-' && !WholeNumber(arg)) {
       return Fail("unknown option " + arg), false;

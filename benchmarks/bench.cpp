@@ -1,8 +1,9 @@
 // The benchmark: what a frame costs, how long start-up takes, what the program does while
 // idle and how much memory it uses, for the program and for the floor (a bare Xlib and GLX
 // program doing the same GL work), run by run in turn on one private X server.
-// usage: bench BUILD-DIR [--quick | --smoke] [--wine TAMSIVORA.EXE]
+// usage: bench BUILD-DIR [--quick | --smoke] [--only PART,...] [--wine TAMSIVORA.EXE]
 // --smoke runs each part once, briefly, at one size: it shows the benchmark works.
+// --only runs just the parts named: frames, start, idle, instructions.
 #include "x11/requests.h"
 #include "xsupport.h"
 
@@ -135,6 +136,7 @@ struct Contender {
   const char *windowClass, *windowName;
   int probeX, probeY; // a point of the client area, in its window
   bool closeRequest;  // ends it with the close request a window manager sends, not a post
+  int barWidth = 0, barHeight = 0; // where its menu bar's titles are, at its window's top left
 };
 
 // Ends a contender the way it takes File > Exit from another program. Wine's windows do not
@@ -150,7 +152,23 @@ void Exit(Display *display, Window window, const Contender &contender) {
 struct StartFigures {
   double firstFrameMs, exitMs;
   long peakKiB;
+  std::optional<double> barTextMs; // from the first grey frame to the bar's text, when it has one
 };
+
+// Whether the menu bar shows its titles: the strip is filled with the bar's colour to the
+// right of them (so what the window showed before it was drawn is gone) and the titles'
+// part has a pixel as dark as menu text.
+bool ShowsBarText(Display *display, Window window, int width, int height) {
+  XImage *image = XGetImage(display, window, 0, 0, width + 1, height, AllPlanes, ZPixmap);
+  if (!image)
+    return false;
+  bool filled = (XGetPixel(image, width, height / 2) & 0xffffff) == 0xf0f0f0, dark = false;
+  for (int y = 0; y < height && filled && !dark; ++y)
+    for (int x = 0; x < width && !dark; ++x)
+      dark = (XGetPixel(image, x, y) & 0x808080) == 0;
+  XDestroyImage(image);
+  return dark;
+}
 
 // Starts the contender, times its first grey frame, posts File > Exit and times its end.
 std::optional<StartFigures> TimeStart(Display *display, const std::string &screen,
@@ -169,12 +187,20 @@ std::optional<StartFigures> TimeStart(Display *display, const std::string &scree
   }
   if (!window || Clock::now() >= deadline)
     return std::nullopt;
-  double first = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  auto grey = Clock::now();
+  double first = std::chrono::duration<double, std::milli>(grey - started).count();
+  std::optional<double> barText;
+  while (contender.barWidth && !barText && Clock::now() < deadline) {
+    if (ShowsBarText(display, window, contender.barWidth, contender.barHeight))
+      barText = std::chrono::duration<double, std::milli>(Clock::now() - grey).count();
+    else
+      usleep(100);
+  }
   Exit(display, window, contender);
   if (!child->wait(std::chrono::seconds(20)))
     return std::nullopt;
   double exit = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  return StartFigures{first, exit, child->peakMemoryKiB().value_or(0)};
+  return StartFigures{first, exit, child->peakMemoryKiB().value_or(0), barText};
 }
 
 // From exec to exit when File > Exit is posted as soon as the window can be found.
@@ -411,12 +437,16 @@ std::vector<double> Ratios(const std::vector<double> &over, const std::vector<do
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench BUILD-DIR [--quick | --smoke] [--wine TAMSIVORA.EXE]\n");
+    std::fprintf(stderr, "usage: bench BUILD-DIR [--quick | --smoke] [--only PART,...] "
+                         "[--wine TAMSIVORA.EXE]\n");
     return 2;
   }
   build = argv[1];
   bool quick = false, smoke = false;
-  std::string windowsProgram;
+  std::string windowsProgram, only;
+  auto wants = [&](const char *part) {
+    return only.empty() || only.find(std::string(",") + part + ",") != std::string::npos;
+  };
   for (int i = 2; i < argc; ++i) {
     if (std::string(argv[i]) == "--quick")
       quick = true;
@@ -424,6 +454,8 @@ int main(int argc, char **argv) {
       quick = smoke = true;
     else if (std::string(argv[i]) == "--wine" && i + 1 < argc)
       windowsProgram = argv[++i];
+    else if (std::string(argv[i]) == "--only" && i + 1 < argc)
+      only = std::string(",") + argv[++i] + ",";
   }
   int runs = smoke ? 1 : quick ? 3 : 7;
   // Frames and start-ups vary most from run to run, with the renderer's threads and the
@@ -457,9 +489,6 @@ int main(int argc, char **argv) {
               "ratio");
   report.table += "|---|---|---|---|---|\n";
 
-  std::printf("Frame cost, %d frames with the sphere, each a posted repaint through the loop, "
-              "%d runs\n",
-              frames, frameRuns);
   struct Size {
     int width, height;
     const std::string *screen;
@@ -467,6 +496,12 @@ int main(int argc, char **argv) {
   std::vector<Size> sizes = {{640, 480, &screen0}, {952, 722, &screen0}, {1920, 1080, &screen1}};
   if (smoke)
     sizes.resize(1);
+  if (!wants("frames"))
+    sizes.clear();
+  else
+    std::printf("Frame cost, %d frames with the sphere, each a posted repaint through the loop, "
+                "%d runs\n",
+                frames, frameRuns);
   for (Size size : sizes) {
     std::string w = std::to_string(size.width), h = std::to_string(size.height);
     std::vector<double> ourWall, ourCpu, floorWall, floorCpu, wineWall, wineCpu;
@@ -519,7 +554,7 @@ int main(int argc, char **argv) {
   if (wine && wineScreen != &screen0)
     wine = StartWineSession(screen0, keepAlive);
   std::vector<Contender> contenders = {
-      {"program", {build + "/tamsivora"}, "Kelvoran", nullptr, 476, 19 + 361, false},
+      {"program", {build + "/tamsivora"}, "Kelvoran", nullptr, 476, 19 + 361, false, 100, 19},
       {"floor", {build + "/floor", "start", "952", "722"}, nullptr, "floor", 476, 361, false},
   };
   if (wine)
@@ -530,22 +565,27 @@ int main(int argc, char **argv) {
                           4 + 476,
                           42 + 361,
                           true});
-  const int startRuns = std::max(frameRuns, runs * 2);
-  std::printf("\nStart-up on 1280x1024 (a 952x722 client area), %d runs\n", startRuns);
-  std::map<std::string, std::vector<double>> first, exits, quickExits, peaks;
+  const int startRuns = wants("start") ? std::max(frameRuns, runs * 2) : 0;
+  if (startRuns)
+    std::printf("\nStart-up on 1280x1024 (a 952x722 client area), %d runs\n", startRuns);
+  std::map<std::string, std::vector<double>> first, exits, quickExits, peaks, barTexts;
   for (int run = 0; run < startRuns; ++run)
     for (const Contender &contender : contenders) {
       if (auto figures = TimeStart(display, screen0, contender)) {
         first[contender.name].push_back(figures->firstFrameMs);
         exits[contender.name].push_back(figures->exitMs);
         peaks[contender.name].push_back(figures->peakKiB / 1024.0);
+        if (figures->barTextMs)
+          barTexts[contender.name].push_back(*figures->barTextMs);
       }
       if (auto ms = TimeQuickExit(display, screen0, contender))
         quickExits[contender.name].push_back(*ms);
     }
-  for (const Contender &contender : contenders) {
+  for (const Contender &contender : startRuns ? contenders : std::vector<Contender>{}) {
     std::printf(" %s\n", contender.name.c_str());
     Row("exec to first grey frame on screen", first[contender.name], "ms");
+    if (contender.barWidth)
+      Row("first grey frame to the menu bar's text", barTexts[contender.name], "ms");
     Row("exec to exit, File > Exit posted at once", quickExits[contender.name], "ms");
     Row("exec to exit, Exit after the first frame", exits[contender.name], "ms");
     Row("peak resident memory", peaks[contender.name], "MiB");
@@ -553,8 +593,9 @@ int main(int argc, char **argv) {
   const std::string wineName = wine ? contenders.back().name : "";
   std::vector<double> startRatio = Ratios(first["program"], first["floor"]);
   std::vector<double> wineRatio = Ratios(first[wineName], first["program"]);
-  Row("program / floor, first frame (pair by pair)", startRatio, "x");
-  if (wine)
+  if (startRuns)
+    Row("program / floor, first frame (pair by pair)", startRatio, "x");
+  if (wine && startRuns)
     Row("Wine / program, first frame (pair by pair)", wineRatio, "x");
   auto startLine = [&](const std::string &what, std::map<std::string, std::vector<double>> &figures,
                        int decimals, const std::string &ratio) {
@@ -564,6 +605,7 @@ int main(int argc, char **argv) {
   startLine("start-up to first grey frame, ms", first, 1,
             "program / floor " + Cell(startRatio) +
                 (wine ? "; Wine / program " + Cell(wineRatio) : ""));
+  startLine("first grey frame to the menu bar's text on screen, ms", barTexts, 2, "");
   startLine("start and exit, File ▸ Exit posted at once, ms", quickExits, 1, "");
   startLine("peak resident memory, MiB", peaks, 1,
             "program / floor " + Cell(Ratios(peaks["program"], peaks["floor"])));
@@ -577,7 +619,10 @@ int main(int argc, char **argv) {
   }
 
   int idleSeconds = smoke ? 1 : quick ? 3 : 10;
-  std::printf("\nIdle for %d s after the first frame\n", idleSeconds);
+  if (!wants("idle"))
+    contenders.clear();
+  else
+    std::printf("\nIdle for %d s after the first frame\n", idleSeconds);
   pid_t wineserver =
       wine ? ProcessNamed("wineserver", "WINEPREFIX=" + wineEnvironment["WINEPREFIX"]) : 0;
   std::map<std::string, std::string> idleCells;
@@ -602,7 +647,7 @@ int main(int argc, char **argv) {
 
   std::printf("\nInstructions per frame in the program's own code and the layer (callgrind)\n");
   std::optional<double> few, many;
-  if (!smoke) {
+  if (!smoke && wants("instructions")) {
     few = OwnInstructions(screen0, 20);
     many = OwnInstructions(screen0, 120);
   }

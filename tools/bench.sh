@@ -2,7 +2,7 @@
 # Builds in Release and measures frames, start-up, idle and memory against the floor and,
 # when mingw-w64 and Wine are there, the Windows build under Wine. A full run writes its
 # results into the README (a table) and docs/frame-cost.png (a plot).
-# usage: tools/bench.sh [--quick]
+# usage: tools/bench.sh [--quick] [--only PART,...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh gnuplot-nox
@@ -13,7 +13,7 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x /usr/lib/wine/wine64 ]; 
   cmake --preset windows >/dev/null && cmake --build --preset windows && wine=(--wine build/windows/tamsivora.exe)
 fi
 build/release/bench build/release "$@" "${wine[@]}"
-[ "${1:-}" = "--quick" ] && exit 0
+[ $# -gt 0 ] && exit 0 # a quick, smoke or partial run leaves the README as it is
 
 # The plot: frame cost against the number of pixels.
 gnuplot <<PLOT

@@ -65,9 +65,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries it links come from dpkg-shlibdeps; what it needs at run time beyond them is
-# the menus' font, and the Mesa GLX vendor library and drivers that libGL loads.
+# the menus' font, the font stack it loads itself (Xft and fontconfig, at the versions the
+# build's headers are from), and the Mesa GLX vendor library and drivers that libGL loads.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libglx-mesa0, libgl1-mesa-dri")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-dejavu-core, libxft2 (>= ${XFT_VERSION}), libfontconfig1 (>= ${FONTCONFIG_VERSION}), libglx-mesa0, libgl1-mesa-dri")
 set(CPACK_STRIP_FILES ON)
 # One package of everything, lintian's explanations with it.
 set(CPACK_COMPONENTS_ALL Unspecified debian)

@@ -111,12 +111,12 @@ std::unique_ptr<Backend> Open() {
   XSetIOErrorHandler(OnDisplayLost);
   XSetErrorHandler(OnProtocolError);
   InternAtoms(state);
-  StartLoadingFontConfig(state);
   return backend;
 }
 
 X11Backend::~X11Backend() {
-  WaitForFontConfig(state);
+  if (state.fontLoader.joinable())
+    state.fontLoader.join();
   // Xft frees only the fonts nobody holds when the display closes.
   CloseUIFont(state);
   if (state.display) {

@@ -70,12 +70,14 @@ void X11Backend::Fill(HWND window, Part part, const RECT &rect, COLORREF color,
 static void XftText(const Target &target, XftFont *font, int x, int baseline, COLORREF color,
                     const std::string &text, const Region *clip) {
   Display *display = State().display;
-  XftDraw *draw = XftDrawCreate(display, target.drawable, target.visual, target.colormap);
+  const FontFunctions &xft = *Fonts(); // loaded, since the font was opened through it
+  XftDraw *draw = xft.XftDrawCreate(display, target.drawable, target.visual, target.colormap);
   if (!draw)
     return;
   if (clip) {
     auto rectangles = Rectangles(*clip);
-    XftDrawSetClipRectangles(draw, 0, 0, rectangles.data(), static_cast<int>(rectangles.size()));
+    xft.XftDrawSetClipRectangles(draw, 0, 0, rectangles.data(),
+                                 static_cast<int>(rectangles.size()));
   }
   XRenderColor render;
   render.red = static_cast<unsigned short>((color & 0xff) * 257);
@@ -83,13 +85,13 @@ static void XftText(const Target &target, XftFont *font, int x, int baseline, CO
   render.blue = static_cast<unsigned short>(((color >> 16) & 0xff) * 257);
   render.alpha = 0xffff;
   XftColor xftColor;
-  if (XftColorAllocValue(display, target.visual, target.colormap, &render, &xftColor)) {
-    XftDrawStringUtf8(draw, &xftColor, font, x, baseline,
-                      reinterpret_cast<const FcChar8 *>(text.data()),
-                      static_cast<int>(text.size()));
-    XftColorFree(display, target.visual, target.colormap, &xftColor);
+  if (xft.XftColorAllocValue(display, target.visual, target.colormap, &render, &xftColor)) {
+    xft.XftDrawStringUtf8(draw, &xftColor, font, x, baseline,
+                          reinterpret_cast<const FcChar8 *>(text.data()),
+                          static_cast<int>(text.size()));
+    xft.XftColorFree(display, target.visual, target.colormap, &xftColor);
   }
-  XftDrawDestroy(draw);
+  xft.XftDrawDestroy(draw);
 }
 
 // Text in a core X font, as Latin-1.

@@ -21,16 +21,6 @@ constexpr const char *kUIFamilies[] = {"DejaVu Sans", "sans-serif"};
 // The core font every X server has.
 constexpr char kCoreFallback[] = "fixed";
 
-void StartLoadingFontConfig(X11State &state) {
-  if (!state.fontConfigLoader.joinable())
-    state.fontConfigLoader = std::jthread([] { FcInit(); });
-}
-
-void WaitForFontConfig(X11State &state) {
-  if (state.fontConfigLoader.joinable())
-    state.fontConfigLoader.join();
-}
-
 double ReadDpi(Display *display) {
   double dpi = 96.0;
   if (char *resources = XResourceManagerString(display)) {
@@ -52,44 +42,45 @@ double ReadDpi(Display *display) {
 // Whether a font fontconfig matched is one asked for: a family of the request as its
 // configuration widened it (the aliases of a family and of its generic family), showing the
 // Latin letters. The best of a set with none of those (a symbol font, say) is not.
-static bool IsAskedFor(FcPattern *request, FcPattern *match) {
+static bool IsAskedFor(const FontFunctions &xft, FcPattern *request, FcPattern *match) {
   FcCharSet *letters = nullptr;
-  if (FcPatternGetCharSet(match, FC_CHARSET, 0, &letters) != FcResultMatch)
+  if (xft.FcPatternGetCharSet(match, FC_CHARSET, 0, &letters) != FcResultMatch)
     return false;
   for (FcChar32 c = 'A'; c <= 'z'; ++c)
-    if (std::isalpha(static_cast<int>(c)) && !FcCharSetHasChar(letters, c))
+    if (std::isalpha(static_cast<int>(c)) && !xft.FcCharSetHasChar(letters, c))
       return false;
   FcChar8 *found = nullptr;
-  for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &found) == FcResultMatch; ++i) {
+  for (int i = 0; xft.FcPatternGetString(match, FC_FAMILY, i, &found) == FcResultMatch; ++i) {
     FcChar8 *asked = nullptr;
-    for (int j = 0; FcPatternGetString(request, FC_FAMILY, j, &asked) == FcResultMatch; ++j)
-      if (FcStrCmpIgnoreCase(found, asked) == 0)
+    for (int j = 0; xft.FcPatternGetString(request, FC_FAMILY, j, &asked) == FcResultMatch; ++j)
+      if (xft.FcStrCmpIgnoreCase(found, asked) == 0)
         return true;
   }
   return false;
 }
 
 // The family at the UI size through Xft when fontconfig has a font asked for; else null.
-static XftFont *OpenXftFont(X11State &state, const char *family, double dpi) {
+static XftFont *OpenXftFont(X11State &state, const FontFunctions &xft, const char *family,
+                            double dpi) {
   // Blending a glyph's edges needs true colour; on a colormapped screen the shades it asks
   // for are not there, and the text comes out as dark boxes. There it is drawn unblended.
   int visualClass = DefaultVisual(state.display, state.screen)->c_class;
   FcBool blend = visualClass == TrueColor || visualClass == DirectColor;
-  FcPattern *request = FcPatternBuild(
+  FcPattern *request = xft.FcPatternBuild(
       nullptr, FC_FAMILY, FcTypeString, family, FC_SIZE, FcTypeDouble, kUIFontPoints, FC_DPI,
       FcTypeDouble, dpi, FC_ANTIALIAS, FcTypeBool, blend, XFT_RENDER, FcTypeBool, blend, nullptr);
   if (!request)
     return nullptr;
-  FcConfigSubstitute(nullptr, request, FcMatchPattern);
-  XftDefaultSubstitute(state.display, state.screen, request);
+  xft.FcConfigSubstitute(nullptr, request, FcMatchPattern);
+  xft.XftDefaultSubstitute(state.display, state.screen, request);
   FcResult result;
-  FcPattern *match = FcFontMatch(nullptr, request, &result);
+  FcPattern *match = xft.FcFontMatch(nullptr, request, &result);
   XftFont *font = nullptr;
-  if (match && IsAskedFor(request, match))
-    font = XftFontOpenPattern(state.display, match); // takes the match when it opens
+  if (match && IsAskedFor(xft, request, match))
+    font = xft.XftFontOpenPattern(state.display, match); // takes the match when it opens
   if (match && !font)
-    FcPatternDestroy(match);
-  FcPatternDestroy(request);
+    xft.FcPatternDestroy(match);
+  xft.FcPatternDestroy(request);
   return font;
 }
 
@@ -122,11 +113,11 @@ const UIFont &TheUIFont() {
   X11State &state = State();
   if (!state.uiFontChosen) {
     state.uiFontChosen = true;
-    WaitForFontConfig(state);
     double dpi = state.dpi;
-    for (const char *family : kUIFamilies)
-      if (!state.uiFont.xft)
-        state.uiFont.xft = OpenXftFont(state, family, dpi);
+    if (const FontFunctions *xft = Fonts())
+      for (const char *family : kUIFamilies)
+        if (!state.uiFont.xft)
+          state.uiFont.xft = OpenXftFont(state, *xft, family, dpi);
     if (!state.uiFont.xft)
       state.uiFont.core = OpenCoreFont(state, dpi);
   }
@@ -135,7 +126,7 @@ const UIFont &TheUIFont() {
 
 void CloseUIFont(X11State &state) {
   if (state.uiFont.xft)
-    XftFontClose(state.display, state.uiFont.xft);
+    state.fontFunctions->XftFontClose(state.display, state.uiFont.xft);
   if (state.uiFont.core)
     XFreeFont(state.display, state.uiFont.core);
   state.uiFont = {};
@@ -166,8 +157,9 @@ int X11Backend::TextWidth(const std::string &text) {
   const UIFont &font = TheUIFont();
   if (font.xft) {
     XGlyphInfo extents;
-    XftTextExtentsUtf8(state.display, font.xft, reinterpret_cast<const FcChar8 *>(text.data()),
-                       static_cast<int>(text.size()), &extents);
+    Fonts()->XftTextExtentsUtf8(state.display, font.xft,
+                                reinterpret_cast<const FcChar8 *>(text.data()),
+                                static_cast<int>(text.size()), &extents);
     return extents.xOff;
   }
   if (font.core) {

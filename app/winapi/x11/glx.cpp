@@ -3,6 +3,8 @@
 #include "x11/x11.h"
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 
 namespace winapi::x11 {
 
@@ -57,34 +59,47 @@ bool X11Backend::HasOpenGL() {
   return state.glx == 1;
 }
 
-// The configurations that draw to windows in RGBA, in the order the server's GLX sorts them;
-// their attributes are read as the choice needs them.
+// The configurations that draw to windows in RGBA, given these attributes too.
+static std::vector<GLXFBConfig> Configs(X11State &state, std::initializer_list<int> also) {
+  const int dontCare = static_cast<int>(GLX_DONT_CARE);
+  std::vector<int> wanted = {GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,  GLX_RGBA_BIT,
+                             GLX_X_RENDERABLE,  True,           GLX_DOUBLEBUFFER, dontCare,
+                             GLX_STEREO,        dontCare};
+  wanted.insert(wanted.end(), also);
+  wanted.push_back(None);
+  int count = 0;
+  GLXFBConfig *configs = glXChooseFBConfig(state.display, state.screen, wanted.data(), &count);
+  std::vector<GLXFBConfig> list(configs, configs + (configs ? count : 0));
+  if (configs)
+    XFree(configs);
+  return list;
+}
+
+// The configurations in the order the server's GLX sorts them; their attributes are read as
+// the choice needs them. Reading one attribute walks all of the screen's configurations, so
+// the flags every choice looks at first come from two more choices instead.
 std::vector<PixelFormat> X11Backend::PixelFormats() {
   std::vector<PixelFormat> formats;
   if (!HasOpenGL())
     return formats;
-  const int dontCare = static_cast<int>(GLX_DONT_CARE);
-  const int wanted[] = {GLX_DRAWABLE_TYPE,
-                        GLX_WINDOW_BIT,
-                        GLX_RENDER_TYPE,
-                        GLX_RGBA_BIT,
-                        GLX_X_RENDERABLE,
-                        True,
-                        GLX_DOUBLEBUFFER,
-                        dontCare,
-                        GLX_STEREO,
-                        dontCare,
-                        None};
-  int count = 0;
-  GLXFBConfig *configs = glXChooseFBConfig(state.display, state.screen, wanted, &count);
-  for (int i = 0; i < count; ++i) {
+  std::vector<GLXFBConfig> all = Configs(state, {});
+  StartLoadingFonts(state); // the GL driver is loaded now
+  std::vector<GLXFBConfig> doubled = Configs(state, {GLX_DOUBLEBUFFER, True});
+  std::vector<GLXFBConfig> stereo = Configs(state, {GLX_STEREO, True});
+  std::sort(doubled.begin(), doubled.end(), std::less<>());
+  std::sort(stereo.begin(), stereo.end(), std::less<>());
+  auto in = [](const std::vector<GLXFBConfig> &sorted, GLXFBConfig config) {
+    return std::binary_search(sorted.begin(), sorted.end(), config, std::less<>());
+  };
+  for (GLXFBConfig config : all) {
     PixelFormat format;
-    format.config = configs[i];
-    format.unread = PixelFormat::kAll;
+    format.config = config;
+    format.flags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL |
+                   (in(doubled, config) ? PFD_DOUBLEBUFFER : 0) |
+                   (in(stereo, config) ? PFD_STEREO : 0);
+    format.unread = PixelFormat::kAll & ~PixelFormat::kFlags;
     formats.push_back(format);
   }
-  if (configs)
-    XFree(configs);
   return formats;
 }
 

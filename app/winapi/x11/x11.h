@@ -32,9 +32,41 @@ struct UIFont {
   XFontStruct *core = nullptr;
 };
 
+// The libraries of the font stack, as the functions below name them.
+enum FontLibrary { kFontconfig, kXft };
+
+// The functions of the font stack the backend calls, with the library each is in.
+#define WINAPI_FONT_FUNCTIONS(F)                                                                   \
+  F(kFontconfig, FcInit)                                                                           \
+  F(kFontconfig, FcPatternBuild)                                                                   \
+  F(kFontconfig, FcPatternDestroy)                                                                 \
+  F(kFontconfig, FcPatternGetCharSet)                                                              \
+  F(kFontconfig, FcPatternGetString)                                                               \
+  F(kFontconfig, FcConfigSubstitute)                                                               \
+  F(kFontconfig, FcFontMatch)                                                                      \
+  F(kFontconfig, FcCharSetHasChar)                                                                 \
+  F(kFontconfig, FcStrCmpIgnoreCase)                                                               \
+  F(kXft, XftDefaultSubstitute)                                                                    \
+  F(kXft, XftFontOpenPattern)                                                                      \
+  F(kXft, XftFontClose)                                                                            \
+  F(kXft, XftTextExtentsUtf8)                                                                      \
+  F(kXft, XftDrawCreate)                                                                           \
+  F(kXft, XftDrawDestroy)                                                                          \
+  F(kXft, XftDrawSetClipRectangles)                                                                \
+  F(kXft, XftDrawStringUtf8)                                                                       \
+  F(kXft, XftColorAllocValue)                                                                      \
+  F(kXft, XftColorFree)
+
+// The font stack's functions, looked up once it is loaded.
+struct FontFunctions {
+#define WINAPI_FONT_FUNCTION(library, name) decltype(&::name) name = nullptr;
+  WINAPI_FONT_FUNCTIONS(WINAPI_FONT_FUNCTION)
+#undef WINAPI_FONT_FUNCTION
+};
+
 // The connection and what comes with it: the screen, the atoms, the error trap in force, the X
-// windows of the layer's windows, GLX, and the UI font with the thread that loads its
-// configuration while the rest of start-up goes on.
+// windows of the layer's windows, GLX, and the UI font with the thread that loads the font
+// stack while the rest of start-up goes on.
 struct X11State {
   Display *display = nullptr;
   int screen = 0;
@@ -50,7 +82,9 @@ struct X11State {
   std::vector<std::pair<unsigned long, unsigned long>> requestsOnGoneWindows;
   std::unordered_map<::Window, HWND> windowsByXid; // frame and client ids
   int glx = 0;                                     // 0 not looked at, 1 there, -1 not
-  std::jthread fontConfigLoader;                   // joined when it goes
+  bool fontsStarted = false;
+  std::jthread fontLoader;                    // joined before the stack is used
+  std::optional<FontFunctions> fontFunctions; // none when the stack is not installed
   UIFont uiFont;
   bool uiFontChosen = false;
 };
@@ -190,10 +224,13 @@ double ReadDpi(Display *display);
 const UIFont &TheUIFont(); // chosen when first asked for
 void CloseUIFont(X11State &state);
 std::string Latin1(const std::string &utf8); // what a core font shows of UTF-8 text
-// Loads the font configuration on a thread of its own while the rest of start-up (OpenGL,
-// above all) goes on; the thread never calls into the program.
-void StartLoadingFontConfig(X11State &state);
-void WaitForFontConfig(X11State &state); // before the first font is opened
+
+// fontstack.cpp
+// Loads the font stack on a thread of its own, once. The backend starts it once the GL driver
+// is loaded: loading both at the same time, on two threads, was seen to slow the first frame.
+void StartLoadingFonts(X11State &state);
+// The font stack's functions, once the thread has loaded them; null when it could not.
+const FontFunctions *Fonts();
 
 // requests.cpp
 // What another program asks of a window in a _WINAPI_MESSAGE client message.

@@ -191,7 +191,7 @@ static void OnFocus(HWND window, XFocusChangeEvent &event) {
 // An exposed part of the client area joins the update region; the bar redraws itself.
 static void OnExpose(HWND window, XExposeEvent &event) {
   if (event.window == Client(window))
-    InvalidateClient(window, event.x, event.y, event.width, event.height, true);
+    TakeExposure(window, event);
   else if (event.count == 0)
     DrawMenuBarStrip(window);
 }

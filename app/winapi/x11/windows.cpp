@@ -39,8 +39,17 @@ void MergeQueuedExposures(HWND window) {
   XSync(display, False);
   XEvent event;
   while (XCheckTypedWindowEvent(display, Client(window), Expose, &event))
-    InvalidateClient(window, event.xexpose.x, event.xexpose.y, event.xexpose.width,
-                     event.xexpose.height, true);
+    TakeExposure(window, event.xexpose);
+}
+
+void TakeExposure(HWND window, const XExposeEvent &event) {
+  const X11Window &native = Of(window);
+  const RECT &put = native.restored;
+  bool restored = event.serial >= native.restoredFrom && event.serial <= native.restoredTo &&
+                  event.x >= put.left && event.y >= put.top && event.x + event.width <= put.right &&
+                  event.y + event.height <= put.bottom;
+  if (!restored)
+    InvalidateClient(window, event.x, event.y, event.width, event.height, true);
 }
 
 // Asks the window manager for only the frame parts and functions the style has, when it
@@ -237,6 +246,7 @@ bool X11Backend::Show(HWND window, bool activate) {
 void X11Backend::Hide(HWND window) {
   if (!Frame(window))
     return;
+  Of(window).hiddenFrom = NextRequest(state.display);
   XWithdrawWindow(state.display, Frame(window), state.screen);
   XFlush(state.display);
 }
@@ -489,8 +499,9 @@ void X11Backend::DiscardSavedUnder(HWND window) {
   }
 }
 
-// Puts back what the window covered once it is gone, and drops the exposures its going
-// caused, so that the owner is not painted for them.
+// Puts back what the window covered once it is gone; the exposures its going causes, which
+// come later, are then let go, so that the owner is not painted for them. Waiting for them
+// instead would cost the frame that follows a menu command a round trip.
 void X11Backend::RestoreUnder(HWND window) {
   X11Window &native = Of(window);
   XImage *image = native.savedUnder;
@@ -502,20 +513,12 @@ void X11Backend::RestoreUnder(HWND window) {
     XDestroyImage(image);
     return;
   }
-  ::Window ownerClient = Client(owner);
-  XSync(state.display, False);
-  std::vector<XEvent> kept;
-  XEvent event;
-  while (XCheckTypedWindowEvent(state.display, ownerClient, Expose, &event)) {
-    bool inside = event.xexpose.x >= native.savedX && event.xexpose.y >= native.savedY &&
-                  event.xexpose.x + event.xexpose.width <= native.savedX + image->width &&
-                  event.xexpose.y + event.xexpose.height <= native.savedY + image->height;
-    if (!inside)
-      kept.push_back(event);
-  }
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
-    XPutBackEvent(state.display, &*it);
-  XPutImage(state.display, ownerClient, Of(owner).gc, image, 0, 0, native.savedX, native.savedY,
+  X11Window &ownerNative = Of(owner);
+  ownerNative.restoredFrom = native.hiddenFrom;
+  ownerNative.restoredTo = NextRequest(state.display) - 1;
+  ownerNative.restored = {native.savedX, native.savedY, native.savedX + image->width,
+                          native.savedY + image->height};
+  XPutImage(state.display, Client(owner), ownerNative.gc, image, 0, 0, native.savedX, native.savedY,
             static_cast<unsigned>(image->width), static_cast<unsigned>(image->height));
   XDestroyImage(image);
 }

@@ -104,6 +104,11 @@ struct X11Window : NativeWindow {
   GLXWindow glxWindow = 0;                   // what OpenGL draws the client area through
   XImage *savedUnder = nullptr;              // what a CS_SAVEBITS window covers of its owner
   int savedX = 0, savedY = 0;
+  unsigned long hiddenFrom = 0; // the first request of the last hiding of the frame
+  // The exposures of the client area that requests in this range caused inside this rectangle,
+  // where the saved pixels of a window that covered it were put back: they need no repaint.
+  unsigned long restoredFrom = 0, restoredTo = 0;
+  RECT restored{};
 };
 
 // The backend of Backend's interface over X11; each operation lives in the file of its concern.
@@ -195,6 +200,9 @@ void CreateClientSurface(HWND window, Visual *visual, int depth); // anew, hidde
 long ReadWmState(HWND window); // the ICCCM WM_STATE: 0 withdrawn, 1 normal, 3 iconic; -1 unset
 // Takes in what the server has exposed of the client area so far.
 void MergeQueuedExposures(HWND window);
+// An exposure of the client area into its update region, unless it only uncovered pixels
+// that were put back.
+void TakeExposure(HWND window, const XExposeEvent &event);
 
 // events.cpp
 // Takes the next X event when one is available. Events are always taken as they come, so

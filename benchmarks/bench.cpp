@@ -1,17 +1,21 @@
 // The benchmark: what a frame costs, how long start-up takes, what the program does while
-// idle and how much memory it uses, for the program and for the floor (a bare Xlib and GLX
-// program doing the same GL work), run by run in turn on one private X server.
+// idle, how much memory it uses and how soon input shows on the screen, for the program and
+// for the floor (a bare Xlib and GLX program doing the same GL work), run by run in turn on
+// one private X server.
 // usage: bench BUILD-DIR [--quick | --smoke] [--only PART,...] [--wine TAMSIVORA.EXE]
 // --smoke runs each part once, briefly, at one size: it shows the benchmark works.
-// --only runs just the parts named: frames, start, idle, instructions.
+// --only runs just the parts named: frames, start, idle, latency, instructions.
 #include "x11/requests.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -433,6 +437,447 @@ std::vector<double> Ratios(const std::vector<double> &over, const std::vector<do
   return ratios;
 }
 
+// The latency cases, in the order a contender's samples are taken in each of its runs.
+enum Case { kToggleKey, kToggleClick, kPopup, kResize, kCases };
+const char *const kCaseNames[kCases] = {"toggle by Return", "toggle by click",
+                                        "pop-up on a click on Edit",
+                                        "resize with no window manager"};
+// What the two directions of a case are, for its samples taken alternately.
+const char *const kDirectionNames[kCases][2] = {{"showing the sphere", "hiding the sphere"},
+                                                {"showing the sphere", "hiding the sphere"},
+                                                {"", ""},
+                                                {"to 500x300", "to 952x722"}};
+// The client areas a resize goes between: the default one, and one whose centre lies outside
+// the sphere drawn in the other.
+const int kLargeWidth = 952, kLargeHeight = 722, kSmallWidth = 500, kSmallHeight = 300;
+
+// One contender of the latency part: how to start it, how to know its first frame and which
+// cases it takes.
+struct LatencyContender {
+  std::string name; // its column: program, floor or Wine
+  std::vector<std::string> argv;
+  const char *windowClass, *windowName;
+  int probeX, probeY; // a point of the client area, in its window
+  bool menu;          // it has the Edit menu; without one any key or click toggles the sphere
+  bool closeRequest;  // ended by the window manager's close request
+  bool managed;       // Wine run with its Managed setting on, as under a window manager
+  std::vector<Case> cases;
+};
+
+// Where a running contender shows what the cases look at, in root coordinates.
+struct Places {
+  Window top = 0;          // its top-level X window
+  xsupport::Rect client;   // the client area
+  int extraWidth = 0;      // what the top-level has beyond the client area: its menu bar and
+  int extraHeight = 0;     // any frame of its own
+  int editX = 0, barY = 0; // the middle of the Edit title
+  int titleClicks = 0;     // the clicks on it so far
+  xsupport::Rect popup{};  // the Edit pop-up, as it was first seen open
+  long popupText = 0;      // the dark pixels of its text then
+};
+
+// The pixels (0xRRGGBB) of a rectangle of the screen as the root window shows it; on Xvfb
+// that is what is on the screen, override-redirect windows included.
+std::vector<std::uint32_t> ScreenPixels(Display *display, const xsupport::Rect &area) {
+  std::vector<std::uint32_t> pixels;
+  if (area.width <= 0 || area.height <= 0)
+    return pixels;
+  XImage *image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
+                            static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                            AllPlanes, ZPixmap);
+  if (!image)
+    return pixels;
+  pixels.reserve(static_cast<std::size_t>(area.width * area.height));
+  for (int y = 0; y < area.height; ++y)
+    for (int x = 0; x < area.width; ++x)
+      pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff));
+  XDestroyImage(image);
+  return pixels;
+}
+
+// Whether some pixel of the rectangle is as asked.
+template <typename F> bool AnyPixel(Display *display, const xsupport::Rect &area, F test) {
+  auto pixels = ScreenPixels(display, area);
+  return std::any_of(pixels.begin(), pixels.end(), test);
+}
+
+// Whether the rectangle was read and every pixel of it is as asked.
+template <typename F> bool AllPixels(Display *display, const xsupport::Rect &area, F test) {
+  auto pixels = ScreenPixels(display, area);
+  return !pixels.empty() && std::all_of(pixels.begin(), pixels.end(), test);
+}
+
+// The sphere's red.
+bool IsRed(std::uint32_t pixel) {
+  return pixel == 0xff0000;
+}
+// The grey a frame clears the client area to.
+bool IsGrey(std::uint32_t pixel) {
+  return pixel == 0xcccccc;
+}
+// As dark as menu text.
+bool IsDark(std::uint32_t pixel) {
+  return (pixel & 0x808080) == 0;
+}
+// The blue of a highlighted menu title or item.
+bool IsHighlight(std::uint32_t pixel) {
+  return (pixel & 0xff) >= 0xc0 && (pixel & 0xff) >= (pixel >> 16) + 0x80;
+}
+
+// The small box around the centre of a client area that the sphere's wires always cross.
+xsupport::Rect CentreBox(const xsupport::Rect &client) {
+  const int half = 12;
+  return {client.x + client.width / 2 - half, client.y + client.height / 2 - half, 2 * half + 1,
+          2 * half + 1};
+}
+
+// The inside of the pop-up, without its border.
+xsupport::Rect PopupInside(const Places &places) {
+  const xsupport::Rect &p = places.popup;
+  return {p.x + 3, p.y + 3, p.width - 6, p.height - 6};
+}
+
+// Whether the sphere shows at the centre of the client area.
+bool SphereShown(Display *display, const xsupport::Rect &client) {
+  return AnyPixel(display, CentreBox(client), IsRed);
+}
+// Whether the centre of the client area shows only grey, with no sphere.
+bool SphereHidden(Display *display, const xsupport::Rect &client) {
+  return AllPixels(display, CentreBox(client), IsGrey);
+}
+
+// Polls the screen in a tight loop until it shows what is waited for: the milliseconds from
+// the moment the input was sent, or nothing when it did not show within the time.
+template <typename F>
+std::optional<double> TimeUntil(Clock::time_point sent, F shown,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  while (true) {
+    bool done = shown();
+    auto now = Clock::now();
+    if (done)
+      return std::chrono::duration<double, std::milli>(now - sent).count();
+    if (now - sent > timeout)
+      return std::nullopt;
+  }
+}
+
+// Waits, polling gently, until the screen shows what is waited for.
+template <typename F> bool WaitFor(F shown) {
+  return xsupport::WaitUntil(shown, std::chrono::milliseconds(5000));
+}
+
+// Lets the contender go quiet before the next input.
+void Pause(int milliseconds) {
+  usleep(static_cast<useconds_t>(milliseconds) * 1000);
+}
+
+// A key pressed and released at once through XTest; flushed, not waited for.
+void SendKey(Display *display, KeySym keysym) {
+  KeyCode code = XKeysymToKeycode(display, keysym);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XFlush(display);
+}
+
+// The first button pressed and released at once where the pointer is; flushed, not waited for.
+void SendClick(Display *display) {
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+// A place in the client area away from the menu, its pop-up and the sphere's centre, where the
+// pointer rests for keys and the floor's clicks.
+void PointerToRest(Display *display, const Places &places) {
+  xsupport::MovePointer(display, places.client.x + places.client.width * 3 / 4,
+                        places.client.y + places.client.height * 3 / 4);
+}
+
+// Where the next click on the Edit title goes: 5 pixels left or right of its middle in turn, so
+// that no two clicks make a double click (which opens no menu), however close in time.
+int NextTitleX(Places &places) {
+  return places.editX + (places.titleClicks++ % 2 ? 5 : -5);
+}
+
+// Where the Edit title is: the second word of dark text in the menu bar's strip, the 19 pixels
+// right above the client area.
+bool FindEditTitle(Display *display, Places &places) {
+  const int barHeight = 19;
+  xsupport::Rect strip{places.client.x, places.client.y - barHeight,
+                       std::min(places.client.width, 300), barHeight};
+  auto pixels = ScreenPixels(display, strip);
+  if (pixels.empty())
+    return false;
+  std::vector<std::pair<int, int>> words; // first and last column of each
+  for (int x = 0; x < strip.width; ++x) {
+    bool dark = false;
+    for (int y = 0; y < strip.height && !dark; ++y)
+      dark = IsDark(pixels[static_cast<std::size_t>(y * strip.width + x)]);
+    if (!dark)
+      continue;
+    if (!words.empty() && x - words.back().second < 6)
+      words.back().second = x;
+    else
+      words.push_back({x, x});
+  }
+  if (words.size() < 2)
+    return false;
+  places.editX = strip.x + (words[1].first + words[1].second) / 2;
+  places.barY = strip.y + barHeight / 2;
+  return true;
+}
+
+// Whether the Edit pop-up is closed: nothing of it left on the screen and the title no
+// longer highlighted.
+bool MenuClosed(Display *display, const Places &places) {
+  auto clean = [](std::uint32_t pixel) { return !IsDark(pixel) && !IsHighlight(pixel); };
+  return AllPixels(display, places.popup, clean) &&
+         !AnyPixel(display, {places.editX - 10, places.barY - 6, 21, 13}, IsHighlight);
+}
+
+// Leaves the menu by Escape, twice (the pop-up, then the menu bar), and waits until it shows
+// closed.
+bool CloseMenu(Display *display, const Places &places) {
+  xsupport::Key(display, "Escape");
+  xsupport::Key(display, "Escape");
+  return WaitFor([&] { return MenuClosed(display, places); });
+}
+
+// How many pixels of the pop-up's inside are as dark as text.
+long PopupText(Display *display, const Places &places) {
+  auto pixels = ScreenPixels(display, PopupInside(places));
+  return std::count_if(pixels.begin(), pixels.end(), IsDark);
+}
+
+// Whether the pop-up shows its item's text whole.
+bool PopupDrawn(Display *display, const Places &places) {
+  return PopupText(display, places) >= places.popupText;
+}
+
+// Opens the Edit pop-up by a click on its title and finds where it shows (the override-redirect
+// window that came up) and how much dark text it holds once drawn.
+bool FindPopup(Display *display, Places &places) {
+  xsupport::Click(display, NextTitleX(places), places.barY);
+  bool found = WaitFor([&] {
+    for (Window window : xsupport::MappedOverrideRedirect(display)) {
+      xsupport::Rect area = xsupport::RootGeometry(display, window);
+      if (window == places.top || area.width < 20 || area.height < 10)
+        continue;
+      places.popup = area;
+      if (AnyPixel(display, PopupInside(places), IsDark))
+        return true;
+    }
+    return false;
+  });
+  Pause(200);
+  places.popupText = PopupText(display, places);
+  return found && places.popupText > 0 && CloseMenu(display, places);
+}
+
+// Opens the Edit pop-up from the keyboard (F10, Right, Down) with gluSphere() highlighted, and
+// waits until it shows so.
+bool OpenMenuByKeys(Display *display, const Places &places) {
+  PointerToRest(display, places);
+  for (const char *key : {"F10", "Right", "Down"})
+    xsupport::Key(display, key);
+  return WaitFor([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
+}
+
+// Opens the Edit pop-up by a click on its title and rests the pointer on gluSphere(), and
+// waits until it shows highlighted.
+bool OpenMenuForClick(Display *display, Places &places) {
+  xsupport::Click(display, NextTitleX(places), places.barY);
+  if (!WaitFor([&] { return PopupDrawn(display, places); }))
+    return false;
+  xsupport::MovePointer(display, places.popup.x + places.popup.width / 2,
+                        places.popup.y + places.popup.height / 2);
+  return WaitFor([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
+}
+
+// The samples of one case for one contender, with the direction of each (0 or 1).
+struct Samples {
+  std::vector<double> ms;
+  std::vector<int> direction;
+  // The samples of one direction.
+  std::vector<double> Of(int which) const {
+    std::vector<double> some;
+    for (std::size_t i = 0; i < ms.size(); ++i)
+      if (direction[i] == which)
+        some.push_back(ms[i]);
+    return some;
+  }
+};
+
+// Sets Wine's Managed setting, which a Wine program reads as it starts.
+void SetWineManaged(const std::string &screen, bool managed) {
+  Output({"/usr/lib/wine/wine64", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
+          "/d", managed ? "Y" : "N", "/f"},
+         screen);
+}
+
+// Finds a started contender's window once it shows its first grey frame, and where its client
+// area and menu are.
+std::optional<Places> FindPlaces(Display *display, const LatencyContender &contender) {
+  Places places;
+  bool shown = WaitFor([&] {
+    if (!places.top)
+      places.top = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
+                              contender.windowName);
+    return places.top && ShowsGrey(display, places.top, contender.probeX, contender.probeY);
+  });
+  if (!shown)
+    return std::nullopt;
+  xsupport::Rect top = xsupport::RootGeometry(display, places.top);
+  places.client = top;
+  long largest = 0;
+  for (Window child : xsupport::Children(display, places.top)) {
+    xsupport::Rect area = xsupport::RootGeometry(display, child);
+    if (static_cast<long>(area.width) * area.height > largest) {
+      largest = static_cast<long>(area.width) * area.height;
+      places.client = area;
+    }
+  }
+  places.extraWidth = top.width - places.client.width;
+  places.extraHeight = top.height - places.client.height;
+  return places;
+}
+
+// Takes the samples of one case from a running contender. The sphere's state and the client
+// area are carried from sample to sample; a sample that shows nothing in time is left out.
+void TakeSamples(Display *display, const LatencyContender &contender, Places &places, Case which,
+                 int count, int settleMs, bool &sphere, Samples &samples) {
+  for (int i = 0; i < count; ++i) {
+    std::optional<double> ms;
+    int direction = 0;
+    xsupport::Rect client = places.client;
+    auto changed = [&] {
+      return sphere ? SphereHidden(display, client) : SphereShown(display, client);
+    };
+    if (which == kToggleKey || which == kToggleClick) {
+      direction = sphere ? 1 : 0;
+      if (!contender.menu)
+        PointerToRest(display, places);
+      else if (!(which == kToggleKey ? OpenMenuByKeys(display, places)
+                                     : OpenMenuForClick(display, places))) {
+        std::fprintf(stderr, "bench: %s, %s: the Edit menu did not open\n", contender.name.c_str(),
+                     kCaseNames[which]);
+        break;
+      }
+      Pause(settleMs);
+      auto sent = Clock::now();
+      if (which == kToggleKey)
+        SendKey(display, XK_Return);
+      else
+        SendClick(display);
+      ms = TimeUntil(sent, changed);
+    } else if (which == kPopup) {
+      xsupport::MovePointer(display, NextTitleX(places), places.barY);
+      Pause(settleMs);
+      auto sent = Clock::now();
+      SendClick(display);
+      ms = TimeUntil(sent, [&] { return PopupDrawn(display, places); });
+      if (!CloseMenu(display, places)) {
+        std::fprintf(stderr, "bench: %s: the Edit menu did not close\n", contender.name.c_str());
+        break;
+      }
+    } else {
+      bool large = client.width == kLargeWidth && client.height == kLargeHeight;
+      direction = large ? 0 : 1;
+      client.width = large ? kSmallWidth : kLargeWidth;
+      client.height = large ? kSmallHeight : kLargeHeight;
+      Pause(settleMs);
+      XWindowChanges size{};
+      size.width = client.width + places.extraWidth;
+      size.height = client.height + places.extraHeight;
+      auto sent = Clock::now();
+      XConfigureWindow(display, places.top, CWWidth | CWHeight, &size);
+      XFlush(display);
+      xsupport::Rect corner{client.x + client.width - 1, client.y + client.height - 1, 1, 1};
+      ms = TimeUntil(
+          sent, [&] { return SphereShown(display, client) && AllPixels(display, corner, IsGrey); });
+      places.client = client;
+    }
+    if (ms) {
+      samples.ms.push_back(*ms);
+      samples.direction.push_back(direction);
+    } else {
+      std::fprintf(stderr, "bench: %s, %s: nothing seen within 5 s\n", contender.name.c_str(),
+                   kCaseNames[which]);
+    }
+    if (!ms && contender.menu)
+      CloseMenu(display, places);
+    if (which == kToggleKey || which == kToggleClick) {
+      // What the screen shows decides, so that one lost toggle does not spoil the rest.
+      xsupport::WaitUntil([&] { return changed(); }, std::chrono::milliseconds(500));
+      sphere = SphereShown(display, places.client);
+    }
+  }
+}
+
+// Shows or hides the sphere by a toggle from the keyboard, as in the cases, untimed.
+bool SetSphere(Display *display, const LatencyContender &contender, const Places &places,
+               bool &sphere, bool shown) {
+  if (sphere == shown)
+    return true;
+  if (contender.menu) {
+    if (!OpenMenuByKeys(display, places))
+      return false;
+  } else {
+    PointerToRest(display, places);
+  }
+  xsupport::Key(display, "Return");
+  bool done = WaitFor([&] {
+    return shown ? SphereShown(display, places.client) : SphereHidden(display, places.client);
+  });
+  sphere = SphereShown(display, places.client);
+  return done;
+}
+
+// One run of a contender: starts it, takes its share of samples of each case it takes, and
+// ends it.
+void LatencyRun(Display *display, const std::string &screen, const LatencyContender &contender,
+                int count, int settleMs,
+                std::array<std::map<std::string, Samples>, kCases> &samples) {
+  if (contender.managed)
+    SetWineManaged(screen, true);
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  auto child = Spawn(contender.argv, screen);
+  auto found = FindPlaces(display, contender);
+  if (contender.managed)
+    SetWineManaged(screen, false);
+  if (!found) {
+    std::fprintf(stderr, "bench: %s showed no first frame for the latency cases\n",
+                 contender.name.c_str());
+    return;
+  }
+  Places places = *found;
+  Pause(300); // lets it finish what it does right after its first frame
+  bool ready = !contender.menu || (FindEditTitle(display, places) && FindPopup(display, places));
+  if (!ready)
+    std::fprintf(stderr, "bench: %s: its Edit menu was not found\n", contender.name.c_str());
+  // The first frame with the sphere costs more than any later one (the renderer sets up its
+  // line drawing then): one untimed toggle there and back takes it out of the samples.
+  bool sphere = false;
+  if (ready && !(SetSphere(display, contender, places, sphere, true) &&
+                 SetSphere(display, contender, places, sphere, false))) {
+    std::fprintf(stderr, "bench: %s: a toggle did not show\n", contender.name.c_str());
+    ready = false;
+  }
+  for (Case which : contender.cases) {
+    if (!ready)
+      break;
+    if (which == kResize && !SetSphere(display, contender, places, sphere, true))
+      break;
+    TakeSamples(display, contender, places, which, count, settleMs, sphere,
+                samples[which][contender.name]);
+  }
+  Contender ending{};
+  ending.closeRequest = contender.closeRequest;
+  Exit(display, places.top, ending);
+  if (!child->wait(std::chrono::seconds(20)))
+    child->kill();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -463,11 +908,13 @@ int main(int argc, char **argv) {
   int frameRuns = smoke ? 1 : quick ? 3 : 21;
   int frames = smoke ? 20 : quick ? 100 : 400;
   // A private Xvfb with two screens: 1280x1024 (where a default window is 952x722 inside)
-  // and one large enough for the biggest frames. It keeps running when clients leave.
+  // and one large enough for the biggest frames. It keeps running when clients leave. It
+  // keeps no backing store: a new window's backing pixels are memory a closed window's may
+  // have used, and would show its grey before the new one has drawn anything.
   std::unique_ptr<xsupport::VirtualDisplay> server;
   try {
     xsupport::VirtualDisplay::Options options;
-    options.serverArgs = {"-screen", "1", "2560x1600x24"};
+    options.serverArgs = {"-screen", "1", "2560x1600x24", "-bs"};
     server = std::make_unique<xsupport::VirtualDisplay>(options);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "bench: %s\n", error.what());
@@ -645,8 +1092,131 @@ int main(int argc, char **argv) {
   report.Line("idle " + std::to_string(idleSeconds) + " s", idleCells["program"],
               idleCells["floor"], wine ? idleCells[wineName] : "–", "");
 
-  std::printf("\nInstructions per frame in the program's own code and the layer (callgrind)\n");
+  // Latency, seen from outside: from the input sent through XTest (or the resize requested)
+  // to the first moment the screen shows the change, for each contender run by run in turn.
+  std::array<std::map<std::string, Samples>, kCases> latency;
+  // An even number in each run, so that both directions of a case (shown and hidden, smaller
+  // and larger) get as many samples.
+  const int latencySamples = smoke ? 2 : quick ? 12 : 32;
+  const int latencyRounds = smoke ? 1 : quick ? 3 : 4;
+  std::vector<LatencyContender> latencyContenders;
+  if (wants("latency")) {
+    latencyContenders = {
+        {"program",
+         {build + "/tamsivora"},
+         "Kelvoran",
+         nullptr,
+         476,
+         19 + 361,
+         true,
+         false,
+         false,
+         {kToggleKey, kToggleClick, kPopup, kResize}},
+        {"floor",
+         {build + "/floor", "latency", "952", "722"},
+         nullptr,
+         "floor",
+         476,
+         361,
+         false,
+         false,
+         false,
+         {kToggleKey, kToggleClick, kResize}},
+    };
+    // Wine follows a resize from outside only for a window it takes as managed, so its resizes
+    // are taken from a run with that setting, still with no window manager: its X window is
+    // then the menu bar and the client area, as the program's is.
+    if (wine) {
+      latencyContenders.push_back({"Wine",
+                                   {"/usr/lib/wine/wine64", windowsProgram},
+                                   nullptr,
+                                   "Tamsivora",
+                                   4 + 476,
+                                   42 + 361,
+                                   true,
+                                   true,
+                                   false,
+                                   {kToggleKey, kToggleClick, kPopup}});
+      latencyContenders.push_back({"Wine",
+                                   {"/usr/lib/wine/wine64", windowsProgram},
+                                   nullptr,
+                                   "Tamsivora",
+                                   476,
+                                   19 + 361,
+                                   true,
+                                   true,
+                                   true,
+                                   {kResize}});
+    }
+    std::printf("\nLatency from input to the screen, %d samples of each case, in %d runs of each "
+                "contender\n",
+                latencySamples, latencyRounds);
+  }
+  const int perRound = (latencySamples + latencyRounds - 1) / latencyRounds;
+  for (int round = 0; round < latencyRounds && !latencyContenders.empty(); ++round)
+    for (const LatencyContender &contender : latencyContenders)
+      LatencyRun(display, screen0, contender, std::min(perRound, latencySamples - round * perRound),
+                 smoke ? 20 : 50, latency);
+  const char *const latencyNames[] = {"program", "floor", "Wine"};
+  std::string latencyData;
+  for (int which = 0; which < kCases && !latencyContenders.empty(); ++which) {
+    std::printf(" %-44s %10s %10s %10s\n", kCaseNames[which], "median", "min", "max");
+    auto &samples = latency[static_cast<std::size_t>(which)];
+    for (const char *name : latencyNames) {
+      bool takes = std::any_of(latencyContenders.begin(), latencyContenders.end(),
+                               [&](const LatencyContender &c) {
+                                 return c.name == name && std::find(c.cases.begin(), c.cases.end(),
+                                                                    which) != c.cases.end();
+                               });
+      std::vector<double> sorted = samples[name].ms;
+      std::sort(sorted.begin(), sorted.end());
+      latencyData += std::string("# ") + kCaseNames[which] + ", " + name + ": ms, fraction\n";
+      for (std::size_t i = 0; i < sorted.size(); ++i)
+        latencyData += std::to_string(sorted[i]) + " " +
+                       std::to_string(static_cast<double>(i + 1) / sorted.size()) + "\n";
+      latencyData += sorted.empty() ? "NaN NaN\n\n\n" : "\n\n";
+      if (!takes)
+        continue;
+      Row((std::string(name) + ", ms").c_str(), samples[name].ms, "ms");
+      for (int direction = 0; direction < 2 && *kDirectionNames[which][0]; ++direction)
+        Row((std::string("  ") + kDirectionNames[which][direction]).c_str(),
+            samples[name].Of(direction), "ms");
+    }
+    // A row of the table: the three contenders' samples and their ratios, pair by pair.
+    auto line = [&](const std::string &what, const std::vector<double> &program,
+                    const std::vector<double> &floor, const std::vector<double> &windows) {
+      std::string ratio = which != kPopup ? "program / floor " + Cell(Ratios(program, floor)) : "";
+      if (wine)
+        ratio += (ratio.empty() ? "" : "; ") + std::string("Wine / program ") +
+                 Cell(Ratios(windows, program));
+      report.Line(what, Cell(program), Cell(floor), Cell(windows), ratio);
+    };
+    if (which != kPopup)
+      Row("program / floor (pair by pair)", Ratios(samples["program"].ms, samples["floor"].ms),
+          "x");
+    if (wine)
+      Row("Wine / program (pair by pair)", Ratios(samples["Wine"].ms, samples["program"].ms), "x");
+    const char *const rows[kCases] = {
+        "toggle by Return, Edit menu open", "toggle by a click on gluSphere()",
+        "pop-up on a click on Edit",
+        "resize by XConfigureWindow, no window manager (Wine's window managed)"};
+    line(std::string(rows[which]) + ", ms", samples["program"].ms, samples["floor"].ms,
+         samples["Wine"].ms);
+    const char *const directionRows[kCases][2] = {
+        {"toggle by Return, showing the sphere", "toggle by Return, hiding the sphere"},
+        {"toggle by click, showing the sphere", "toggle by click, hiding the sphere"},
+        {"", ""},
+        {"resize to 500×300", "resize to 952×722"}};
+    for (int direction = 0; direction < 2 && *directionRows[which][0]; ++direction)
+      line(std::string(directionRows[which][direction]) + ", ms", samples["program"].Of(direction),
+           samples["floor"].Of(direction), samples["Wine"].Of(direction));
+  }
+  if (!latencyContenders.empty())
+    std::ofstream(build + "/bench-latency.dat") << latencyData;
+
   std::optional<double> few, many;
+  if (wants("instructions"))
+    std::printf("\nInstructions per frame in the program's own code and the layer (callgrind)\n");
   if (!smoke && wants("instructions")) {
     few = OwnInstructions(screen0, 20);
     many = OwnInstructions(screen0, 120);
@@ -655,7 +1225,7 @@ int main(int argc, char **argv) {
     std::printf("  %-44s %10.0f instructions\n", "per frame", (*many - *few) / 100);
     report.Line("instructions per frame in the program and the layer (callgrind)",
                 std::to_string(static_cast<long>((*many - *few) / 100)), "", "", "");
-  } else {
+  } else if (wants("instructions")) {
     std::printf("  %s\n", smoke ? "not counted in a smoke run" : "valgrind is not available");
   }
   if (wine) {

@@ -2,6 +2,9 @@
 // window procedure, menu or message queue.
 // usage: floor frames FRAMES WIDTH HEIGHT   draws frames with the sphere and prints their cost
 //        floor start WIDTH HEIGHT           shows one grey frame, then exits on any client message
+//        floor latency WIDTH HEIGHT         shows a grey frame, then draws a frame whenever a key
+//                                           or button press toggles the sphere or the window
+//                                           changes size; exits on any client message
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <GL/glx.h>
@@ -40,6 +43,43 @@ void DrawFrame(Display *display, Window window, bool sphere) {
   glXSwapBuffers(display, window);
 }
 
+// The program's projection for a client area of this size.
+void SetProjection(int width, int height) {
+  glViewport(0, 0, width, height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluPerspective(45.0, static_cast<double>(width) / height, 3.0, 7.0);
+  glMatrixMode(GL_MODELVIEW);
+}
+
+// Answers input and resizes with frames, as the program does, until a client message comes.
+void RunLatency(Display *display, Window window, int width, int height) {
+  bool sphere = false, dirty = false;
+  XEvent event;
+  while (true) {
+    XNextEvent(display, &event);
+    if (event.type == ClientMessage)
+      return;
+    if (event.type == KeyPress || event.type == ButtonPress) {
+      sphere = !sphere;
+      dirty = true;
+    } else if (event.type == ConfigureNotify &&
+               (event.xconfigure.width != width || event.xconfigure.height != height)) {
+      width = event.xconfigure.width;
+      height = event.xconfigure.height;
+      SetProjection(width, height);
+      dirty = true;
+    } else if (event.type == Expose && event.xexpose.count == 0) {
+      dirty = true;
+    }
+    if (dirty && !XPending(display)) {
+      DrawFrame(display, window, sphere);
+      dirty = false;
+    }
+  }
+}
+
+// CPU time this process has used, in seconds.
 double CpuSeconds() {
   timespec now;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -51,8 +91,10 @@ double CpuSeconds() {
 int main(int argc, char **argv) {
   bool frames = argc == 5 && std::strcmp(argv[1], "frames") == 0;
   bool start = argc == 4 && std::strcmp(argv[1], "start") == 0;
-  if (!frames && !start) {
-    std::fprintf(stderr, "usage: floor frames FRAMES WIDTH HEIGHT | floor start WIDTH HEIGHT\n");
+  bool latency = argc == 4 && std::strcmp(argv[1], "latency") == 0;
+  if (!frames && !start && !latency) {
+    std::fprintf(stderr, "usage: floor frames FRAMES WIDTH HEIGHT | floor start WIDTH HEIGHT | "
+                         "floor latency WIDTH HEIGHT\n");
     return 2;
   }
   int count = frames ? std::atoi(argv[2]) : 0;
@@ -83,6 +125,8 @@ int main(int argc, char **argv) {
   XSetWindowAttributes set{};
   set.colormap = XCreateColormap(display, DefaultRootWindow(display), visual->visual, AllocNone);
   set.event_mask = ExposureMask | StructureNotifyMask;
+  if (latency)
+    set.event_mask |= KeyPressMask | ButtonPressMask;
   Window window =
       XCreateWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, visual->depth,
                     InputOutput, visual->visual, CWColormap | CWEventMask, &set);
@@ -100,13 +144,13 @@ int main(int argc, char **argv) {
   glClearColor(0.8f, 0.8f, 0.8f, 1.0f);
   glClearDepth(1.0);
   glEnable(GL_DEPTH_TEST);
-  glMatrixMode(GL_PROJECTION);
-  gluPerspective(45.0, static_cast<double>(width) / height, 3.0, 7.0);
-  glMatrixMode(GL_MODELVIEW);
-  glViewport(0, 0, width, height);
+  SetProjection(width, height);
   DrawFrame(display, window, false);
 
-  if (start) {
+  if (latency) {
+    if (!closeRequested)
+      RunLatency(display, window, width, height);
+  } else if (start) {
     while (!closeRequested) {
       XNextEvent(display, &event);
       closeRequested = event.type == ClientMessage;

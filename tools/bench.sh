@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds in Release and measures frames, start-up, idle and memory against the floor and,
-# when mingw-w64 and Wine are there, the Windows build under Wine. A full run writes its
-# results into the README (a table) and docs/frame-cost.png (a plot).
+# Builds in Release and measures frames, start-up, idle, memory and the latency from input to
+# the screen against the floor and, when mingw-w64 and Wine are there, the Windows build under
+# Wine. A full run writes its results into the README (a table) and two plots,
+# docs/frame-cost.png and docs/latency.png.
 # usage: tools/bench.sh [--quick] [--only PART,...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,30 @@ plot "build/release/bench-frames.dat" using (\$1/1e6):2 with linespoints title "
      "" using (\$1/1e6):4 with linespoints title "Windows build under Wine"
 PLOT
 
+# The plot of latencies: for each case, the share of the samples whose change was on the
+# screen by a given time, one curve per contender.
+gnuplot <<PLOT
+set terminal pngcairo size 1000,760 font "DejaVu Sans,10"
+set output "docs/latency.png"
+array cases[4] = ["toggle by Return, Edit menu open", "toggle by a click on gluSphere()", \
+                  "pop-up on a click on Edit", "resize by XConfigureWindow, no window manager"]
+set multiplot layout 2,2 title "Latency from input to the screen (each step is one sample)"
+set xlabel "ms from the input (or the resize request) to the change on the screen"
+set ylabel "share of the samples"
+set yrange [0:1.02]
+set xrange [0:*]
+set grid
+set key right bottom
+set offsets 0, graph 0.6, 0, 0 # room for the key, right of the curves
+do for [c = 1:4] {
+  set title cases[c]
+  plot "build/release/bench-latency.dat" index (3 * c - 3) using 1:2 with steps lw 2 title "program", \
+       "" index (3 * c - 2) using 1:2 with steps lw 2 title "floor", \
+       "" index (3 * c - 1) using 1:2 with steps lw 2 title "Windows build under Wine"
+}
+unset multiplot
+PLOT
+
 # The table, with the machine it came from, between its two markers in the README.
 version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
 {
@@ -41,10 +66,12 @@ version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
   cat build/release/bench-results.md
   echo
   echo "![Frame cost against pixels](docs/frame-cost.png)"
+  echo
+  echo "![Latency from input to the screen, per case and contender](docs/latency.png)"
   echo "<!-- end of benchmark results -->"
 } >build/release/bench-section.md
 awk -v section=build/release/bench-section.md '
   /^<!-- benchmark results/ { while ((getline line < section) > 0) print line; skip = 1; next }
   /^<!-- end of benchmark results -->/ { skip = 0; next }
   !skip' README.md >build/release/README.new && mv build/release/README.new README.md
-echo "The results are in README.md and docs/frame-cost.png."
+echo "The results are in README.md, docs/frame-cost.png and docs/latency.png."

@@ -222,13 +222,14 @@ static void SelectTitle(MenuTracker &tracker, int title, bool showPopup, int sel
     OpenPopup(tracker, selectedItem);
 }
 
-// Highlights another item of the open pop-up.
+// Highlights another item of the open pop-up. The pop-up is painted once no input waits, as
+// any window is: a pointer that moves over an item and clicks it at once ends the menu
+// without a paint nobody would see.
 static void SelectItem(MenuTracker &tracker, int item) {
   if (item == tracker.popupItem || !tracker.popup)
     return;
   tracker.popupItem = item;
   InvalidateRect(tracker.popup, nullptr, FALSE);
-  UpdateWindow(tracker.popup);
   SendSelection(tracker);
 }
 

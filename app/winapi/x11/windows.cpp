@@ -247,7 +247,11 @@ void X11Backend::Hide(HWND window) {
   if (!Frame(window))
     return;
   Of(window).hiddenFrom = NextRequest(state.display);
-  XWithdrawWindow(state.display, Frame(window), state.screen);
+  // A window the window manager does not manage has nobody to tell that it was withdrawn.
+  if (Unmanaged(window->style))
+    XUnmapWindow(state.display, Frame(window));
+  else
+    XWithdrawWindow(state.display, Frame(window), state.screen);
   XFlush(state.display);
 }
 

@@ -54,14 +54,15 @@ struct MenuItem {
 struct PixelFormat {
   enum Group : unsigned {
     kFlags = 1, // double buffering and stereo
-    kColor = 2, // red, green and blue
+    kColor = 2, // the colour bits, red, green and blue together
     kDepth = 4,
     kAlpha = 8,
     kStencil = 16,
     kAccum = 32,
     kAux = 64,
-    kQuality = 128, // caveat, multisampling and the visual's class
-    kAll = 255,
+    kQuality = 128,  // caveat, multisampling and the visual's class
+    kChannels = 256, // red, green and blue each
+    kAll = 511,
   };
   const void *config = nullptr; // the backend's own configuration
   mutable unsigned unread = 0;  // groups not read from the configuration yet

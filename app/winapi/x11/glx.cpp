@@ -118,16 +118,22 @@ void X11Backend::ReadPixelFormat(const PixelFormat &format, unsigned groups) {
     format.flags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL |
                    (get(GLX_DOUBLEBUFFER) ? PFD_DOUBLEBUFFER : 0) |
                    (get(GLX_STEREO) ? PFD_STEREO : 0);
-  if (missing & PixelFormat::kColor) {
+  // An RGBA buffer's size is its four channels together: the colour bits and the alpha bits
+  // come from two reads, where the channels one by one take three more.
+  if ((missing & PixelFormat::kAlpha) ||
+      ((missing & PixelFormat::kColor) && (format.unread & PixelFormat::kAlpha))) {
+    format.alphaBits = byte(get(GLX_ALPHA_SIZE));
+    format.unread &= ~PixelFormat::kAlpha;
+  }
+  if (missing & PixelFormat::kColor)
+    format.colorBits = byte(get(GLX_BUFFER_SIZE) - format.alphaBits);
+  if (missing & PixelFormat::kChannels) {
     format.redBits = byte(get(GLX_RED_SIZE));
     format.greenBits = byte(get(GLX_GREEN_SIZE));
     format.blueBits = byte(get(GLX_BLUE_SIZE));
-    format.colorBits = byte(format.redBits + format.greenBits + format.blueBits);
   }
   if (missing & PixelFormat::kDepth)
     format.depthBits = byte(get(GLX_DEPTH_SIZE));
-  if (missing & PixelFormat::kAlpha)
-    format.alphaBits = byte(get(GLX_ALPHA_SIZE));
   if (missing & PixelFormat::kStencil)
     format.stencilBits = byte(get(GLX_STENCIL_SIZE));
   if (missing & PixelFormat::kAccum)

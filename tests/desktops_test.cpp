@@ -104,6 +104,23 @@ std::vector<Ink> Runs(const Image &strip, int gap) {
   return words;
 }
 
+// The command run in a mount namespace of its own where Xft's library is an empty file, as
+// on a machine without it: the program loads its font stack itself and must do without.
+std::vector<std::string> WithoutXft(const std::vector<std::string> &command) {
+  std::vector<std::string> argv = {
+      "unshare",
+      "--mount",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      "library=$(readlink -f \"$(ldconfig -p | sed -n 's/.*libXft.so.2 .*=> //p' | head -n1)\") "
+      "&& mount --bind /dev/null \"$library\" && exec \"$@\"",
+      "sh"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 // One desktop: the server and window manager, and what the program runs with.
 struct Desktop {
   const char *name;
@@ -113,6 +130,7 @@ struct Desktop {
   Rect made = {0, 0, 952, 722};               // the client area it is made with at 96 dots per inch
   std::optional<Rect> within = {};            // where on the screen the window must be, if said
   std::vector<std::string> swayCommands = {}; // run before the program starts
+  bool withoutXft = false;                    // Xft is not installed, as far as it can see
 };
 void PrintTo(const Desktop &desktop, std::ostream *out) {
   *out << desktop.name;
@@ -179,6 +197,7 @@ const Desktop kDesktops[] = {
     {"openbox_maximising",
      Managed(false, "<application class=\"Kelvoran\"><maximized>true</maximized></application>")},
     {"no_fonts", Managed(false), Fonts::kNone},
+    {"no_xft_library", Managed(false), Fonts::kSystem, 19, {0, 0, 952, 722}, {}, {}, true},
     {"a_symbol_font_only", Managed(false), Fonts::kSymbolOnly},
     {"depth_16", AtDepth(16)},
     {"depth_24", AtDepth(24)},
@@ -208,8 +227,13 @@ protected:
     auto environment = FontEnvironment(desktop.fonts, xsupport::ArtifactDir() + "/fontconfig");
     for (const auto &[name, value] : display_->clientEnvironment())
       environment[name] = value;
-    program_ = std::make_unique<Process>(
-        display_->clientCommand({xsupport::BuiltProgram("tamsivora")}), environment);
+    std::vector<std::string> command = {xsupport::BuiltProgram("tamsivora")};
+    if (desktop.withoutXft) {
+      if (geteuid() != 0)
+        GTEST_SKIP() << "hiding a library from the program takes a mount namespace, so root";
+      command = WithoutXft(command);
+    }
+    program_ = std::make_unique<Process>(display_->clientCommand(command), environment);
     window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
     ASSERT_NE(window_, 0u) << program_->errors();
     ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
@@ -305,6 +329,12 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
     EXPECT_GE(word.top, 1) << "a title reaches the top of the bar";
     EXPECT_LE(word.bottom, bar.height - 2) << "a title reaches the bottom of the bar";
     EXPECT_LT(word.cover(), 0.6) << "a title is a dark box";
+  }
+  if (desktop.withoutXft) {
+    std::ifstream maps("/proc/" + std::to_string(program_->pid()) + "/maps");
+    std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mapped.find("tamsivora"), std::string::npos) << "these are not the program's maps";
+    EXPECT_EQ(mapped.find("libXft"), std::string::npos) << "the program has Xft after all";
   }
 
   // The scene was set up for the size the window was made with; the viewport is the size the

@@ -373,27 +373,26 @@ bool WaitForXEvents(int timeoutMs) {
   if (!State().display)
     return false;
   XFlush(State().display);
-  if (XEventsQueued(State().display, QueuedAlready))
+  return XEventsQueued(State().display, QueuedAlready) || WaitForNewXEvents(timeoutMs);
+}
+
+bool WaitForNewXEvents(int timeoutMs) {
+  Display *display = State().display;
+  if (!display)
+    return false;
+  // Sending what is asked may read what the server sent meanwhile into Xlib's queue, where
+  // waiting on the connection would not see it.
+  int queued = XEventsQueued(display, QueuedAlready);
+  XFlush(display);
+  if (XEventsQueued(display, QueuedAlready) > queued)
     return true;
-  pollfd connection{ConnectionNumber(State().display), POLLIN, 0};
+  pollfd connection{ConnectionNumber(display), POLLIN, 0};
   int ready;
   do
     ready = poll(&connection, 1, timeoutMs);
   while (ready < 0 && errno == EINTR);
   // A broken connection shows as readable; reading it reports the loss.
-  return ready > 0 && XEventsQueued(State().display, QueuedAfterReading) >= 0;
-}
-
-bool WaitForNewXEvents(int timeoutMs) {
-  if (!State().display)
-    return false;
-  XFlush(State().display);
-  pollfd connection{ConnectionNumber(State().display), POLLIN, 0};
-  int ready;
-  do
-    ready = poll(&connection, 1, timeoutMs);
-  while (ready < 0 && errno == EINTR);
-  return ready > 0 && XEventsQueued(State().display, QueuedAfterReading) >= 0;
+  return ready > 0 && XEventsQueued(display, QueuedAfterReading) >= 0;
 }
 
 void X11Backend::ReadEvents() {

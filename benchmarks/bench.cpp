@@ -285,19 +285,12 @@ std::optional<IdleFigures> Idle(Display *display, const std::string &screen,
 // The pid of a running process with this command name whose environment holds this
 // setting (or any, for an empty one), or 0.
 pid_t ProcessNamed(const std::string &name, const std::string &setting = "") {
-  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-    std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos)
+  for (const xsupport::ProcessEntry &process : xsupport::Processes()) {
+    if (process.command.rfind(name, 0) != 0)
       continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string command;
-    if (!std::getline(comm, command) || command.rfind(name, 0) != 0)
-      continue;
-    std::ifstream environ(entry.path() / "environ");
-    std::string variables((std::istreambuf_iterator<char>(environ)),
-                          std::istreambuf_iterator<char>());
-    if (setting.empty() || variables.find(setting) != std::string::npos)
-      return std::stoi(pid);
+    std::vector<std::string> settings = xsupport::EnvironmentOf(process.pid);
+    if (setting.empty() || std::find(settings.begin(), settings.end(), setting) != settings.end())
+      return process.pid;
   }
   return 0;
 }
@@ -320,17 +313,12 @@ bool StartWineSession(const std::string &screen, const std::string &keepAlive) {
 double WineSessionPeakMiB() {
   double kib = 0;
   std::string setting = "WINEPREFIX=" + wineEnvironment["WINEPREFIX"];
-  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-    std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos)
+  for (const xsupport::ProcessEntry &process : xsupport::Processes()) {
+    std::vector<std::string> settings = xsupport::EnvironmentOf(process.pid);
+    if (std::find(settings.begin(), settings.end(), setting) == settings.end() ||
+        process.command.rfind("keepalive", 0) == 0)
       continue;
-    std::ifstream comm(entry.path() / "comm"), environ(entry.path() / "environ");
-    std::string command,
-        variables((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    std::getline(comm, command);
-    if (variables.find(setting) == std::string::npos || command.rfind("keepalive", 0) == 0)
-      continue;
-    std::ifstream status(entry.path() / "status");
+    std::ifstream status("/proc/" + std::to_string(process.pid) + "/status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("VmHWM:", 0) == 0)
         kib += std::stod(line.substr(6));
@@ -561,11 +549,6 @@ std::optional<double> TimeUntil(Clock::time_point sent, F shown,
   }
 }
 
-// Waits, polling gently, until the screen shows what is waited for.
-template <typename F> bool WaitFor(F shown) {
-  return xsupport::WaitUntil(shown, std::chrono::milliseconds(5000));
-}
-
 // Lets the contender go quiet before the next input.
 void Pause(int milliseconds) {
   usleep(static_cast<useconds_t>(milliseconds) * 1000);
@@ -640,7 +623,7 @@ bool MenuClosed(Display *display, const Places &places) {
 bool CloseMenu(Display *display, const Places &places) {
   xsupport::Key(display, "Escape");
   xsupport::Key(display, "Escape");
-  return WaitFor([&] { return MenuClosed(display, places); });
+  return xsupport::WaitUntil([&] { return MenuClosed(display, places); });
 }
 
 // How many pixels of the pop-up's inside are as dark as text.
@@ -658,7 +641,7 @@ bool PopupDrawn(Display *display, const Places &places) {
 // window that came up) and how much dark text it holds once drawn.
 bool FindPopup(Display *display, Places &places) {
   xsupport::Click(display, NextTitleX(places), places.barY);
-  bool found = WaitFor([&] {
+  bool found = xsupport::WaitUntil([&] {
     for (Window window : xsupport::MappedOverrideRedirect(display)) {
       xsupport::Rect area = xsupport::RootGeometry(display, window);
       if (window == places.top || area.width < 20 || area.height < 10)
@@ -680,18 +663,18 @@ bool OpenMenuByKeys(Display *display, const Places &places) {
   PointerToRest(display, places);
   for (const char *key : {"F10", "Right", "Down"})
     xsupport::Key(display, key);
-  return WaitFor([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
+  return xsupport::WaitUntil([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
 }
 
 // Opens the Edit pop-up by a click on its title and rests the pointer on gluSphere(), and
 // waits until it shows highlighted.
 bool OpenMenuForClick(Display *display, Places &places) {
   xsupport::Click(display, NextTitleX(places), places.barY);
-  if (!WaitFor([&] { return PopupDrawn(display, places); }))
+  if (!xsupport::WaitUntil([&] { return PopupDrawn(display, places); }))
     return false;
   xsupport::MovePointer(display, places.popup.x + places.popup.width / 2,
                         places.popup.y + places.popup.height / 2);
-  return WaitFor([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
+  return xsupport::WaitUntil([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
 }
 
 // The samples of one case for one contender, with the direction of each (0 or 1).
@@ -719,7 +702,7 @@ void SetWineManaged(const std::string &screen, bool managed) {
 // area and menu are.
 std::optional<Places> FindPlaces(Display *display, const LatencyContender &contender) {
   Places places;
-  bool shown = WaitFor([&] {
+  bool shown = xsupport::WaitUntil([&] {
     if (!places.top)
       places.top = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
                               contender.windowName);
@@ -826,7 +809,7 @@ bool SetSphere(Display *display, const LatencyContender &contender, const Places
     PointerToRest(display, places);
   }
   xsupport::Key(display, "Return");
-  bool done = WaitFor([&] {
+  bool done = xsupport::WaitUntil([&] {
     return shown ? SphereShown(display, places.client) : SphereHidden(display, places.client);
   });
   sphere = SphereShown(display, places.client);

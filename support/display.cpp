@@ -260,26 +260,12 @@ std::pair<int, int> RootSize(Display *display) {
 // Whether a process of the group still runs. Those that ended wait (as zombies) for init
 // to collect them, which can take seconds, and do not count.
 bool GroupRunning(pid_t group) {
-  std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid pgrp ...: the command may hold spaces and parentheses.
-    size_t close = line.rfind(')');
-    if (close == std::string::npos)
-      continue;
-    std::istringstream fields(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0, processGroup = 0;
-    fields >> state >> parent >> processGroup;
-    if (processGroup == group && state != 'Z' && state != 'X')
-      return true;
-  }
-  return error && (::kill(-group, 0) == 0 || errno == EPERM);
+  std::vector<ProcessEntry> processes = Processes();
+  if (processes.empty()) // /proc cannot be read: the kernel still knows the group
+    return ::kill(-group, 0) == 0 || errno == EPERM;
+  return std::any_of(processes.begin(), processes.end(), [&](const ProcessEntry &process) {
+    return process.group == group && process.running();
+  });
 }
 
 } // namespace

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
+#include <fstream>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -336,6 +339,42 @@ std::string Process::errors() {
   std::lock_guard lock(state_->mutex);
   state_->drain(state_->errFd, state_->err, false);
   return state_->err;
+}
+
+std::vector<ProcessEntry> Processes() {
+  std::vector<ProcessEntry> processes;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    // pid (comm) state ppid pgrp ...: the command may hold spaces and parentheses.
+    size_t open = 0, close = std::string::npos;
+    if (std::getline(stat, line)) {
+      open = line.find('(');
+      close = line.rfind(')');
+    }
+    if (open == std::string::npos || close == std::string::npos || close < open)
+      continue;
+    ProcessEntry process;
+    process.pid = std::stoi(name);
+    process.command = line.substr(open + 1, close - open - 1);
+    std::istringstream fields(line.substr(close + 1));
+    int parent = 0;
+    fields >> process.state >> parent >> process.group;
+    processes.push_back(process);
+  }
+  return processes;
+}
+
+std::vector<std::string> EnvironmentOf(int pid) {
+  std::vector<std::string> settings;
+  std::ifstream environment("/proc/" + std::to_string(pid) + "/environ");
+  for (std::string setting; std::getline(environment, setting, '\0');)
+    settings.push_back(setting);
+  return settings;
 }
 
 std::string BuiltProgram(const std::string &name) {

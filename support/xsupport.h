@@ -130,6 +130,19 @@ private:
   State *state_;
 };
 
+// A process as /proc shows it.
+struct ProcessEntry {
+  int pid = 0;
+  std::string command; // its name, as the kernel keeps it (15 characters at most)
+  char state = 0;      // R, S, D, Z (ended, waiting to be collected) and the rest
+  int group = 0;       // its process group
+  bool running() const { return state != 'Z' && state != 'X'; }
+};
+// Every process /proc lists; none when it cannot be read.
+std::vector<ProcessEntry> Processes();
+// The NAME=value settings of a process's environment; none when they cannot be read.
+std::vector<std::string> EnvironmentOf(int pid);
+
 // Path of a built program next to the tests (set by CMake as a definition).
 std::string BuiltProgram(const std::string &name);
 

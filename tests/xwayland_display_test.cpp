@@ -86,20 +86,11 @@ Image WindowContents(Display *display, Window window, int width, int height) {
 // environment: sway, Xwayland and the programs on them all have the desktop's runtime folder.
 std::vector<int> RunningWith(const std::string &variable) {
   std::vector<int> found;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z')
-      continue;
-    std::ifstream environ(entry.path() / "environ");
-    for (std::string text; std::getline(environ, text, '\0');)
-      if (text == variable)
-        found.push_back(std::stoi(name));
+  for (const xsupport::ProcessEntry &process : xsupport::Processes()) {
+    std::vector<std::string> settings = xsupport::EnvironmentOf(process.pid);
+    if (process.running() &&
+        std::find(settings.begin(), settings.end(), variable) != settings.end())
+      found.push_back(process.pid);
   }
   return found;
 }

@@ -101,6 +101,14 @@ static void SetWindowManagerProperties(HWND window, bool explicitPosition) {
   SetMotifHints(window);
 }
 
+// Frees the GC and any colormap of its own the client area was drawn with.
+static void FreeClientDrawing(X11Window &native) {
+  X11State &state = State();
+  XFreeGC(state.display, native.gc);
+  if (native.colormap != DefaultColormap(state.display, state.screen))
+    XFreeColormap(state.display, native.colormap);
+}
+
 void CreateClientSurface(HWND window, Visual *visual, int depth) {
   X11State &state = State();
   X11Window &native = Of(window);
@@ -123,9 +131,7 @@ void CreateClientSurface(HWND window, Visual *visual, int depth) {
     RenewDrawable(window, false);
     state.windowsByXid.erase(native.client);
     XDestroyWindow(display, native.client);
-    if (native.colormap != DefaultColormap(display, state.screen))
-      XFreeColormap(display, native.colormap);
-    XFreeGC(display, native.gc);
+    FreeClientDrawing(native);
   }
   native.client = client;
   native.visual = visual;
@@ -163,11 +169,9 @@ void X11Backend::DestroyNative(HWND window) {
   RenewDrawable(window, false);
   state.windowsByXid.erase(native.frame);
   state.windowsByXid.erase(native.client);
-  XFreeGC(state.display, native.gc);
   if (native.frame) // not when another client destroyed it
     XDestroyWindow(state.display, native.frame);
-  if (native.colormap != DefaultColormap(state.display, state.screen))
-    XFreeColormap(state.display, native.colormap);
+  FreeClientDrawing(native);
   if (native.savedUnder)
     XDestroyImage(native.savedUnder);
   XFlush(state.display);

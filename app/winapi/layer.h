@@ -250,6 +250,24 @@ void DiscardSavedUnder(HWND owner);
 int TextWidth(const std::string &text); // in the UI font
 FontMetrics Font();
 
+// input.cpp
+// A key going down or up, as the window system reports it.
+struct KeyEvent {
+  bool press;
+  std::uint32_t keysym; // X11's key symbol, which xkbcommon shares, of the key's first level
+  unsigned keycode;     // X11's key code: the kernel's plus 8
+  bool alt, control;    // held as it went
+  POINT point;          // where the pointer was, on the screen
+  DWORD time;
+  char character; // what it types, when it goes down and types one
+};
+// The Win32 virtual key of a key symbol, or 0 for keys the layer ignores.
+WPARAM VirtualKeyOf(std::uint32_t keysym);
+// Queues WM_KEYDOWN, WM_SYSKEYDOWN or their key-up forms for a key of the window with the focus.
+void QueueKey(HWND window, const KeyEvent &key);
+// Queues a mouse message, folding a move into a move still waiting.
+void QueueMouse(HWND window, UINT message, WPARAM wParam, LPARAM lParam, POINT point, DWORD time);
+
 // queue.cpp
 bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,
                  LPARAM lParam, char character = 0);

@@ -3,7 +3,6 @@
 #include "x11/x11.h"
 
 #include <X11/Xatom.h>
-#include <X11/keysym.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,91 +10,23 @@
 
 namespace winapi::x11 {
 
-// The Win32 virtual key for an X key symbol, or 0 for keys the layer ignores.
-static WPARAM VirtualKey(KeySym keysym) {
-  if (keysym >= XK_a && keysym <= XK_z)
-    return 'A' + (keysym - XK_a);
-  if (keysym >= XK_A && keysym <= XK_Z)
-    return 'A' + (keysym - XK_A);
-  if (keysym >= XK_0 && keysym <= XK_9)
-    return '0' + (keysym - XK_0);
-  if (keysym >= XK_F1 && keysym <= XK_F12)
-    return VK_F1 + (keysym - XK_F1);
-  switch (keysym) {
-  case XK_Return:
-  case XK_KP_Enter:
-    return VK_RETURN;
-  case XK_Escape:
-    return VK_ESCAPE;
-  case XK_space:
-    return VK_SPACE;
-  case XK_Tab:
-    return VK_TAB;
-  case XK_BackSpace:
-    return VK_BACK;
-  case XK_Left:
-    return VK_LEFT;
-  case XK_Right:
-    return VK_RIGHT;
-  case XK_Up:
-    return VK_UP;
-  case XK_Down:
-    return VK_DOWN;
-  case XK_Alt_L:
-  case XK_Alt_R:
-  case XK_Meta_L:
-  case XK_Meta_R:
-    return VK_MENU;
-  case XK_Shift_L:
-  case XK_Shift_R:
-    return VK_SHIFT;
-  case XK_Control_L:
-  case XK_Control_R:
-    return VK_CONTROL;
-  default:
-    return 0;
-  }
-}
-
-// Queues WM_KEYDOWN, WM_SYSKEYDOWN and their key-up forms for a key event.
+// Queues the key messages of a key event.
 static void OnKey(HWND window, XKeyEvent &event) {
-  KeyboardState &keys = layer.keyboard;
-  bool press = event.type == KeyPress;
-  KeySym keysym = XLookupKeysym(&event, 0);
-  WPARAM vk = VirtualKey(keysym);
-  if (!vk)
-    return;
-  bool alt = (event.state & Mod1Mask) != 0;
-  if (vk == VK_MENU) {
-    if (press && !keys.down[event.keycode])
-      keys.altAlone = true;
-  } else if (press) {
-    keys.altAlone = false;
-  }
-  // Alt itself is a system key going down, and coming up only when nothing came between.
-  bool system = vk == VK_MENU ? press || keys.altAlone
-                              : vk == VK_F10 || (alt && !(event.state & ControlMask));
-  UINT message = press ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
-  LPARAM lParam = 1 | (static_cast<LPARAM>((event.keycode - 8) & 0xff) << 16);
-  if (alt || (vk == VK_MENU && !press))
-    lParam |= 1L << 29;
-  if (keys.down[event.keycode] || !press)
-    lParam |= 1L << 30;
-  if (!press)
-    lParam |= 1L << 31;
-  keys.down[event.keycode] = press;
-  if (vk == VK_MENU && !press)
-    keys.altAlone = false;
-
-  char character = 0;
-  if (press) {
+  KeyEvent key{event.type == KeyPress,
+               static_cast<std::uint32_t>(XLookupKeysym(&event, 0)),
+               event.keycode,
+               (event.state & Mod1Mask) != 0,
+               (event.state & ControlMask) != 0,
+               {event.x_root, event.y_root},
+               static_cast<DWORD>(event.time),
+               0};
+  if (key.press) {
     char text[8];
     KeySym ignored;
     if (XLookupString(&event, text, sizeof text, &ignored, nullptr) == 1)
-      character = text[0];
+      key.character = text[0];
   }
-  QueueInput(window, message, vk, static_cast<LPARAM>(static_cast<DWORD>(lParam)),
-             {event.x_root, event.y_root}, static_cast<DWORD>(event.time), character);
+  QueueKey(window, key);
 }
 
 // Win32's mouse-key flags for an X button and modifier state.
@@ -114,23 +45,6 @@ static WPARAM MouseKeys(unsigned state) {
   return keys;
 }
 
-// Queues a mouse message, folding a move into a move still waiting.
-static void QueueMouse(HWND window, UINT message, WPARAM wParam, LPARAM lParam, POINT point,
-                       Time time) {
-  bool move = message == WM_MOUSEMOVE || message == WM_NCMOUSEMOVE;
-  if (move && !layer.queue.input.empty()) {
-    MSG &last = layer.queue.input.back().msg;
-    if (last.hwnd == window && last.message == message) {
-      last.wParam = wParam;
-      last.lParam = lParam;
-      last.pt = point;
-      last.time = static_cast<DWORD>(time);
-      return;
-    }
-  }
-  QueueInput(window, message, wParam, lParam, point, static_cast<DWORD>(time));
-}
-
 // The X button of an event as a Win32 button, 0 to 2 (left, middle, right), or -1.
 static int ButtonIndex(unsigned button) {
   return button >= 1 && button <= 3 ? static_cast<int>(button) - 1 : -1;
@@ -141,7 +55,7 @@ static void OnClientPointer(HWND window, XEvent &event) {
   if (event.type == MotionNotify) {
     const XMotionEvent &motion = event.xmotion;
     QueueMouse(window, WM_MOUSEMOVE, MouseKeys(motion.state), MAKELPARAM(motion.x, motion.y),
-               {motion.x_root, motion.y_root}, motion.time);
+               {motion.x_root, motion.y_root}, static_cast<DWORD>(motion.time));
     return;
   }
   static const UINT downs[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
@@ -152,7 +66,7 @@ static void OnClientPointer(HWND window, XEvent &event) {
   layer.keyboard.altAlone = false;
   UINT message = downs[index] + (event.type == ButtonRelease ? 1 : 0);
   QueueMouse(window, message, MouseKeys(button.state), MAKELPARAM(button.x, button.y),
-             {button.x_root, button.y_root}, button.time);
+             {button.x_root, button.y_root}, static_cast<DWORD>(button.time));
 }
 
 // A button or motion on the frame becomes a non-client mouse message: on the menu bar
@@ -169,7 +83,7 @@ static void OnFramePointer(HWND window, XEvent &event) {
   WPARAM hit = onBar ? HTMENU : HTNOWHERE;
   LPARAM where = MAKELPARAM(point.x, point.y);
   if (motion) {
-    QueueMouse(window, WM_NCMOUSEMOVE, hit, where, point, time);
+    QueueMouse(window, WM_NCMOUSEMOVE, hit, where, point, static_cast<DWORD>(time));
     return;
   }
   static const UINT downs[] = {WM_NCLBUTTONDOWN, WM_NCMBUTTONDOWN, WM_NCRBUTTONDOWN};
@@ -177,7 +91,8 @@ static void OnFramePointer(HWND window, XEvent &event) {
   if (index < 0)
     return;
   layer.keyboard.altAlone = false;
-  QueueMouse(window, downs[index] + (event.type == ButtonRelease ? 1 : 0), hit, where, point, time);
+  QueueMouse(window, downs[index] + (event.type == ButtonRelease ? 1 : 0), hit, where, point,
+             static_cast<DWORD>(time));
 }
 
 // The frame gained or lost the input focus. A grab (the menu's own, say) moves no focus.

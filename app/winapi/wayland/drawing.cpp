@@ -1,0 +1,182 @@
+// Drawing on the surfaces the layer draws itself, the menu bar strip and client areas without
+// OpenGL: pixels kept in the process, shown through buffers in shared memory.
+#include "wayland/wayland.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace winapi::wayland {
+
+// The compositor is done reading the buffer: it may be drawn into again.
+static void OnBufferRelease(void *data, wl_buffer *) {
+  static_cast<ShmBuffer *>(data)->busy = false;
+}
+static const wl_buffer_listener kBufferListener = {OnBufferRelease};
+
+// A buffer of this size in a shared memory file of its own; none when memory is short.
+static bool MakeBuffer(ShmBuffer &buffer, int width, int height) {
+  std::size_t size = static_cast<std::size_t>(width) * height * 4;
+  int file = memfd_create("winapi-surface", MFD_CLOEXEC);
+  if (file < 0)
+    return false;
+  void *pixels = MAP_FAILED;
+  if (ftruncate(file, static_cast<off_t>(size)) == 0)
+    pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  if (pixels == MAP_FAILED) {
+    close(file);
+    return false;
+  }
+  wl_shm_pool *pool = wl_shm_create_pool(State().shm, file, static_cast<std::int32_t>(size));
+  buffer.buffer =
+      wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_ARGB8888);
+  wl_shm_pool_destroy(pool);
+  close(file);
+  wl_buffer_add_listener(buffer.buffer, &kBufferListener, &buffer);
+  buffer.pixels = pixels;
+  buffer.size = size;
+  buffer.width = width;
+  buffer.height = height;
+  buffer.busy = false;
+  return true;
+}
+
+static void FreeBuffer(ShmBuffer &buffer) {
+  if (buffer.buffer) {
+    wl_buffer_destroy(buffer.buffer);
+    munmap(buffer.pixels, buffer.size);
+  }
+  buffer = {};
+}
+
+void SizeDrawnSurface(DrawnSurface &drawn, int width, int height) {
+  width = std::max(0, width);
+  height = std::max(0, height);
+  if (width == drawn.width && height == drawn.height)
+    return;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height, 0xffffffffu);
+  for (int y = 0; y < std::min(height, drawn.height); ++y)
+    std::copy_n(drawn.pixels.begin() + static_cast<std::ptrdiff_t>(y) * drawn.width,
+                std::min(width, drawn.width),
+                pixels.begin() + static_cast<std::ptrdiff_t>(y) * width);
+  drawn.pixels = std::move(pixels);
+  drawn.width = width;
+  drawn.height = height;
+  drawn.changed = true;
+}
+
+void FreeDrawnSurface(DrawnSurface &drawn) {
+  for (ShmBuffer &buffer : drawn.buffers)
+    FreeBuffer(buffer);
+  if (drawn.subsurface)
+    wl_subsurface_destroy(drawn.subsurface);
+  if (drawn.surface)
+    wl_surface_destroy(drawn.surface);
+  drawn = {};
+}
+
+// Copies what was drawn into a buffer the compositor does not read, and shows it; when both
+// are read still, it waits for the next showing.
+static void ShowSurface(DrawnSurface &drawn) {
+  if (!drawn.changed || !drawn.surface || drawn.width <= 0 || drawn.height <= 0)
+    return;
+  ShmBuffer *free = nullptr;
+  for (ShmBuffer &buffer : drawn.buffers)
+    if (!buffer.busy && !free)
+      free = &buffer;
+  if (!free)
+    return;
+  if (free->width != drawn.width || free->height != drawn.height) {
+    FreeBuffer(*free);
+    if (!MakeBuffer(*free, drawn.width, drawn.height))
+      return;
+  }
+  std::memcpy(free->pixels, drawn.pixels.data(), free->size);
+  free->busy = true;
+  wl_surface_attach(drawn.surface, free->buffer, 0, 0);
+  wl_surface_damage_buffer(drawn.surface, 0, 0, drawn.width, drawn.height);
+  wl_surface_commit(drawn.surface);
+  drawn.changed = false;
+}
+
+void ShowDrawn() {
+  for (HWND window : layer.windows) {
+    if (!window->native)
+      continue;
+    WaylandWindow &native = Of(window);
+    ShowSurface(native.bar);
+    if (!native.eglWindow)
+      ShowSurface(native.client);
+    if (!native.eglWindow || native.framePresented)
+      CommitOutline(window);
+  }
+}
+
+wl_buffer *TransparentPixel() {
+  static ShmBuffer pixel; // for the life of the connection
+  static wl_display *madeFor = nullptr;
+  if (madeFor != State().display) {
+    pixel = {};
+    if (MakeBuffer(pixel, 1, 1))
+      static_cast<std::uint32_t *>(pixel.pixels)[0] = 0;
+    madeFor = State().display;
+  }
+  return pixel.buffer;
+}
+
+// The surface a part of a window is drawn on, when the layer draws it.
+static DrawnSurface *SurfaceOf(HWND window, Part part) {
+  WaylandWindow &native = Of(window);
+  if (part == Part::kMenuBar)
+    return native.bar.surface ? &native.bar : nullptr;
+  return native.eglWindow ? nullptr : &native.client;
+}
+
+// A colour as an opaque pixel.
+static std::uint32_t PixelOf(COLORREF color) {
+  return 0xff000000u | (color & 0xff) << 16 | (color & 0xff00) | (color >> 16 & 0xff);
+}
+
+// Fills the part of a rectangle within a clip rectangle.
+static void FillClipped(DrawnSurface &drawn, RECT rect, const RECT &within, std::uint32_t pixel) {
+  rect.left = std::max<LONG>({rect.left, within.left, 0});
+  rect.top = std::max<LONG>({rect.top, within.top, 0});
+  rect.right = std::min<LONG>({rect.right, within.right, drawn.width});
+  rect.bottom = std::min<LONG>({rect.bottom, within.bottom, drawn.height});
+  for (LONG y = rect.top; y < rect.bottom; ++y)
+    std::fill_n(drawn.pixels.begin() + y * drawn.width + rect.left, rect.right - rect.left, pixel);
+}
+
+void WaylandBackend::Fill(HWND window, Part part, const RECT &rect, COLORREF color,
+                          const Region *clip) {
+  DrawnSurface *drawn = SurfaceOf(window, part);
+  if (!drawn)
+    return;
+  std::uint32_t pixel = PixelOf(color);
+  if (clip)
+    for (const RECT &within : clip->Rects())
+      FillClipped(*drawn, rect, within, pixel);
+  else
+    FillClipped(*drawn, rect, {0, 0, drawn->width, drawn->height}, pixel);
+  drawn->changed = true;
+}
+
+void WaylandBackend::Text(HWND window, Part part, int x, int baseline, COLORREF color,
+                          const std::string &text, const Region *clip) {
+  DrawnSurface *drawn = SurfaceOf(window, part);
+  if (!drawn)
+    return;
+  (void)x, (void)baseline, (void)color, (void)text, (void)clip;
+  drawn->changed = true;
+}
+
+int WaylandBackend::TextWidth(const std::string &text) {
+  return static_cast<int>(text.size()) * Dpi() / 16;
+}
+
+FontMetrics WaylandBackend::Font() {
+  return {Dpi() / 9, Dpi() / 40};
+}
+
+} // namespace winapi::wayland

@@ -1,0 +1,217 @@
+// The Wayland backend: the layer's windows as xdg-shell surfaces, their client areas drawn
+// through EGL or in shared memory, the menu bar strip a surface of its own, input from the
+// seat through xkbcommon. Its state is one WaylandState, held by the backend object while it
+// is the one in use.
+//
+// Wayland gives a client no screen coordinates. The layer's screen here is its own: a window
+// keeps the place the core gave it, a pop-up is placed by its offset from its owner, and
+// input is reported at the window's place plus where it fell on the surface. Sizes are in
+// buffer pixels: at an output scale of 2 every surface's buffer is twice its size in the
+// compositor's coordinates, and the layer's metrics are scaled as at 192 dots per inch.
+#pragma once
+
+#include "layer.h"
+
+#include <EGL/egl.h>
+#include <wayland-client.h>
+#include <wayland-egl.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "xdg-decoration-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
+
+#include <chrono>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace winapi::wayland {
+
+struct Output {
+  wl_output *output = nullptr;
+  std::uint32_t name = 0; // the registry's
+  int scale = 1;
+  int width = 0, height = 0; // of its current mode, in pixels
+};
+
+// A buffer of a surface drawn in shared memory, and whether the compositor still reads it.
+struct ShmBuffer {
+  wl_buffer *buffer = nullptr;
+  void *pixels = nullptr;
+  std::size_t size = 0;
+  int width = 0, height = 0;
+  bool busy = false;
+};
+
+// A surface the layer draws itself: its pixels are kept here (0xAARRGGBB, premultiplied) and
+// copied into a buffer the compositor is not reading when they are to be shown.
+struct DrawnSurface {
+  wl_surface *surface = nullptr;
+  wl_subsurface *subsurface = nullptr;
+  std::vector<std::uint32_t> pixels;
+  int width = 0, height = 0; // in buffer pixels
+  ShmBuffer buffers[2];
+  bool changed = false; // drawn on since last shown
+};
+
+// What the backend keeps of a window: the surface with the xdg-shell role, which shows
+// nothing itself, the menu bar strip and the client area as its subsurfaces, and the role's
+// objects while the window is shown.
+struct WaylandWindow : NativeWindow {
+  wl_surface *frame = nullptr;
+  wl_buffer *frameBuffer = nullptr; // a transparent pixel, so that the role's surface maps
+  DrawnSurface bar;                 // the menu bar strip, for a window with a menu
+  DrawnSurface client;              // the client area, unless OpenGL draws it
+  xdg_surface *xdgSurface = nullptr;
+  xdg_toplevel *toplevel = nullptr;
+  xdg_popup *popup = nullptr;
+  zxdg_toplevel_decoration_v1 *decoration = nullptr;
+  wl_egl_window *eglWindow = nullptr; // the client area's, once it has a pixel format
+  EGLSurface eglSurface = EGL_NO_SURFACE;
+  bool framePresented = false; // since the client area last changed size
+  POINT origin{};              // the menu bar strip's top left on the layer's screen
+  bool configured = false;     // the compositor has sized the role at least once
+  // The outline changed since the frame was last committed: the compositor takes it in once
+  // the subsurfaces show at their new sizes, as it bounds the outline by them.
+  bool outlineChanged = false;
+  // What the last configure of the toplevel said, taken when its xdg_surface configure comes.
+  int configuredWidth = 0, configuredHeight = 0; // in the compositor's coordinates; 0: ours
+  bool configuredMaximized = false;
+  bool configuredActivated = false;
+};
+
+// The keyboard: its keymap and state from the compositor, and the key that repeats.
+struct Keyboard {
+  wl_keyboard *keyboard = nullptr;
+  xkb_context *context = nullptr;
+  xkb_keymap *keymap = nullptr;
+  xkb_state *state = nullptr;
+  HWND focus = nullptr;                   // the window whose keys come
+  int repeatRate = 25, repeatDelay = 600; // keys a second (0: none) and milliseconds
+  std::uint32_t repeatKey = 0;            // the kernel's code of the key repeating, 0 none
+  std::uint32_t repeatTime = 0;           // the time its last repeat is given
+  std::chrono::steady_clock::time_point nextRepeat;
+};
+
+// The pointer: the surface it is on and where.
+struct Pointer {
+  wl_pointer *pointer = nullptr;
+  wl_surface *surface = nullptr;
+  HWND window = nullptr;
+  int x = 0, y = 0;     // on that surface, in buffer pixels
+  unsigned buttons = 0; // MK_LBUTTON, MK_RBUTTON, MK_MBUTTON held
+};
+
+// The connection and what comes with it: the compositor's globals, the outputs, the seat,
+// EGL, and the surfaces of the layer's windows.
+struct WaylandState {
+  wl_display *display = nullptr;
+  wl_registry *registry = nullptr;
+  wl_compositor *compositor = nullptr;
+  wl_subcompositor *subcompositor = nullptr;
+  wl_shm *shm = nullptr;
+  xdg_wm_base *wmBase = nullptr;
+  zxdg_decoration_manager_v1 *decorations = nullptr;
+  wl_seat *seat = nullptr;
+  std::vector<Output> outputs;
+  int scale = 1; // of the surfaces, fixed once the first window is made
+  bool scaleFixed = false;
+  Keyboard keyboard;
+  Pointer pointer;
+  std::uint32_t inputSerial = 0; // of the last button or key going down, for a pop-up's grab
+  std::unordered_map<wl_surface *, HWND> windowsBySurface;
+  EGLDisplay egl = EGL_NO_DISPLAY;
+  int eglState = 0; // 0 not looked at, 1 there with OpenGL, -1 not
+};
+
+// The backend of Backend's interface over Wayland; each operation lives in the file of its
+// concern.
+class WaylandBackend final : public Backend {
+public:
+  WaylandState state;
+
+  ~WaylandBackend() override;
+
+  RECT WorkArea() override;
+  int Dpi() override;
+  void ReadEvents() override;
+  bool WaitForEvents(int timeoutMs) override;
+  void Flush() override;
+
+  void CreateNative(HWND window, POINT clientOrigin, bool explicitPosition) override;
+  void DestroyNative(HWND window) override;
+  bool Show(HWND window, bool activate) override;
+  void Hide(HWND window) override;
+  void Minimize(HWND window) override;
+  void Maximize(HWND window, bool maximized) override;
+  void ResizeClientArea(HWND window) override;
+  POINT ScreenOrigin(HWND window) override;
+  void Activate(HWND window) override;
+  HWND FocusedWindow() override;
+  void ReturnFocus(HWND window) override;
+  void Centre(HWND window, HWND over) override;
+  bool GrabInput(HWND window) override;
+  void ReleaseInput() override;
+
+  void SaveUnder(HWND window) override;
+  void RestoreUnder(HWND window) override;
+  void DiscardSavedUnder(HWND window) override;
+
+  void Fill(HWND window, Part part, const RECT &rect, COLORREF color, const Region *clip) override;
+  void Text(HWND window, Part part, int x, int baseline, COLORREF color, const std::string &text,
+            const Region *clip) override;
+  int TextWidth(const std::string &text) override;
+  FontMetrics Font() override;
+
+  bool HasOpenGL() override;
+  std::vector<PixelFormat> PixelFormats() override;
+  void ReadPixelFormat(const PixelFormat &format, unsigned groups) override;
+  void ChannelShifts(const PixelFormat &format, PIXELFORMATDESCRIPTOR &descriptor) override;
+  bool UsePixelFormat(HWND window, const PixelFormat &format) override;
+  void *CreateContext(const PixelFormat &format) override;
+  bool MakeCurrent(HWND window, void *context) override;
+  void DestroyContext(void *context) override;
+  void Present(HWND window) override;
+};
+
+// connection.cpp
+WaylandState &State(); // the Wayland backend's, while it is the one in use
+// The Wayland backend on the compositor WAYLAND_DISPLAY names; null when none answers there.
+std::unique_ptr<Backend> Open();
+// Ends the process when the connection to the compositor is lost, as the X11 backend does.
+[[noreturn]] void DisplayLost();
+// Sends what was asked, waiting while the compositor cannot take more; ends the process on
+// a lost connection.
+void FlushRequests();
+// Waits at most this long (-1: for ever) until events of the compositor's are read in, not
+// handling them; false when none came.
+bool WaitForQueuedEvents(int timeoutMs);
+// Handles the events read in, after waiting at most this long for some; false when none came.
+bool DispatchEvents(int timeoutMs);
+
+// windows.cpp
+WaylandWindow &Of(HWND window);     // the backend's side of a window
+HWND WindowOf(wl_surface *surface); // the layer's window a surface of the backend belongs to
+bool IsClientSurface(HWND window, wl_surface *surface);
+
+// drawing.cpp
+// Makes a drawn surface's buffers fit its size, with what it showed kept where it still fits.
+void SizeDrawnSurface(DrawnSurface &drawn, int width, int height);
+void FreeDrawnSurface(DrawnSurface &drawn);
+// Shows what was drawn on the surfaces of every window since they were last shown.
+void ShowDrawn();
+wl_buffer *TransparentPixel();
+// Commits the frame of a window whose outline changed, once its subsurfaces show at its size.
+void CommitOutline(HWND window);
+
+// input.cpp
+void BindSeat(wl_registry *registry, std::uint32_t name, std::uint32_t version);
+void ForgetInputWindow(HWND window); // a window being destroyed takes no more input
+void RepeatKeys();                   // queues the repeats of the held key that are due
+int NextRepeatIn(); // milliseconds until the next repeat is due, -1 when no key repeats
+
+// egl.cpp
+void ResizeEglWindow(HWND window);
+void FreeEglWindow(HWND window);
+
+} // namespace winapi::wayland

@@ -1,0 +1,381 @@
+// The surfaces of the layer's windows: the role's surface with the menu bar strip and the
+// client area as subsurfaces; the xdg-shell toplevel or pop-up while a window shows, and what
+// the compositor configures and closes; minimising, maximising, places and the focus.
+#include "wayland/wayland.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace winapi::wayland {
+
+WaylandWindow &Of(HWND window) {
+  return static_cast<WaylandWindow &>(*window->native);
+}
+
+HWND WindowOf(wl_surface *surface) {
+  auto &bySurface = State().windowsBySurface;
+  auto found = surface ? bySurface.find(surface) : bySurface.end();
+  return found == bySurface.end() ? nullptr : found->second;
+}
+
+bool IsClientSurface(HWND window, wl_surface *surface) {
+  return Of(window).client.surface == surface;
+}
+
+// The compositor's size for a size in the layer's pixels.
+static int Logical(int pixels) {
+  return pixels / State().scale;
+}
+
+// The window's outline in the compositor's coordinates: the menu bar strip and the client
+// area below it.
+static void SetGeometry(HWND window) {
+  WaylandWindow &native = Of(window);
+  if (native.xdgSurface)
+    xdg_surface_set_window_geometry(
+        native.xdgSurface, 0, 0, std::max(1, Logical(window->clientWidth)),
+        std::max(1, Logical(window->clientHeight + MenuBarHeight(window))));
+  native.outlineChanged = true;
+}
+
+void CommitOutline(HWND window) {
+  WaylandWindow &native = Of(window);
+  if (!native.outlineChanged || !native.configured)
+    return;
+  native.outlineChanged = false;
+  SetGeometry(window);
+  native.outlineChanged = false;
+  wl_surface_attach(native.frame, TransparentPixel(), 0, 0);
+  wl_surface_commit(native.frame);
+}
+
+// A subsurface of the frame at a place in the layer's pixels, drawn as it comes.
+static void MakeSubsurface(HWND window, DrawnSurface &drawn, int y) {
+  WaylandState &state = State();
+  WaylandWindow &native = Of(window);
+  drawn.surface = wl_compositor_create_surface(state.compositor);
+  wl_surface_set_buffer_scale(drawn.surface, state.scale);
+  drawn.subsurface =
+      wl_subcompositor_get_subsurface(state.subcompositor, drawn.surface, native.frame);
+  wl_subsurface_set_position(drawn.subsurface, 0, Logical(y));
+  wl_subsurface_set_desync(drawn.subsurface);
+  state.windowsBySurface[drawn.surface] = window;
+}
+
+void WaylandBackend::CreateNative(HWND window, POINT clientOrigin, bool) {
+  Dpi(); // fixes the scale
+  window->native = std::make_unique<WaylandWindow>();
+  WaylandWindow &native = Of(window);
+  native.origin = clientOrigin;
+  // A buffer's size is a whole multiple of its scale.
+  window->clientWidth -= window->clientWidth % state.scale;
+  window->clientHeight -= window->clientHeight % state.scale;
+  native.frame = wl_compositor_create_surface(state.compositor);
+  state.windowsBySurface[native.frame] = window;
+  if (window->menu) {
+    MakeSubsurface(window, native.bar, 0);
+    SizeDrawnSurface(native.bar, window->clientWidth, MenuBarHeight(window));
+  }
+  MakeSubsurface(window, native.client, MenuBarHeight(window));
+  SizeDrawnSurface(native.client, window->clientWidth, window->clientHeight);
+}
+
+// Takes the roles off the frame, which unmaps it and its subsurfaces.
+static void TakeRoles(HWND window) {
+  WaylandWindow &native = Of(window);
+  if (native.decoration)
+    zxdg_toplevel_decoration_v1_destroy(native.decoration);
+  if (native.popup)
+    xdg_popup_destroy(native.popup);
+  if (native.toplevel)
+    xdg_toplevel_destroy(native.toplevel);
+  if (native.xdgSurface)
+    xdg_surface_destroy(native.xdgSurface);
+  native.decoration = nullptr;
+  native.popup = nullptr;
+  native.toplevel = nullptr;
+  native.xdgSurface = nullptr;
+  native.configured = false;
+  wl_surface_attach(native.frame, nullptr, 0, 0);
+  wl_surface_commit(native.frame);
+}
+
+void WaylandBackend::DestroyNative(HWND window) {
+  WaylandWindow &native = Of(window);
+  ForgetInputWindow(window);
+  TakeRoles(window);
+  FreeEglWindow(window);
+  for (DrawnSurface *drawn : {&native.bar, &native.client}) {
+    state.windowsBySurface.erase(drawn->surface);
+    FreeDrawnSurface(*drawn);
+  }
+  state.windowsBySurface.erase(native.frame);
+  wl_surface_destroy(native.frame);
+  FlushRequests();
+  window->native.reset();
+}
+
+// The compositor's sizing of a toplevel, kept until its xdg_surface's configure applies it.
+static void OnToplevelConfigure(void *data, xdg_toplevel *, std::int32_t width, std::int32_t height,
+                                wl_array *states) {
+  WaylandWindow &native = Of(static_cast<HWND>(data));
+  native.configuredWidth = width;
+  native.configuredHeight = height;
+  native.configuredMaximized = false;
+  native.configuredActivated = false;
+  auto *state = static_cast<std::uint32_t *>(states->data);
+  for (std::size_t i = 0; i < states->size / sizeof *state; ++i) {
+    native.configuredMaximized |= state[i] == XDG_TOPLEVEL_STATE_MAXIMIZED;
+    native.configuredActivated |= state[i] == XDG_TOPLEVEL_STATE_ACTIVATED;
+  }
+}
+
+// The compositor's close button, or its own way of closing a window: the system command.
+static void OnToplevelClose(void *data, xdg_toplevel *) {
+  PostMessageA(static_cast<HWND>(data), WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+static const xdg_toplevel_listener kToplevelListener = {OnToplevelConfigure, OnToplevelClose,
+                                                        nullptr, nullptr};
+
+// A configure while the window shows: a new size resizes the client area, a new maximised
+// state is told, and a window the layer minimised comes back.
+static void ApplyConfigure(HWND window, int width, int height) {
+  WaylandWindow &native = Of(window);
+  if (window->minimized && window->visible) {
+    SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    if (!IsLiveWindow(window))
+      return;
+  }
+  bool maximized = native.toplevel && native.configuredMaximized;
+  bool stateChanged = native.toplevel && maximized != window->maximized && !window->minimized;
+  if (stateChanged)
+    window->maximized = maximized;
+  int oldWidth = window->clientWidth, oldHeight = window->clientHeight;
+  ResizeClient(window, width, height);
+  if (!IsLiveWindow(window))
+    return;
+  bool resized = oldWidth != window->clientWidth || oldHeight != window->clientHeight;
+  if (resized)
+    DrawMenuBarStrip(window);
+  if (stateChanged && !resized) {
+    RECT client;
+    GetClientRect(window, &client);
+    SendMessageA(window, WM_SIZE, maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                 MAKELPARAM(client.right, client.bottom));
+  }
+}
+
+// Acknowledges a configure and applies the size it gives (none: the window's own), then
+// commits the frame so that the window maps, or keeps its new outline.
+static void OnSurfaceConfigure(void *data, xdg_surface *surface, std::uint32_t serial) {
+  HWND window = static_cast<HWND>(data);
+  WaylandWindow &native = Of(window);
+  xdg_surface_ack_configure(surface, serial);
+  int width = window->clientWidth, height = window->clientHeight;
+  if (native.configuredWidth > 0 && native.configuredHeight > 0) {
+    width = native.configuredWidth * State().scale;
+    height = native.configuredHeight * State().scale - MenuBarHeight(window);
+  }
+  native.configuredWidth = native.configuredHeight = 0;
+  bool first = !native.configured;
+  native.configured = true;
+  if (first)
+    SetClientSize(window, width, height);
+  else
+    ApplyConfigure(window, width, height);
+  if (!IsLiveWindow(window) || Of(window).xdgSurface != surface)
+    return;
+  // An active toplevel holds the focus, as on Windows the active window does.
+  if (native.toplevel && native.configuredActivated != window->focused) {
+    OnFocusChange(window, native.configuredActivated);
+    if (!IsLiveWindow(window) || Of(window).xdgSurface != surface)
+      return;
+  }
+  SetGeometry(window);
+  wl_surface_attach(native.frame, TransparentPixel(), 0, 0);
+  wl_surface_commit(native.frame);
+}
+static const xdg_surface_listener kSurfaceListener = {OnSurfaceConfigure};
+
+// Where the compositor put a pop-up: the layer keeps the place it asked for, to which its
+// input is reported.
+static void OnPopupConfigure(void *, xdg_popup *, std::int32_t, std::int32_t, std::int32_t,
+                             std::int32_t) {}
+
+// The compositor closed the pop-up (a click elsewhere): the menu it belongs to ends.
+static void OnPopupDone(void *data, xdg_popup *) {
+  HWND window = static_cast<HWND>(data);
+  if (window->owner)
+    EndMenuOf(window->owner);
+}
+static const xdg_popup_listener kPopupListener = {OnPopupConfigure, OnPopupDone, nullptr};
+
+// Makes the frame a toplevel with the window's caption, class, owner and frame.
+static void MakeToplevel(HWND window) {
+  WaylandState &state = State();
+  WaylandWindow &native = Of(window);
+  native.toplevel = xdg_surface_get_toplevel(native.xdgSurface);
+  xdg_toplevel_add_listener(native.toplevel, &kToplevelListener, window);
+  xdg_toplevel_set_title(native.toplevel, window->caption.c_str());
+  // The layer's own windows belong to the program, not to a class it registered.
+  const std::string &appId =
+      window->windowClass->ownClass ? layer.programName : window->windowClass->name;
+  xdg_toplevel_set_app_id(native.toplevel, appId.c_str());
+  if (window->owner && Of(window->owner).toplevel)
+    xdg_toplevel_set_parent(native.toplevel, Of(window->owner).toplevel);
+  if (!(window->style & WS_THICKFRAME)) {
+    int width = std::max(1, Logical(window->clientWidth));
+    int height = std::max(1, Logical(window->clientHeight + MenuBarHeight(window)));
+    xdg_toplevel_set_min_size(native.toplevel, width, height);
+    xdg_toplevel_set_max_size(native.toplevel, width, height);
+  }
+  if (window->maximized)
+    xdg_toplevel_set_maximized(native.toplevel);
+  if (state.decorations) {
+    native.decoration =
+        zxdg_decoration_manager_v1_get_toplevel_decoration(state.decorations, native.toplevel);
+    zxdg_toplevel_decoration_v1_set_mode(native.decoration,
+                                         ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+  }
+}
+
+// Makes the frame a pop-up of its owner's at its place beside the owner, holding the pointer
+// and the keyboard as a menu does.
+static void MakePopup(HWND window) {
+  WaylandState &state = State();
+  WaylandWindow &native = Of(window);
+  WaylandWindow &owner = Of(window->owner);
+  xdg_positioner *positioner = xdg_wm_base_create_positioner(state.wmBase);
+  xdg_positioner_set_size(positioner, std::max(1, Logical(window->clientWidth)),
+                          std::max(1, Logical(window->clientHeight)));
+  xdg_positioner_set_anchor_rect(positioner, Logical(native.origin.x - owner.origin.x),
+                                 Logical(native.origin.y - owner.origin.y), 1, 1);
+  xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_TOP_LEFT);
+  xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_BOTTOM_RIGHT);
+  xdg_positioner_set_constraint_adjustment(positioner,
+                                           XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_X |
+                                               XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_Y);
+  native.popup = xdg_surface_get_popup(native.xdgSurface, owner.xdgSurface, positioner);
+  xdg_positioner_destroy(positioner);
+  xdg_popup_add_listener(native.popup, &kPopupListener, window);
+  if (state.seat && state.inputSerial)
+    xdg_popup_grab(native.popup, state.seat, state.inputSerial);
+}
+
+// Gives the frame its role and waits, for at most a while, for the compositor's first
+// configure; true when it gave the window another client size.
+bool WaylandBackend::Show(HWND window, bool) {
+  WaylandWindow &native = Of(window);
+  if (native.xdgSurface)
+    return false; // shown already: minimised windows stay mapped
+  bool popup = Unmanaged(window->style) && window->owner && Of(window->owner).xdgSurface;
+  native.xdgSurface = xdg_wm_base_get_xdg_surface(state.wmBase, native.frame);
+  xdg_surface_add_listener(native.xdgSurface, &kSurfaceListener, window);
+  if (popup)
+    MakePopup(window);
+  else
+    MakeToplevel(window);
+  SetGeometry(window);
+  wl_surface_commit(native.frame);
+  int width = window->clientWidth, height = window->clientHeight;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (IsLiveWindow(window) && Of(window).xdgSurface && !Of(window).configured) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      break;
+    DispatchEvents(static_cast<int>(left.count()));
+  }
+  if (!IsLiveWindow(window))
+    return false;
+  window->viewable = true;
+  DrawMenuBarStrip(window);
+  return width != window->clientWidth || height != window->clientHeight;
+}
+
+void WaylandBackend::Hide(HWND window) {
+  TakeRoles(window);
+  window->viewable = false;
+  FlushRequests();
+}
+
+// Asks the compositor to minimise the window, showing it first when it is not yet. It does
+// not say whether it did: the layer takes the window as minimised until it hears of it again.
+void WaylandBackend::Minimize(HWND window) {
+  WaylandWindow &native = Of(window);
+  window->mapped = true;
+  if (!native.xdgSurface)
+    Show(window, false);
+  if (IsLiveWindow(window) && Of(window).toplevel)
+    xdg_toplevel_set_minimized(Of(window).toplevel);
+  FlushRequests();
+}
+
+// Maximising is the compositor's; a window not yet shown asks for it when it is.
+void WaylandBackend::Maximize(HWND window, bool maximized) {
+  WaylandWindow &native = Of(window);
+  if (!native.toplevel)
+    return;
+  if (maximized)
+    xdg_toplevel_set_maximized(native.toplevel);
+  else
+    xdg_toplevel_unset_maximized(native.toplevel);
+}
+
+void WaylandBackend::ResizeClientArea(HWND window) {
+  WaylandWindow &native = Of(window);
+  if (native.bar.surface)
+    SizeDrawnSurface(native.bar, window->clientWidth, MenuBarHeight(window));
+  if (native.eglWindow)
+    ResizeEglWindow(window);
+  else
+    SizeDrawnSurface(native.client, window->clientWidth, window->clientHeight);
+  SetGeometry(window);
+}
+
+POINT WaylandBackend::ScreenOrigin(HWND window) {
+  return Of(window).origin;
+}
+
+// A client cannot take the focus on Wayland; the compositor gives it to windows it shows.
+void WaylandBackend::Activate(HWND) {}
+
+HWND WaylandBackend::FocusedWindow() {
+  for (HWND window : layer.windows)
+    if (window->focused)
+      return window;
+  return nullptr;
+}
+
+void WaylandBackend::ReturnFocus(HWND) {
+  FlushRequests();
+}
+
+// The compositor places toplevels; the layer keeps the window in the middle of the other on
+// its own screen, so that its pop-ups and input are placed as they would be there.
+void WaylandBackend::Centre(HWND window, HWND over) {
+  RECT area = WorkArea();
+  if (IsLiveWindow(over) && over->native) {
+    POINT origin = Of(over).origin;
+    area = {origin.x, origin.y, origin.x + over->clientWidth,
+            origin.y + over->clientHeight + MenuBarHeight(over)};
+  }
+  int width = window->clientWidth, height = window->clientHeight + MenuBarHeight(window);
+  Of(window).origin = {area.left + (area.right - area.left - width) / 2,
+                       area.top + (area.bottom - area.top - height) / 2};
+}
+
+// The menu's pop-ups take the grab as they show; the compositor gives the keyboard and the
+// pointer to the window the user works in.
+bool WaylandBackend::GrabInput(HWND) {
+  return true;
+}
+
+void WaylandBackend::ReleaseInput() {}
+
+// The compositor keeps every surface's pixels: what a pop-up covers is not lost.
+void WaylandBackend::SaveUnder(HWND) {}
+void WaylandBackend::RestoreUnder(HWND) {}
+void WaylandBackend::DiscardSavedUnder(HWND) {}
+
+} // namespace winapi::wayland

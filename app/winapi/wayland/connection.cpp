@@ -126,6 +126,8 @@ WaylandBackend::~WaylandBackend() {
     eglMakeCurrent(state.egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglTerminate(state.egl);
   }
+  if (state.decor)
+    libdecor_unref(state.decor);
   Keyboard &keys = state.keyboard;
   if (keys.state)
     xkb_state_unref(keys.state);

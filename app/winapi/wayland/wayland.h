@@ -13,6 +13,7 @@
 #include "layer.h"
 
 #include <EGL/egl.h>
+#include <libdecor.h>
 #include <wayland-client.h>
 #include <wayland-egl.h>
 #include <xkbcommon/xkbcommon.h>
@@ -66,6 +67,9 @@ struct WaylandWindow : NativeWindow {
   xdg_toplevel *toplevel = nullptr;
   xdg_popup *popup = nullptr;
   zxdg_toplevel_decoration_v1 *decoration = nullptr;
+  // Where the compositor draws no decorations, libdecor's frame around the window, which
+  // holds the xdg-shell objects then.
+  libdecor_frame *decorated = nullptr;
   wl_egl_window *eglWindow = nullptr; // the client area's, once it has a pixel format
   EGLSurface eglSurface = EGL_NO_SURFACE;
   bool framePresented = false; // since the client area last changed size
@@ -112,6 +116,7 @@ struct WaylandState {
   wl_shm *shm = nullptr;
   xdg_wm_base *wmBase = nullptr;
   zxdg_decoration_manager_v1 *decorations = nullptr;
+  libdecor *decor = nullptr; // made when the first window without the compositor's frame shows
   wl_seat *seat = nullptr;
   std::vector<Output> outputs;
   int scale = 1; // of the surfaces, fixed once the first window is made

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace winapi::wayland {
 
@@ -31,7 +32,13 @@ static int Logical(int pixels) {
 // area below it.
 static void SetGeometry(HWND window) {
   WaylandWindow &native = Of(window);
-  if (native.xdgSurface)
+  if (native.decorated) {
+    libdecor_state *size =
+        libdecor_state_new(std::max(1, Logical(window->clientWidth)),
+                           std::max(1, Logical(window->clientHeight + MenuBarHeight(window))));
+    libdecor_frame_commit(native.decorated, size, nullptr);
+    libdecor_state_free(size);
+  } else if (native.xdgSurface)
     xdg_surface_set_window_geometry(
         native.xdgSurface, 0, 0, std::max(1, Logical(window->clientWidth)),
         std::max(1, Logical(window->clientHeight + MenuBarHeight(window))));
@@ -87,10 +94,13 @@ static void TakeRoles(HWND window) {
     zxdg_toplevel_decoration_v1_destroy(native.decoration);
   if (native.popup)
     xdg_popup_destroy(native.popup);
-  if (native.toplevel)
+  if (native.toplevel && !native.decorated)
     xdg_toplevel_destroy(native.toplevel);
-  if (native.xdgSurface)
+  if (native.decorated)
+    libdecor_frame_unref(native.decorated); // with the xdg-shell objects it made
+  else if (native.xdgSurface)
     xdg_surface_destroy(native.xdgSurface);
+  native.decorated = nullptr;
   native.decoration = nullptr;
   native.popup = nullptr;
   native.toplevel = nullptr;
@@ -167,10 +177,8 @@ static void ApplyConfigure(HWND window, int width, int height) {
 
 // Acknowledges a configure and applies the size it gives (none: the window's own), then
 // commits the frame so that the window maps, or keeps its new outline.
-static void OnSurfaceConfigure(void *data, xdg_surface *surface, std::uint32_t serial) {
-  HWND window = static_cast<HWND>(data);
+static void TakeConfigure(HWND window) {
   WaylandWindow &native = Of(window);
-  xdg_surface_ack_configure(surface, serial);
   int width = window->clientWidth, height = window->clientHeight;
   if (native.configuredWidth > 0 && native.configuredHeight > 0) {
     width = native.configuredWidth * State().scale;
@@ -183,14 +191,20 @@ static void OnSurfaceConfigure(void *data, xdg_surface *surface, std::uint32_t s
     SetClientSize(window, width, height);
   else
     ApplyConfigure(window, width, height);
+  // An active toplevel holds the focus, as on Windows the active window does.
+  if (IsLiveWindow(window) && native.toplevel && native.configuredActivated != window->focused)
+    OnFocusChange(window, native.configuredActivated);
+}
+
+// Acknowledges a configure of the compositor's and takes it, then commits the frame so that
+// the window maps, or keeps its new outline.
+static void OnSurfaceConfigure(void *data, xdg_surface *surface, std::uint32_t serial) {
+  HWND window = static_cast<HWND>(data);
+  xdg_surface_ack_configure(surface, serial);
+  TakeConfigure(window);
   if (!IsLiveWindow(window) || Of(window).xdgSurface != surface)
     return;
-  // An active toplevel holds the focus, as on Windows the active window does.
-  if (native.toplevel && native.configuredActivated != window->focused) {
-    OnFocusChange(window, native.configuredActivated);
-    if (!IsLiveWindow(window) || Of(window).xdgSurface != surface)
-      return;
-  }
+  WaylandWindow &native = Of(window);
   SetGeometry(window);
   wl_surface_attach(native.frame, TransparentPixel(), 0, 0);
   wl_surface_commit(native.frame);
@@ -210,16 +224,109 @@ static void OnPopupDone(void *data, xdg_popup *) {
 }
 static const xdg_popup_listener kPopupListener = {OnPopupConfigure, OnPopupDone, nullptr};
 
+// A configure of libdecor's frame: the size it gives, if any, and the states, applied as the
+// compositor's own configures are, then committed with the frame's new outline.
+static void OnFrameConfigure(libdecor_frame *frame, libdecor_configuration *configuration,
+                             void *data) {
+  HWND window = static_cast<HWND>(data);
+  WaylandWindow &native = Of(window);
+  int width = 0, height = 0;
+  if (!libdecor_configuration_get_content_size(configuration, frame, &width, &height))
+    width = height = 0;
+  libdecor_window_state states = LIBDECOR_WINDOW_STATE_NONE;
+  libdecor_configuration_get_window_state(configuration, &states);
+  native.configuredWidth = width;
+  native.configuredHeight = height;
+  native.configuredMaximized = states & LIBDECOR_WINDOW_STATE_MAXIMIZED;
+  native.configuredActivated = states & LIBDECOR_WINDOW_STATE_ACTIVE;
+  TakeConfigure(window);
+  if (!IsLiveWindow(window) || Of(window).decorated != frame)
+    return;
+  libdecor_state *size =
+      libdecor_state_new(std::max(1, Logical(window->clientWidth)),
+                         std::max(1, Logical(window->clientHeight + MenuBarHeight(window))));
+  libdecor_frame_commit(frame, size, configuration);
+  libdecor_state_free(size);
+  native.outlineChanged = true;
+  wl_surface_attach(native.frame, TransparentPixel(), 0, 0);
+  wl_surface_commit(native.frame);
+}
+
+static void OnFrameClose(libdecor_frame *, void *data) {
+  PostMessageA(static_cast<HWND>(data), WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+// libdecor changed its decorations: the frame is committed for them to show.
+static void OnFrameCommit(libdecor_frame *, void *data) {
+  wl_surface_commit(Of(static_cast<HWND>(data)).frame);
+}
+
+static void OnFrameDismissPopup(libdecor_frame *, const char *, void *) {}
+
+// libdecor's tables: what the backend takes of them, the rest left empty.
+static libdecor_frame_interface kFrameInterface = [] {
+  libdecor_frame_interface table{};
+  table.configure = OnFrameConfigure;
+  table.close = OnFrameClose;
+  table.commit = OnFrameCommit;
+  table.dismiss_popup = OnFrameDismissPopup;
+  return table;
+}();
+
+// libdecor's errors end nothing: the window goes on without what failed.
+static void OnDecorError(libdecor *, libdecor_error, const char *message) {
+  std::fprintf(stderr, "%s: libdecor: %s\n", layer.programName.c_str(), message);
+}
+static libdecor_interface kDecorInterface = [] {
+  libdecor_interface table{};
+  table.error = OnDecorError;
+  return table;
+}();
+
+// Makes the frame a toplevel in libdecor's frame, which draws the title bar and its buttons
+// and the edges to resize it by, as the compositor would.
+static void MakeDecoratedToplevel(HWND window, const std::string &appId) {
+  WaylandState &state = State();
+  WaylandWindow &native = Of(window);
+  native.decorated = libdecor_decorate(state.decor, native.frame, &kFrameInterface, window);
+  libdecor_frame_set_title(native.decorated, window->caption.c_str());
+  libdecor_frame_set_app_id(native.decorated, appId.c_str());
+  if (window->owner && Of(window->owner).decorated)
+    libdecor_frame_set_parent(native.decorated, Of(window->owner).decorated);
+  if (!(window->style & WS_THICKFRAME)) {
+    int width = std::max(1, Logical(window->clientWidth));
+    int height = std::max(1, Logical(window->clientHeight + MenuBarHeight(window)));
+    libdecor_frame_unset_capabilities(native.decorated, LIBDECOR_ACTION_RESIZE);
+    libdecor_frame_set_min_content_size(native.decorated, width, height);
+    libdecor_frame_set_max_content_size(native.decorated, width, height);
+  }
+  if (!(window->style & WS_MINIMIZEBOX))
+    libdecor_frame_unset_capabilities(native.decorated, LIBDECOR_ACTION_MINIMIZE);
+  if (window->maximized)
+    libdecor_frame_set_maximized(native.decorated);
+  libdecor_frame_map(native.decorated);
+  native.xdgSurface = libdecor_frame_get_xdg_surface(native.decorated);
+  native.toplevel = libdecor_frame_get_xdg_toplevel(native.decorated);
+}
+
 // Makes the frame a toplevel with the window's caption, class, owner and frame.
 static void MakeToplevel(HWND window) {
   WaylandState &state = State();
   WaylandWindow &native = Of(window);
-  native.toplevel = xdg_surface_get_toplevel(native.xdgSurface);
-  xdg_toplevel_add_listener(native.toplevel, &kToplevelListener, window);
-  xdg_toplevel_set_title(native.toplevel, window->caption.c_str());
   // The layer's own windows belong to the program, not to a class it registered.
   const std::string &appId =
       window->windowClass->ownClass ? layer.programName : window->windowClass->name;
+  if (!state.decorations && !state.decor)
+    state.decor = libdecor_new(state.display, &kDecorInterface);
+  if (!state.decorations && state.decor) {
+    MakeDecoratedToplevel(window, appId);
+    return;
+  }
+  native.xdgSurface = xdg_wm_base_get_xdg_surface(state.wmBase, native.frame);
+  xdg_surface_add_listener(native.xdgSurface, &kSurfaceListener, window);
+  native.toplevel = xdg_surface_get_toplevel(native.xdgSurface);
+  xdg_toplevel_add_listener(native.toplevel, &kToplevelListener, window);
+  xdg_toplevel_set_title(native.toplevel, window->caption.c_str());
   xdg_toplevel_set_app_id(native.toplevel, appId.c_str());
   if (window->owner && Of(window->owner).toplevel)
     xdg_toplevel_set_parent(native.toplevel, Of(window->owner).toplevel);
@@ -269,14 +376,17 @@ bool WaylandBackend::Show(HWND window, bool) {
   if (native.xdgSurface)
     return false; // shown already: minimised windows stay mapped
   bool popup = Unmanaged(window->style) && window->owner && Of(window->owner).xdgSurface;
-  native.xdgSurface = xdg_wm_base_get_xdg_surface(state.wmBase, native.frame);
-  xdg_surface_add_listener(native.xdgSurface, &kSurfaceListener, window);
-  if (popup)
+  if (popup) {
+    native.xdgSurface = xdg_wm_base_get_xdg_surface(state.wmBase, native.frame);
+    xdg_surface_add_listener(native.xdgSurface, &kSurfaceListener, window);
     MakePopup(window);
-  else
+  } else {
     MakeToplevel(window);
-  SetGeometry(window);
-  wl_surface_commit(native.frame);
+  }
+  if (!native.decorated) {
+    SetGeometry(window);
+    wl_surface_commit(native.frame);
+  }
   int width = window->clientWidth, height = window->clientHeight;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (IsLiveWindow(window) && Of(window).xdgSurface && !Of(window).configured) {
@@ -306,7 +416,9 @@ void WaylandBackend::Minimize(HWND window) {
   window->mapped = true;
   if (!native.xdgSurface)
     Show(window, false);
-  if (IsLiveWindow(window) && Of(window).toplevel)
+  if (IsLiveWindow(window) && Of(window).decorated)
+    libdecor_frame_set_minimized(Of(window).decorated);
+  else if (IsLiveWindow(window) && Of(window).toplevel)
     xdg_toplevel_set_minimized(Of(window).toplevel);
   FlushRequests();
 }
@@ -314,9 +426,13 @@ void WaylandBackend::Minimize(HWND window) {
 // Maximising is the compositor's; a window not yet shown asks for it when it is.
 void WaylandBackend::Maximize(HWND window, bool maximized) {
   WaylandWindow &native = Of(window);
-  if (!native.toplevel)
+  if (native.decorated && maximized)
+    libdecor_frame_set_maximized(native.decorated);
+  else if (native.decorated)
+    libdecor_frame_unset_maximized(native.decorated);
+  else if (!native.toplevel)
     return;
-  if (maximized)
+  else if (maximized)
     xdg_toplevel_set_maximized(native.toplevel);
   else
     xdg_toplevel_unset_maximized(native.toplevel);

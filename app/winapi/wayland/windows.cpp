@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <dlfcn.h>
 
 namespace winapi::wayland {
 
@@ -309,6 +310,30 @@ static void MakeDecoratedToplevel(HWND window, const std::string &appId) {
   native.toplevel = libdecor_frame_get_xdg_toplevel(native.decorated);
 }
 
+// Whether the layer itself is asking libdecor to minimise a window.
+static bool minimizingFromLayer = false;
+
+} // namespace winapi::wayland
+
+// libdecor's frame minimises its window from its minimise button without a word to the program,
+// and Wayland does not tell it either. The plugins that draw the frame reach this definition
+// of the call before libdecor's own (the program exports it), so the layer hears of it and
+// the window is minimised as on Windows: through WM_SYSCOMMAND.
+extern "C" void libdecor_frame_set_minimized(libdecor_frame *frame) {
+  using namespace winapi;
+  using Call = void (*)(libdecor_frame *);
+  static Call minimize = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "libdecor_frame_set_minimized"));
+  if (minimize)
+    minimize(frame);
+  if (wayland::minimizingFromLayer || !layer.backend)
+    return;
+  for (HWND window : layer.windows)
+    if (window->native && wayland::Of(window).decorated == frame && !window->minimized)
+      PostMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+}
+
+namespace winapi::wayland {
+
 // Makes the frame a toplevel with the window's caption, class, owner and frame.
 static void MakeToplevel(HWND window) {
   WaylandState &state = State();
@@ -416,9 +441,11 @@ void WaylandBackend::Minimize(HWND window) {
   window->mapped = true;
   if (!native.xdgSurface)
     Show(window, false);
-  if (IsLiveWindow(window) && Of(window).decorated)
+  if (IsLiveWindow(window) && Of(window).decorated) {
+    minimizingFromLayer = true;
     libdecor_frame_set_minimized(Of(window).decorated);
-  else if (IsLiveWindow(window) && Of(window).toplevel)
+    minimizingFromLayer = false;
+  } else if (IsLiveWindow(window) && Of(window).toplevel)
     xdg_toplevel_set_minimized(Of(window).toplevel);
   FlushRequests();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "artifacts.h"
+#include "fontsets.h"
 #include "projection.h"
 #include "xsupport.h"
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using fontsets::FontSet;
 using xsupport::Image;
 using xsupport::Process;
 using xsupport::Rect;
@@ -53,32 +55,6 @@ Ink InkIn(const Image &image, const Rect &area) {
   return ink;
 }
 
-// The fonts fontconfig offers the program.
-enum class Fonts {
-  kSystem,     // the machine's
-  kNone,       // none at all
-  kSymbolOnly, // one symbol font, with the machine's rules
-};
-
-// Points the program's fontconfig at a font set of its own, made in the folder; nothing for
-// the machine's own.
-std::map<std::string, std::string> FontEnvironment(Fonts fonts, const std::string &folder) {
-  if (fonts == Fonts::kSystem)
-    return {};
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder + "/fonts");
-  std::ofstream config(folder + "/fonts.conf");
-  config << "<?xml version=\"1.0\"?>\n<fontconfig>\n<cachedir>" << folder << "/cache</cachedir>\n";
-  if (fonts == Fonts::kSymbolOnly) {
-    std::filesystem::create_symlink("/usr/share/fonts/opentype/urw-base35/D050000L.otf",
-                                    folder + "/fonts/D050000L.otf");
-    config << "<dir>" << folder << "/fonts</dir>\n"
-           << "<include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n";
-  }
-  config << "</fontconfig>\n";
-  return {{"FONTCONFIG_FILE", folder + "/fonts.conf"}};
-}
-
 // The runs of inked columns of a strip, left to right, parted by at least so many blank
 // columns: letters parted by one, words by about a space.
 std::vector<Ink> Runs(const Image &strip, int gap) {
@@ -104,9 +80,11 @@ std::vector<Ink> Runs(const Image &strip, int gap) {
   return words;
 }
 
-// The command run in a mount namespace of its own where Xft's library is an empty file, as
-// on a machine without it: the program loads its font stack itself and must do without.
-std::vector<std::string> WithoutXft(const std::vector<std::string> &command) {
+// The command run in a mount namespace of its own where a library (by its soname: Xft's, or
+// FreeType's, which fontconfig and Xft load too) is an empty file, as on a machine without
+// it: the program loads its font stack itself and must do without.
+std::vector<std::string> WithoutLibrary(const std::string &soname,
+                                        const std::vector<std::string> &command) {
   std::vector<std::string> argv = {
       "unshare",
       "--mount",
@@ -114,9 +92,9 @@ std::vector<std::string> WithoutXft(const std::vector<std::string> &command) {
       "private",
       "sh",
       "-c",
-      "library=$(readlink -f \"$(ldconfig -p | sed -n 's/.*libXft.so.2 .*=> //p' | head -n1)\") "
+      "library=$(readlink -f \"$(ldconfig -p | sed -n \"s/.*$0 .*=> //p\" | head -n1)\") "
       "&& mount --bind /dev/null \"$library\" && exec \"$@\"",
-      "sh"};
+      soname};
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
@@ -125,12 +103,12 @@ std::vector<std::string> WithoutXft(const std::vector<std::string> &command) {
 struct Desktop {
   const char *name;
   VirtualDisplay::Options options;
-  Fonts fonts = Fonts::kSystem;
+  FontSet fonts = FontSet::kSystem;
   int bar = 19;                               // the menu bar's height there
   Rect made = {0, 0, 952, 722};               // the client area it is made with at 96 dots per inch
   std::optional<Rect> within = {};            // where on the screen the window must be, if said
   std::vector<std::string> swayCommands = {}; // run before the program starts
-  bool withoutXft = false;                    // Xft is not installed, as far as it can see
+  const char *without = nullptr; // the soname of a library not installed, as far as it can see
 };
 void PrintTo(const Desktop &desktop, std::ostream *out) {
   *out << desktop.name;
@@ -196,21 +174,37 @@ const Desktop kDesktops[] = {
     {"i3", Managed(true)},
     {"openbox_maximising",
      Managed(false, "<application class=\"Kelvoran\"><maximized>true</maximized></application>")},
-    {"no_fonts", Managed(false), Fonts::kNone},
-    {"no_xft_library", Managed(false), Fonts::kSystem, 19, {0, 0, 952, 722}, {}, {}, true},
-    {"a_symbol_font_only", Managed(false), Fonts::kSymbolOnly},
+    {"no_fonts", Managed(false), FontSet::kNone},
+    {"no_xft_library",
+     Managed(false),
+     FontSet::kSystem,
+     19,
+     {0, 0, 952, 722},
+     {},
+     {},
+     "libXft.so.2"},
+    {"no_freetype_library",
+     Managed(false),
+     FontSet::kSystem,
+     19,
+     {0, 0, 952, 722},
+     {},
+     {},
+     "libfreetype.so.6"},
+    {"no_dejavu", Managed(false), FontSet::kNoDejaVu},
+    {"a_symbol_font_only", Managed(false), FontSet::kSymbolOnly},
     {"depth_16", AtDepth(16)},
     {"depth_24", AtDepth(24)},
     {"depth_30", AtDepth(30)},
     {"dpi_96", WithDpi(96)},
-    {"dpi_144", WithDpi(144), Fonts::kSystem, AtDpi(19, 144)},
-    {"dpi_192", WithDpi(192), Fonts::kSystem, AtDpi(19, 192)},
+    {"dpi_144", WithDpi(144), FontSet::kSystem, AtDpi(19, 144)},
+    {"dpi_192", WithDpi(192), FontSet::kSystem, AtDpi(19, 192)},
     // Three quarters of 1920x1080 less the frame, the caption and the bar.
-    {"xwayland_under_sway", UnderSway(1), Fonts::kSystem, 19, {0, 0, 1432, 764}},
+    {"xwayland_under_sway", UnderSway(1), FontSet::kSystem, 19, {0, 0, 1432, 764}},
     // On the first of two monitors side by side, floating at the size it asked for.
     {"xwayland_two_monitors",
      UnderSway(2),
-     Fonts::kSystem,
+     FontSet::kSystem,
      19,
      {0, 0, 1432, 764},
      Rect{0, 0, 1920, 1080},
@@ -224,14 +218,15 @@ protected:
     display_ = std::make_unique<VirtualDisplay>(desktop.options);
     for (const std::string &command : desktop.swayCommands)
       display_->swaymsg({command});
-    auto environment = FontEnvironment(desktop.fonts, xsupport::ArtifactDir() + "/fontconfig");
+    auto environment =
+        fontsets::FontEnvironment(desktop.fonts, xsupport::ArtifactDir() + "/fontconfig");
     for (const auto &[name, value] : display_->clientEnvironment())
       environment[name] = value;
     std::vector<std::string> command = {xsupport::BuiltProgram("tamsivora")};
-    if (desktop.withoutXft) {
+    if (desktop.without) {
       if (geteuid() != 0)
         GTEST_SKIP() << "hiding a library from the program takes a mount namespace, so root";
-      command = WithoutXft(command);
+      command = WithoutLibrary(desktop.without, command);
     }
     program_ = std::make_unique<Process>(display_->clientCommand(command), environment);
     window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
@@ -330,11 +325,14 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
     EXPECT_LE(word.bottom, bar.height - 2) << "a title reaches the bottom of the bar";
     EXPECT_LT(word.cover(), 0.6) << "a title is a dark box";
   }
-  if (desktop.withoutXft) {
+  if (desktop.without) {
     std::ifstream maps("/proc/" + std::to_string(program_->pid()) + "/maps");
     std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    std::string library(desktop.without);
+    library.resize(library.find(".so"));
     EXPECT_NE(mapped.find("tamsivora"), std::string::npos) << "these are not the program's maps";
-    EXPECT_EQ(mapped.find("libXft"), std::string::npos) << "the program has Xft after all";
+    EXPECT_EQ(mapped.find(library), std::string::npos)
+        << "the program has " << library << " after all";
   }
 
   // The scene was set up for the size the window was made with; the viewport is the size the

@@ -115,8 +115,7 @@ std::unique_ptr<Backend> Open() {
 }
 
 X11Backend::~X11Backend() {
-  if (state.fontLoader.joinable())
-    state.fontLoader.join();
+  // The font loader's thread, which never touches the display, is joined as the state goes.
   // Xft frees only the fonts nobody holds when the display closes.
   CloseUIFont(state);
   if (state.display) {

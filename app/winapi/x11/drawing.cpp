@@ -70,7 +70,7 @@ void X11Backend::Fill(HWND window, Part part, const RECT &rect, COLORREF color,
 static void XftText(const Target &target, XftFont *font, int x, int baseline, COLORREF color,
                     const std::string &text, const Region *clip) {
   Display *display = State().display;
-  const FontFunctions &xft = *Fonts(); // loaded, since the font was opened through it
+  const XftFunctions &xft = *Xft(); // loaded, since the font was opened through it
   XftDraw *draw = xft.XftDrawCreate(display, target.drawable, target.visual, target.colormap);
   if (!draw)
     return;

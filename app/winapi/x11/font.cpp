@@ -6,17 +6,11 @@
 #include <X11/Xresource.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace winapi::x11 {
-
-constexpr double kUIFontPoints = 8.0;
-
-// The families asked of fontconfig, best first.
-constexpr const char *kUIFamilies[] = {"DejaVu Sans", "sans-serif"};
 
 // The core font every X server has.
 constexpr char kCoreFallback[] = "fixed";
@@ -39,48 +33,27 @@ double ReadDpi(Display *display) {
   return dpi;
 }
 
-// Whether a font fontconfig matched is one asked for: a family of the request as its
-// configuration widened it (the aliases of a family and of its generic family), showing the
-// Latin letters. The best of a set with none of those (a symbol font, say) is not.
-static bool IsAskedFor(const FontFunctions &xft, FcPattern *request, FcPattern *match) {
-  FcCharSet *letters = nullptr;
-  if (xft.FcPatternGetCharSet(match, FC_CHARSET, 0, &letters) != FcResultMatch)
-    return false;
-  for (FcChar32 c = 'A'; c <= 'z'; ++c)
-    if (std::isalpha(static_cast<int>(c)) && !xft.FcCharSetHasChar(letters, c))
-      return false;
-  FcChar8 *found = nullptr;
-  for (int i = 0; xft.FcPatternGetString(match, FC_FAMILY, i, &found) == FcResultMatch; ++i) {
-    FcChar8 *asked = nullptr;
-    for (int j = 0; xft.FcPatternGetString(request, FC_FAMILY, j, &asked) == FcResultMatch; ++j)
-      if (xft.FcStrCmpIgnoreCase(found, asked) == 0)
-        return true;
-  }
-  return false;
-}
-
-// The family at the UI size through Xft when fontconfig has a font asked for; else null.
-static XftFont *OpenXftFont(X11State &state, const FontFunctions &xft, const char *family,
-                            double dpi) {
+// The UI font of the layer's choice, opened through Xft; null when there is none.
+static XftFont *OpenXftFont(X11State &state, const XftFunctions &xft, const FontLibraries &fc) {
   // Blending a glyph's edges needs true colour; on a colormapped screen the shades it asks
   // for are not there, and the text comes out as dark boxes. There it is drawn unblended.
   int visualClass = DefaultVisual(state.display, state.screen)->c_class;
   FcBool blend = visualClass == TrueColor || visualClass == DirectColor;
-  FcPattern *request = xft.FcPatternBuild(
-      nullptr, FC_FAMILY, FcTypeString, family, FC_SIZE, FcTypeDouble, kUIFontPoints, FC_DPI,
-      FcTypeDouble, dpi, FC_ANTIALIAS, FcTypeBool, blend, XFT_RENDER, FcTypeBool, blend, nullptr);
-  if (!request)
-    return nullptr;
-  xft.FcConfigSubstitute(nullptr, request, FcMatchPattern);
-  xft.XftDefaultSubstitute(state.display, state.screen, request);
-  FcResult result;
-  FcPattern *match = xft.FcFontMatch(nullptr, request, &result);
   XftFont *font = nullptr;
-  if (match && IsAskedFor(xft, request, match))
-    font = xft.XftFontOpenPattern(state.display, match); // takes the match when it opens
-  if (match && !font)
-    xft.FcPatternDestroy(match);
-  xft.FcPatternDestroy(request);
+  UIFontRequest request;
+  request.dpi = state.dpi;
+  request.antialias = blend;
+  request.addProperties = [&](FcPattern *pattern) {
+    fc.FcPatternAddBool(pattern, XFT_RENDER, blend);
+  };
+  request.fillDefaults = [&](FcPattern *pattern) {
+    xft.XftDefaultSubstitute(state.display, state.screen, pattern);
+  };
+  request.open = [&](const UIFontMatch &match) {
+    font = xft.XftFontOpenPattern(state.display, match.pattern); // takes it when it opens
+    return font != nullptr;
+  };
+  ChooseUIFont(fc, request);
   return font;
 }
 
@@ -109,24 +82,23 @@ static XFontStruct *OpenCoreFont(X11State &state, double dpi) {
   return font ? font : XLoadQueryFont(state.display, kCoreFallback);
 }
 
+// Chooses the UI font the first time: the layer's choice through Xft, else a core font.
 const UIFont &TheUIFont() {
   X11State &state = State();
   if (!state.uiFontChosen) {
     state.uiFontChosen = true;
-    double dpi = state.dpi;
-    if (const FontFunctions *xft = Fonts())
-      for (const char *family : kUIFamilies)
-        if (!state.uiFont.xft)
-          state.uiFont.xft = OpenXftFont(state, *xft, family, dpi);
+    if (const XftFunctions *xft = Xft())
+      state.uiFont.xft = OpenXftFont(state, *xft, *state.fontLoader.Libraries());
     if (!state.uiFont.xft)
-      state.uiFont.core = OpenCoreFont(state, dpi);
+      state.uiFont.core = OpenCoreFont(state, state.dpi);
   }
   return state.uiFont;
 }
 
+// Closes whichever UI font was opened.
 void CloseUIFont(X11State &state) {
   if (state.uiFont.xft)
-    state.fontFunctions->XftFontClose(state.display, state.uiFont.xft);
+    state.xft->XftFontClose(state.display, state.uiFont.xft);
   if (state.uiFont.core)
     XFreeFont(state.display, state.uiFont.core);
   state.uiFont = {};
@@ -157,9 +129,9 @@ int X11Backend::TextWidth(const std::string &text) {
   const UIFont &font = TheUIFont();
   if (font.xft) {
     XGlyphInfo extents;
-    Fonts()->XftTextExtentsUtf8(state.display, font.xft,
-                                reinterpret_cast<const FcChar8 *>(text.data()),
-                                static_cast<int>(text.size()), &extents);
+    Xft()->XftTextExtentsUtf8(state.display, font.xft,
+                              reinterpret_cast<const FcChar8 *>(text.data()),
+                              static_cast<int>(text.size()), &extents);
     return extents.xOff;
   }
   if (font.core) {

@@ -2,6 +2,7 @@
 // Its state is one X11State, held by the backend object while it is the one in use.
 #pragma once
 
+#include "fonts.h"
 #include "layer.h"
 
 #include <GL/glx.h>
@@ -10,7 +11,6 @@
 #include <X11/Xutil.h>
 
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 namespace winapi::x11 {
@@ -32,36 +32,25 @@ struct UIFont {
   XFontStruct *core = nullptr;
 };
 
-// The libraries of the font stack, as the functions below name them.
-enum FontLibrary { kFontconfig, kXft };
+// The functions of Xft the backend calls; fontconfig's and FreeType's are the layer's own
+// (fonts.h), loaded on the same thread just before.
+#define WINAPI_XFT_FUNCTIONS(F)                                                                    \
+  F(XftDefaultSubstitute)                                                                          \
+  F(XftFontOpenPattern)                                                                            \
+  F(XftFontClose)                                                                                  \
+  F(XftTextExtentsUtf8)                                                                            \
+  F(XftDrawCreate)                                                                                 \
+  F(XftDrawDestroy)                                                                                \
+  F(XftDrawSetClipRectangles)                                                                      \
+  F(XftDrawStringUtf8)                                                                             \
+  F(XftColorAllocValue)                                                                            \
+  F(XftColorFree)
 
-// The functions of the font stack the backend calls, with the library each is in.
-#define WINAPI_FONT_FUNCTIONS(F)                                                                   \
-  F(kFontconfig, FcInit)                                                                           \
-  F(kFontconfig, FcPatternBuild)                                                                   \
-  F(kFontconfig, FcPatternDestroy)                                                                 \
-  F(kFontconfig, FcPatternGetCharSet)                                                              \
-  F(kFontconfig, FcPatternGetString)                                                               \
-  F(kFontconfig, FcConfigSubstitute)                                                               \
-  F(kFontconfig, FcFontMatch)                                                                      \
-  F(kFontconfig, FcCharSetHasChar)                                                                 \
-  F(kFontconfig, FcStrCmpIgnoreCase)                                                               \
-  F(kXft, XftDefaultSubstitute)                                                                    \
-  F(kXft, XftFontOpenPattern)                                                                      \
-  F(kXft, XftFontClose)                                                                            \
-  F(kXft, XftTextExtentsUtf8)                                                                      \
-  F(kXft, XftDrawCreate)                                                                           \
-  F(kXft, XftDrawDestroy)                                                                          \
-  F(kXft, XftDrawSetClipRectangles)                                                                \
-  F(kXft, XftDrawStringUtf8)                                                                       \
-  F(kXft, XftColorAllocValue)                                                                      \
-  F(kXft, XftColorFree)
-
-// The font stack's functions, looked up once it is loaded.
-struct FontFunctions {
-#define WINAPI_FONT_FUNCTION(library, name) decltype(&::name) name = nullptr;
-  WINAPI_FONT_FUNCTIONS(WINAPI_FONT_FUNCTION)
-#undef WINAPI_FONT_FUNCTION
+// Xft's functions, looked up once it is loaded.
+struct XftFunctions {
+#define WINAPI_XFT_FUNCTION(name) decltype(&::name) name = nullptr;
+  WINAPI_XFT_FUNCTIONS(WINAPI_XFT_FUNCTION)
+#undef WINAPI_XFT_FUNCTION
 };
 
 // The connection and what comes with it: the screen, the atoms, the error trap in force, the X
@@ -82,9 +71,8 @@ struct X11State {
   std::vector<std::pair<unsigned long, unsigned long>> requestsOnGoneWindows;
   std::unordered_map<::Window, HWND> windowsByXid; // frame and client ids
   int glx = 0;                                     // 0 not looked at, 1 there, -1 not
-  bool fontsStarted = false;
-  std::jthread fontLoader;                    // joined before the stack is used
-  std::optional<FontFunctions> fontFunctions; // none when the stack is not installed
+  std::optional<XftFunctions> xft; // none when Xft or the font libraries are not installed
+  FontLoader fontLoader; // after what its thread fills in, so that it is joined before that goes
   UIFont uiFont;
   bool uiFontChosen = false;
 };
@@ -234,11 +222,13 @@ void CloseUIFont(X11State &state);
 std::string Latin1(const std::string &utf8); // what a core font shows of UTF-8 text
 
 // fontstack.cpp
-// Loads the font stack on a thread of its own, once. The backend starts it once the GL driver
-// is loaded: loading both at the same time, on two threads, was seen to slow the first frame.
+// Loads the font libraries and Xft on a thread of their own, once. The backend starts it once
+// the GL driver is loaded: loading both at the same time, on two threads, was seen to slow the
+// first frame.
 void StartLoadingFonts(X11State &state);
-// The font stack's functions, once the thread has loaded them; null when it could not.
-const FontFunctions *Fonts();
+// Xft's functions, once the thread has loaded them and the font libraries; null when it could
+// not load them all.
+const XftFunctions *Xft();
 
 // requests.cpp
 // What another program asks of a window in a _WINAPI_MESSAGE client message.

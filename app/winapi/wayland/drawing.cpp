@@ -133,50 +133,41 @@ static DrawnSurface *SurfaceOf(HWND window, Part part) {
   return native.eglWindow ? nullptr : &native.client;
 }
 
-// A colour as an opaque pixel.
-static std::uint32_t PixelOf(COLORREF color) {
-  return 0xff000000u | (color & 0xff) << 16 | (color & 0xff00) | (color >> 16 & 0xff);
+// A canvas on what a surface keeps of its pixels.
+static Canvas CanvasOn(DrawnSurface &drawn) {
+  return Canvas(drawn.pixels.data(), drawn.width, drawn.height, drawn.width * 4);
 }
 
-// Fills the part of a rectangle within a clip rectangle.
-static void FillClipped(DrawnSurface &drawn, RECT rect, const RECT &within, std::uint32_t pixel) {
-  rect.left = std::max<LONG>({rect.left, within.left, 0});
-  rect.top = std::max<LONG>({rect.top, within.top, 0});
-  rect.right = std::min<LONG>({rect.right, within.right, drawn.width});
-  rect.bottom = std::min<LONG>({rect.bottom, within.bottom, drawn.height});
-  for (LONG y = rect.top; y < rect.bottom; ++y)
-    std::fill_n(drawn.pixels.begin() + y * drawn.width + rect.left, rect.right - rect.left, pixel);
+// The UI font at the surfaces' scale, opened when first asked for.
+static const CanvasFont &UIFont() {
+  WaylandState &state = State();
+  if (!state.uiFont)
+    state.uiFont = std::make_unique<CanvasFont>(state.fontLoader.Libraries(), 96.0 * state.scale);
+  return *state.uiFont;
 }
 
 void WaylandBackend::Fill(HWND window, Part part, const RECT &rect, COLORREF color,
                           const Region *clip) {
-  DrawnSurface *drawn = SurfaceOf(window, part);
-  if (!drawn)
-    return;
-  std::uint32_t pixel = PixelOf(color);
-  if (clip)
-    for (const RECT &within : clip->Rects())
-      FillClipped(*drawn, rect, within, pixel);
-  else
-    FillClipped(*drawn, rect, {0, 0, drawn->width, drawn->height}, pixel);
-  drawn->changed = true;
+  if (DrawnSurface *drawn = SurfaceOf(window, part)) {
+    CanvasOn(*drawn).Fill(rect, color, clip);
+    drawn->changed = true;
+  }
 }
 
 void WaylandBackend::Text(HWND window, Part part, int x, int baseline, COLORREF color,
                           const std::string &text, const Region *clip) {
-  DrawnSurface *drawn = SurfaceOf(window, part);
-  if (!drawn)
-    return;
-  (void)x, (void)baseline, (void)color, (void)text, (void)clip;
-  drawn->changed = true;
+  if (DrawnSurface *drawn = SurfaceOf(window, part)) {
+    CanvasOn(*drawn).Text(UIFont(), x, baseline, color, text, clip);
+    drawn->changed = true;
+  }
 }
 
 int WaylandBackend::TextWidth(const std::string &text) {
-  return static_cast<int>(text.size()) * Dpi() / 16;
+  return UIFont().TextWidth(text);
 }
 
 FontMetrics WaylandBackend::Font() {
-  return {Dpi() / 9, Dpi() / 40};
+  return UIFont().Metrics();
 }
 
 } // namespace winapi::wayland

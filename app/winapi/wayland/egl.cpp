@@ -43,6 +43,7 @@ std::vector<PixelFormat> WaylandBackend::PixelFormats() {
   EGLint count = 0;
   if (!eglChooseConfig(state.egl, wanted, nullptr, 0, &count) || count <= 0)
     return formats;
+  state.fontLoader.Start(); // the GL driver is loaded now
   std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
   eglChooseConfig(state.egl, wanted, configs.data(), count, &count);
   configs.resize(static_cast<std::size_t>(count));

@@ -10,6 +10,8 @@
 // compositor's coordinates, and the layer's metrics are scaled as at 192 dots per inch.
 #pragma once
 
+#include "canvas.h"
+#include "fonts.h"
 #include "layer.h"
 
 #include <EGL/egl.h>
@@ -127,6 +129,10 @@ struct WaylandState {
   std::unordered_map<wl_surface *, HWND> windowsBySurface;
   EGLDisplay egl = EGL_NO_DISPLAY;
   int eglState = 0; // 0 not looked at, 1 there with OpenGL, -1 not
+  // The font libraries, loaded on a thread of their own once the GL driver is in, and the UI
+  // font at the surfaces' scale, opened at the first text.
+  FontLoader fontLoader;
+  std::unique_ptr<CanvasFont> uiFont;
 };
 
 // The backend of Backend's interface over Wayland; each operation lives in the file of its

@@ -13,9 +13,10 @@
 // are closed unanswered, as is a peer whose bytes break the format.
 //
 // Requests are carried out in the order each peer wrote them, when the thread fetches
-// messages: the backend polls Descriptors() with its display's connection and calls Take()
-// from its ReadEvents. Nothing here blocks: the sockets do not, each peer has bounded buffers,
-// and past kPeerLimit peers the one heard from least recently is closed for a new one.
+// messages: the backend's WaitForEvents polls Descriptors() with its display's connection (one
+// readable is an event come), and its ReadEvents calls Take(). Nothing here blocks: the
+// sockets do not, each peer has bounded buffers, and past kPeerLimit peers the one heard from
+// least recently is closed for a new one.
 //
 // A socket goes with its window (DestroyWindow), at the end of the process (exit, or a return
 // from main), and before the _exit of a lost display (RemoveAllBeforeExit). A socket left by a

@@ -47,7 +47,8 @@ enum Exit {
 
 const char *kUsage =
     "usage: winmsg [--x11 | --channel] [--class NAME] [--caption TEXT] [--window ID]\n"
-    "              [--all | --first] [--post | --send] [--timeout MS] MESSAGE [WPARAM [LPARAM]]\n"
+    "              [--all | --first] [--post | --send] [--timeout MS]\n"
+    "              MESSAGE [WPARAM [LPARAM]]\n"
     "       winmsg [--x11 | --channel] [--class NAME] [--caption TEXT] --list\n"
     "       winmsg --help | --version\n"
     "\n"
@@ -60,9 +61,9 @@ const char *kUsage =
     "\n"
     "The windows are looked for on the X display (--x11: X window ids, the class as\n"
     "WM_CLASS) or on the channel that programs on a Wayland display offer theirs on\n"
-    "(--channel: $XDG_RUNTIME_DIR/winapi-channel, with ids of its own). Without either,\n"
-    "the channel when WAYLAND_DISPLAY is set and the X display otherwise; when that one\n"
-    "is not there, the other.\n"
+    "(--channel: $XDG_RUNTIME_DIR/winapi-channel, with ids of its own).\n"
+    "Without either, the channel when WAYLAND_DISPLAY is set and the X display\n"
+    "otherwise; when that one is not there, the other.\n"
     "\n"
     "exit codes: 0 done, 2 bad arguments, 3 no such window, 4 more than one window,\n"
     "            5 no answer in time, 6 the window refused the message, 7 no display\n";

@@ -111,6 +111,7 @@ struct Outcome {
 // may, with none of winmsg's checks.
 class RawPeer {
 public:
+  // Connects to the socket at the path, without waiting.
   explicit RawPeer(const std::string &path) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
@@ -122,7 +123,7 @@ public:
   RawPeer(const RawPeer &) = delete;
   RawPeer &operator=(const RawPeer &) = delete;
 
-  bool connected() const { return connected_; }
+  bool connected() const { return connected_; } // whether the connection was made
   // Writes the bytes whole; false when the socket would not take them all now.
   bool Write(const std::string &bytes) {
     return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
@@ -162,11 +163,12 @@ private:
   std::string received_;
 };
 
-// The frame of a post or a send of this message.
+// The frame of a post of this message.
 std::string Post(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
   return wire::EncodeRequest({wire::kPost, message, static_cast<std::uint32_t>(wParam),
                               static_cast<std::int32_t>(lParam), 0});
 }
+// The frame of a send of this message, whose answer repeats the serial.
 std::string Send(UINT message, std::uint32_t serial, WPARAM wParam = 0, LPARAM lParam = 0) {
   return wire::EncodeRequest({wire::kSend, message, static_cast<std::uint32_t>(wParam),
                               static_cast<std::int32_t>(lParam), serial});
@@ -174,6 +176,7 @@ std::string Send(UINT message, std::uint32_t serial, WPARAM wParam = 0, LPARAM l
 
 class OverTheChannel : public ::testing::Test {
 protected:
+  // A display of its own, and a runtime folder of its own for the channel.
   void SetUp() override {
     display_ = std::make_unique<VirtualDisplay>();
     display_->setCurrent();
@@ -186,6 +189,7 @@ protected:
     whileInALoop = nullptr;
     RegisterClasses();
   }
+  // Ends the layer, its channel with it, and removes the runtime folder.
   void TearDown() override {
     whileInALoop = nullptr;
     ResetLayer();
@@ -217,9 +221,11 @@ protected:
     RegisterClasses();
   }
 
+  // The channel's directory, the id of a window on it and the path of its socket.
   std::string Directory() const { return runtime_ + "/" + wire::kDirectoryName; }
   static std::string Id(HWND window) { return wire::SocketName(channel::IdOf(window)); }
   std::string SocketOf(HWND window) const { return Directory() + "/" + Id(window); }
+  // Whether anything is at the path, a link or a socket too.
   static bool Exists(const std::string &path) {
     struct stat status;
     return lstat(path.c_str(), &status) == 0;
@@ -512,7 +518,7 @@ TEST_F(OverTheChannel, ASocketLeftByAKilledCopyIsPassedOverAndClearedByTheNextCo
   std::string killedId = killed.output().substr(0, killed.output().find('\n'));
   killed.kill(SIGKILL);
   ASSERT_TRUE(killed.wait(5000ms).has_value());
-  std::string bound = "0x" + std::string("7ff") + "0401";
+  std::string bound = "0x7ff0401"; // the first window of a process 131009, long gone
   {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

@@ -22,10 +22,12 @@ namespace winapi {
 // Connections a window's socket holds for the thread to take.
 constexpr int kBacklog = 16;
 
+// WM_USER and WM_COMMAND, what the program offers other programs.
 bool AcceptedFromOutside(UINT message) {
   return message == WM_USER || message == WM_COMMAND;
 }
 
+// The room after what is held, once it is moved to the front.
 std::span<std::uint8_t> ChannelInbox::Space() {
   if (broken)
     return {};
@@ -37,10 +39,12 @@ std::span<std::uint8_t> ChannelInbox::Space() {
   return {bytes.data() + end, bytes.size() - end};
 }
 
+// Counts the bytes read into the room.
 void ChannelInbox::Received(std::size_t count) {
   end = std::min(bytes.size(), end + count);
 }
 
+// Cuts the first frame, and tells what the window does with the request in it.
 std::optional<ChannelRequest> ChannelInbox::Next() {
   if (broken)
     return std::nullopt;
@@ -426,10 +430,12 @@ static void Watch(std::vector<pollfd> *descriptors, std::vector<Watched> *watche
   }
 }
 
+// The program's own windows with a caption, not the layer's.
 bool Offerable(HWND window) {
   return window && !window->windowClass->ownClass && (window->style & WS_CAPTION) == WS_CAPTION;
 }
 
+// Opens the channel when it is not, then makes a socket under the first id free.
 bool Offer(HWND window) {
   if (!Offerable(window) || window->destroying)
     return false;
@@ -465,6 +471,7 @@ bool Offer(HWND window) {
   return false;
 }
 
+// Unlinks and closes the window's socket.
 void Withdraw(HWND window) {
   auto &windows = layer.channel.windows;
   auto found = std::find_if(windows.begin(), windows.end(),
@@ -476,6 +483,7 @@ void Withdraw(HWND window) {
   windows.erase(found);
 }
 
+// The id the window was offered under.
 std::uint32_t IdOf(HWND window) {
   for (const ChannelWindow &offered : layer.channel.windows)
     if (offered.window == window)
@@ -483,11 +491,13 @@ std::uint32_t IdOf(HWND window) {
   return 0;
 }
 
+// What to poll, kept in the channel's state.
 const std::vector<pollfd> &Descriptors() {
   Watch(&layer.channel.descriptors, nullptr);
   return layer.channel.descriptors;
 }
 
+// Polls the sockets without waiting, and takes from those that have something.
 void Take() {
   if (layer.channel.windows.empty() && layer.channel.peers.empty())
     return;
@@ -509,6 +519,7 @@ void Take() {
   }
 }
 
+// Unlinks the sockets this process made, by the paths kept.
 void RemoveAllBeforeExit() {
   if (layer.channel.owner != getpid())
     return;
@@ -516,6 +527,7 @@ void RemoveAllBeforeExit() {
     unlink(offered.path.c_str());
 }
 
+// Unlinks the sockets, closes every descriptor and forgets the state.
 void Close() {
   Channel &state = layer.channel;
   if (state.owner == getpid())

@@ -28,6 +28,7 @@ struct Taken {
   bool broken = false;
 };
 
+// Whether two requests are the same in every field.
 bool Same(const ChannelRequest &a, const ChannelRequest &b) {
   return a.kind == b.kind && a.message == b.message && a.wParam == b.wParam &&
          a.lParam == b.lParam && a.serial == b.serial;

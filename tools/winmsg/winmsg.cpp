@@ -280,12 +280,15 @@ int NoteError(Display *, XErrorEvent *) {
 // messages (x11/requests.h).
 class X11Transport final : public Transport {
 public:
+  // Takes the open display, whose errors are noted rather than fatal.
   explicit X11Transport(Display *display) : display_(display) { XSetErrorHandler(NoteError); }
+  // Lets what was sent reach the server before the display is closed.
   ~X11Transport() override {
     XSync(display_, False);
     XCloseDisplay(display_);
   }
 
+  // The X window is there and has the class and caption asked for.
   int Check(unsigned long id, const Options &options) override {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display_, id, &attributes) || xErrorSeen ||
@@ -294,11 +297,13 @@ public:
     return kOk;
   }
 
+  // Every X window of the tree with the class and caption asked for.
   int Find(const Options &options, std::vector<unsigned long> *found) override {
     Collect(DefaultRootWindow(display_), options, found);
     return kOk;
   }
 
+  // A client message to the window; a send's answer comes to a window of winmsg's own.
   int Deliver(unsigned long id, std::uint32_t serial, const Options &options, bool named,
               Clock::time_point deadline) override {
     if (options.send && !replyTo_)
@@ -408,12 +413,15 @@ struct Connection {
 // answers in the format of channelwire.h.
 class ChannelTransport final : public Transport {
 public:
+  // Looks in the channel's directory, already checked to be the user's alone.
   explicit ChannelTransport(std::string directory) : directory_(std::move(directory)) {}
+  // Closes the connections; what was written to them is still read by the windows.
   ~ChannelTransport() override {
     for (const auto &connection : connections_)
       close(connection->fd);
   }
 
+  // Someone listens on the window's socket and, when asked, it says the class and caption.
   int Check(unsigned long id, const Options &options) override {
     auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
     Connection *connection = Connect(id, deadline);
@@ -428,6 +436,7 @@ public:
     return described[0] && Matches(*described[0], options) ? kOk : kNoWindow;
   }
 
+  // Asks every window in the directory which it is, and keeps those that match.
   int Find(const Options &options, std::vector<unsigned long> *found) override {
     auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
     std::vector<Connection *> asked;
@@ -452,6 +461,7 @@ public:
     return kOk;
   }
 
+  // Writes the request on the window's connection and, for a send, reads until its answer.
   int Deliver(unsigned long id, std::uint32_t serial, const Options &options, bool named,
               Clock::time_point deadline) override {
     Connection *connection = Connect(id, deadline);

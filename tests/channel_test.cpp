@@ -518,7 +518,7 @@ TEST_F(OverTheChannel, ASocketLeftByAKilledCopyIsPassedOverAndClearedByTheNextCo
   std::string killedId = killed.output().substr(0, killed.output().find('\n'));
   killed.kill(SIGKILL);
   ASSERT_TRUE(killed.wait(5000ms).has_value());
-  std::string bound = "0x7ff0401"; // the first window of a process 131009, long gone
+  std::string bound = "0x7ff0401"; // named as a window is, and nobody listens on it
   {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

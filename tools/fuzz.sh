@@ -14,5 +14,5 @@ fi
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 tools/setup.sh clang libclang-rt-dev
 cmake --preset fuzz -B "$build" -DTAMSIVORA_FUZZ_SECONDS="$seconds"
-cmake --build "$build" --target resource_fuzz external_fuzz
+cmake --build "$build" --target resource_fuzz external_fuzz channel_fuzz
 ctest --test-dir "$build/tests/fuzz" -j 2 --output-on-failure

@@ -29,6 +29,7 @@ void ResetLayer() {
   }
   for (HDC dc : layer.liveDCs)
     delete dc;
+  channel::Close();
   // The backend closes the display as it goes, once its windows are gone.
   delete layer.backend;
   layer = Layer{};

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "backend.h"
+#include "channel.h"
 #include "region.h"
 
 #include <cstdint>
@@ -199,6 +200,7 @@ struct Layer {
   std::vector<HDC> liveDCs;    // handed out by GetDC and not yet released
   std::vector<HDC> paintDCs;   // handed out by BeginPaint, until EndPaint
   GLState gl;
+  Channel channel; // the windows offered to other programs without the window system
   Figures figures;
   Traces traces;
 };

@@ -217,6 +217,8 @@ BOOL WINAPI DestroyWindow(HWND window) {
   if (!IsLiveWindow(window) || window->destroying)
     return FALSE;
   window->destroying = true;
+  // Other programs reach it no more, from the moment it starts to go.
+  channel::Withdraw(window);
   // Owned windows go first, as on Windows.
   for (HWND owned; (owned = OwnedWindow(window));)
     DestroyWindow(owned);

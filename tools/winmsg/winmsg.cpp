@@ -1,5 +1,8 @@
-// winmsg: posts or sends a window message to a program's window on the X display,
-// the way another Windows program would with PostMessage or SendMessage.
+// winmsg: posts or sends a window message to a program's window, the way another Windows
+// program would with PostMessage or SendMessage: on the X display, or over the layer's own
+// channel, where programs on a display that gives no client another's windows (Wayland's)
+// offer theirs.
+#include "channelwire.h"
 #include "x11/requests.h"
 
 #include <X11/Xatom.h>
@@ -14,15 +17,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace requests = winapi::requests;
+namespace wire = winapi::wire;
+using Clock = std::chrono::steady_clock;
 
 enum Exit {
   kOk = 0,
@@ -35,25 +46,36 @@ enum Exit {
 };
 
 const char *kUsage =
-    "usage: winmsg [--class NAME] [--caption TEXT] [--window ID] [--all | --first]\n"
-    "              [--post | --send] [--timeout MS] MESSAGE [WPARAM [LPARAM]]\n"
-    "       winmsg [--class NAME] [--caption TEXT] --list\n"
+    "usage: winmsg [--x11 | --channel] [--class NAME] [--caption TEXT] [--window ID]\n"
+    "              [--all | --first] [--post | --send] [--timeout MS]\n"
+    "              MESSAGE [WPARAM [LPARAM]]\n"
+    "       winmsg [--x11 | --channel] [--class NAME] [--caption TEXT] --list\n"
     "       winmsg --help | --version\n"
     "\n"
-    "Finds windows by Win32 class (WM_CLASS) and/or caption, or takes an X window id,\n"
-    "and posts or sends them MESSAGE (a number, or WM_USER, WM_COMMAND, ...);\n"
+    "Finds windows by Win32 class and/or caption, or takes a window id, and posts or\n"
+    "sends them MESSAGE (a number, or WM_USER, WM_COMMAND, ...);\n"
     "--list prints the ids of the windows that match.\n"
     "A send waits for the window procedure's result and prints it.\n"
     "Numbers are decimal, or hexadecimal after 0x. WPARAM is 0 to 4294967295,\n"
     "LPARAM -2147483648 to 2147483647 (both 0 when not given).\n"
     "\n"
+    "The windows are looked for on the X display (--x11: X window ids, the class as\n"
+    "WM_CLASS) or on the channel that programs on a Wayland display offer theirs on\n"
+    "(--channel: $XDG_RUNTIME_DIR/winapi-channel, with ids of its own).\n"
+    "Without either, the channel when WAYLAND_DISPLAY is set and the X display\n"
+    "otherwise; when that one is not there, the other.\n"
+    "\n"
     "exit codes: 0 done, 2 bad arguments, 3 no such window, 4 more than one window,\n"
     "            5 no answer in time, 6 the window refused the message, 7 no display\n";
+
+// Where the windows are looked for.
+enum class Place { kEither, kX11, kChannel };
 
 struct Options {
   std::string windowClass, caption;
   bool haveClass = false, haveCaption = false;
-  Window window = 0;
+  Place place = Place::kEither;
+  unsigned long window = 0;
   bool all = false, first = false, send = true, list = false;
   int timeoutMs = 5000;
   unsigned message = 0;
@@ -137,15 +159,20 @@ bool ParseArguments(int argc, char **argv, Options *options) {
       options->caption = text;
       options->haveCaption = true;
     } else if (arg == "--window") {
-      auto id = Number("--window's X window id", value(), 1, 0xFFFFFFFFLL);
+      auto id = Number("--window's window id", value(), 1, 0xFFFFFFFFLL);
       if (!id)
         return false;
-      options->window = static_cast<Window>(*id);
+      options->window = static_cast<unsigned long>(*id);
     } else if (arg == "--timeout") {
       auto ms = Number("--timeout's milliseconds", value(), 1, 3600000);
       if (!ms)
         return false;
       options->timeoutMs = static_cast<int>(*ms);
+    } else if (arg == "--x11" || arg == "--channel") {
+      Place place = arg == "--x11" ? Place::kX11 : Place::kChannel;
+      if (options->place != Place::kEither && options->place != place)
+        return Fail("--x11 and --channel exclude each other"), false;
+      options->place = place;
     } else if (arg == "--all") {
       options->all = true;
     } else if (arg == "--list") {
@@ -201,80 +228,478 @@ bool ParseArguments(int argc, char **argv, Options *options) {
   return true;
 }
 
+// A way to the windows: the X display, or the layer's channel.
+class Transport {
+public:
+  virtual ~Transport() = default;
+  // Whether the window with this id is there, of the class and caption asked for: kOk, or
+  // kNoWindow; another exit code after saying why.
+  virtual int Check(unsigned long id, const Options &options) = 0;
+  // The windows of the class and caption asked for, in the order they were made: kOk, even
+  // when there is none; another exit code after saying why.
+  virtual int Find(const Options &options, std::vector<unsigned long> *found) = 0;
+  // Posts the message to a window, or sends it and waits until the deadline for the answer,
+  // printing the result (after the window's id when named); the exit code.
+  virtual int Deliver(unsigned long id, std::uint32_t serial, const Options &options, bool named,
+                      Clock::time_point deadline) = 0;
+};
+
+// Prints the result of a send; kOk.
+int PrintResult(unsigned long id, std::uint64_t result, bool named) {
+  if (named)
+    std::printf("0x%lx ", id);
+  std::printf("%lld\n", static_cast<long long>(result));
+  return kOk;
+}
+
+// Says that a window refused the message; kRefused.
+int Refused(unsigned long id, const Options &options) {
+  std::fprintf(stderr, "winmsg: window 0x%lx refused message 0x%x\n", id, options.message);
+  return kRefused;
+}
+
+// Says that a window did not answer in time; kTimeout.
+int TooLate(unsigned long id, const Options &options) {
+  std::fprintf(stderr, "winmsg: window 0x%lx did not answer within %d ms\n", id, options.timeoutMs);
+  return kTimeout;
+}
+
+// Milliseconds left until the deadline, 0 when it has passed.
+int Left(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
 bool xErrorSeen = false;
 int NoteError(Display *, XErrorEvent *) {
   xErrorSeen = true;
   return 0;
 }
 
-// The text of a window's property, or nothing when it has none.
-std::optional<std::string> Text(Display *display, Window window, Atom property, Atom type) {
-  Atom actual;
-  int format;
-  unsigned long count, after;
-  unsigned char *data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual, &format, &count,
-                         &after, &data) != Success ||
-      !data || format != 8) {
-    if (data)
-      XFree(data);
-    return std::nullopt;
+// The X display: windows found in the tree of windows, requests and answers as client
+// messages (x11/requests.h).
+class X11Transport final : public Transport {
+public:
+  // Takes the open display, whose errors are noted rather than fatal.
+  explicit X11Transport(Display *display) : display_(display) { XSetErrorHandler(NoteError); }
+  // Lets what was sent reach the server before the display is closed.
+  ~X11Transport() override {
+    XSync(display_, False);
+    XCloseDisplay(display_);
   }
-  std::string text(reinterpret_cast<char *>(data), count);
-  XFree(data);
-  return text;
-}
 
-// Whether a window has the class and caption asked for.
-bool Matches(Display *display, Window window, const Options &options) {
-  XClassHint hint{};
-  if (!XGetClassHint(display, window, &hint))
-    return false;
-  bool classOk = !options.haveClass || (hint.res_class && options.windowClass == hint.res_class);
-  if (hint.res_name)
-    XFree(hint.res_name);
-  if (hint.res_class)
-    XFree(hint.res_class);
-  if (!classOk)
-    return false;
-  if (!options.haveCaption)
-    return true;
-  auto utf8 = Text(display, window, XInternAtom(display, "_NET_WM_NAME", False),
-                   XInternAtom(display, "UTF8_STRING", False));
-  auto name = utf8 ? utf8 : Text(display, window, XA_WM_NAME, XA_STRING);
-  return name && *name == options.caption;
-}
-
-// Collects matching windows under a window; window managers put ours inside frames.
-void Collect(Display *display, Window parent, const Options &options, std::vector<Window> *found) {
-  Window root, up, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, parent, &root, &up, &children, &count))
-    return;
-  for (unsigned i = 0; i < count; ++i) {
-    if (Matches(display, children[i], options))
-      found->push_back(children[i]);
-    else
-      Collect(display, children[i], options, found);
-  }
-  if (children)
-    XFree(children);
-}
-
-// The windows the message goes to, or the exit code that says why there are none.
-int FindTargets(Display *display, const Options &options, std::vector<Window> *targets) {
-  if (options.window) {
+  // The X window is there and has the class and caption asked for.
+  int Check(unsigned long id, const Options &options) override {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, options.window, &attributes) || xErrorSeen ||
-        ((options.haveClass || options.haveCaption) &&
-         !Matches(display, options.window, options))) {
+    if (!XGetWindowAttributes(display_, id, &attributes) || xErrorSeen ||
+        ((options.haveClass || options.haveCaption) && !Matches(id, options)))
+      return kNoWindow;
+    return kOk;
+  }
+
+  // Every X window of the tree with the class and caption asked for.
+  int Find(const Options &options, std::vector<unsigned long> *found) override {
+    Collect(DefaultRootWindow(display_), options, found);
+    return kOk;
+  }
+
+  // A client message to the window; a send's answer comes to a window of winmsg's own.
+  int Deliver(unsigned long id, std::uint32_t serial, const Options &options, bool named,
+              Clock::time_point deadline) override {
+    if (options.send && !replyTo_)
+      replyTo_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    requests::Request request{options.message, static_cast<std::uint32_t>(options.wParam),
+                              static_cast<std::int32_t>(options.lParam),
+                              options.send ? replyTo_ : 0, serial};
+    XEvent event =
+        requests::EncodeRequest(request, id, XInternAtom(display_, requests::kRequestType, False));
+    XSendEvent(display_, id, False, NoEventMask, &event);
+    return options.send ? AwaitReply(id, serial, options, named, deadline) : kOk;
+  }
+
+private:
+  // The text of a window's property, or nothing when it has none.
+  std::optional<std::string> Text(Window window, Atom property, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display_, window, property, 0, 4096, False, type, &actual, &format,
+                           &count, &after, &data) != Success ||
+        !data || format != 8) {
+      if (data)
+        XFree(data);
+      return std::nullopt;
+    }
+    std::string text(reinterpret_cast<char *>(data), count);
+    XFree(data);
+    return text;
+  }
+
+  // Whether a window has the class and caption asked for.
+  bool Matches(Window window, const Options &options) {
+    XClassHint hint{};
+    if (!XGetClassHint(display_, window, &hint))
+      return false;
+    bool classOk = !options.haveClass || (hint.res_class && options.windowClass == hint.res_class);
+    if (hint.res_name)
+      XFree(hint.res_name);
+    if (hint.res_class)
+      XFree(hint.res_class);
+    if (!classOk)
+      return false;
+    if (!options.haveCaption)
+      return true;
+    auto utf8 = Text(window, XInternAtom(display_, "_NET_WM_NAME", False),
+                     XInternAtom(display_, "UTF8_STRING", False));
+    auto name = utf8 ? utf8 : Text(window, XA_WM_NAME, XA_STRING);
+    return name && *name == options.caption;
+  }
+
+  // Collects matching windows under a window; window managers put ours inside frames.
+  void Collect(Window parent, const Options &options, std::vector<unsigned long> *found) {
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, parent, &root, &up, &children, &count))
+      return;
+    for (unsigned i = 0; i < count; ++i) {
+      if (Matches(children[i], options))
+        found->push_back(children[i]);
+      else
+        Collect(children[i], options, found);
+    }
+    if (children)
+      XFree(children);
+  }
+
+  // Waits for the reply to one send; its exit code, after printing the result.
+  int AwaitReply(Window target, std::uint32_t serial, const Options &options, bool named,
+                 Clock::time_point deadline) {
+    Atom answerType = XInternAtom(display_, requests::kAnswerType, False);
+    while (true) {
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != ClientMessage)
+          continue;
+        auto answer = requests::DecodeAnswer(event.xclient, answerType);
+        if (!answer || answer->serial != serial)
+          continue;
+        if (!answer->ran)
+          return Refused(target, options);
+        return PrintResult(target, answer->result, named);
+      }
+      int left = Left(deadline);
+      if (left <= 0)
+        return TooLate(target, options);
+      pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+      poll(&connection, 1, left);
+    }
+  }
+
+  Display *display_;
+  Window replyTo_ = 0;
+};
+
+// One connection to a window's socket on the channel, with what it read and did not use yet.
+struct Connection {
+  unsigned long id = 0;
+  int fd = -1;
+  std::string read;
+  bool closed = false; // the window's end closed, or wrote what is no frame of the format
+};
+
+// The layer's channel: a socket for each window in the channel's directory, requests and
+// answers in the format of channelwire.h.
+class ChannelTransport final : public Transport {
+public:
+  // Looks in the channel's directory, already checked to be the user's alone.
+  explicit ChannelTransport(std::string directory) : directory_(std::move(directory)) {}
+  // Closes the connections; what was written to them is still read by the windows.
+  ~ChannelTransport() override {
+    for (const auto &connection : connections_)
+      close(connection->fd);
+  }
+
+  // Someone listens on the window's socket and, when asked, it says the class and caption.
+  int Check(unsigned long id, const Options &options) override {
+    auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    Connection *connection = Connect(id, deadline);
+    if (!connection)
+      return kNoWindow;
+    if (!options.haveClass && !options.haveCaption)
+      return kOk;
+    std::vector<Connection *> asked{connection};
+    std::vector<std::optional<wire::Description>> described = Describe(asked, deadline);
+    if (!described[0] && !connection->closed)
+      return TooLate(id, options);
+    return described[0] && Matches(*described[0], options) ? kOk : kNoWindow;
+  }
+
+  // Asks every window in the directory which it is, and keeps those that match.
+  int Find(const Options &options, std::vector<unsigned long> *found) override {
+    auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    std::vector<Connection *> asked;
+    for (unsigned long id : Listed())
+      if (Connection *connection = Connect(id, deadline))
+        asked.push_back(connection);
+    std::vector<std::optional<wire::Description>> described = Describe(asked, deadline);
+    int silent = 0;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      if (described[i] && Matches(*described[i], options)) {
+        found->push_back(asked[i]->id);
+      } else if (!described[i] && !asked[i]->closed) {
+        ++silent;
+        std::fprintf(stderr, "winmsg: window 0x%lx did not say which it is within %d ms\n",
+                     asked[i]->id, options.timeoutMs);
+      }
+    }
+    if (found->empty() && silent > 0) {
+      Fail("no window that answered matches");
+      return kTimeout;
+    }
+    return kOk;
+  }
+
+  // Writes the request on the window's connection and, for a send, reads until its answer.
+  int Deliver(unsigned long id, std::uint32_t serial, const Options &options, bool named,
+              Clock::time_point deadline) override {
+    Connection *connection = Connect(id, deadline);
+    if (!connection) {
       Fail("no such window");
       return kNoWindow;
     }
+    wire::Request request{options.send ? wire::kSend : wire::kPost, options.message,
+                          static_cast<std::uint32_t>(options.wParam),
+                          static_cast<std::int32_t>(options.lParam), serial};
+    switch (Write(*connection, wire::EncodeRequest(request), deadline)) {
+    case kOk:
+      break;
+    case kTimeout:
+      return TooLate(id, options);
+    default:
+      std::fprintf(stderr, "winmsg: window 0x%lx went away\n", id);
+      return options.send ? kTimeout : kNoWindow;
+    }
+    if (!options.send)
+      return kOk;
+    while (true) {
+      wire::Frame frame = Read(*connection, deadline);
+      if (frame.shape != wire::Frame::kWhole) {
+        if (!connection->closed)
+          return TooLate(id, options);
+        std::fprintf(stderr, "winmsg: window 0x%lx went away without answering\n", id);
+        return kTimeout;
+      }
+      std::optional<wire::Answer> answer = wire::DecodeAnswer(frame);
+      connection->read.erase(0, frame.size);
+      if (!answer || answer->serial != serial)
+        continue;
+      if (!answer->ran)
+        return Refused(id, options);
+      return PrintResult(id, answer->result, named);
+    }
+  }
+
+private:
+  // The ids of the sockets in the directory, in the order they were made.
+  std::vector<unsigned long> Listed() {
+    std::vector<std::pair<std::pair<long long, long long>, unsigned long>> listed;
+    if (DIR *listing = opendir(directory_.c_str())) {
+      while (dirent *entry = readdir(listing)) {
+        std::optional<std::uint32_t> id = wire::IdFromName(entry->d_name);
+        struct stat status;
+        if (id && lstat((directory_ + "/" + entry->d_name).c_str(), &status) == 0 &&
+            S_ISSOCK(status.st_mode))
+          listed.push_back({{status.st_mtim.tv_sec, status.st_mtim.tv_nsec}, *id});
+      }
+      closedir(listing);
+    }
+    std::sort(listed.begin(), listed.end());
+    std::vector<unsigned long> ids;
+    for (const auto &entry : listed)
+      ids.push_back(entry.second);
+    return ids;
+  }
+
+  // The connection already made to a window, or null.
+  Connection *Made(unsigned long id) {
+    for (const auto &connection : connections_)
+      if (connection->id == id)
+        return connection.get();
+    return nullptr;
+  }
+
+  // A connection to a window's socket, made once; null when nobody listens there (no such
+  // window, or one a killed program left), or the one listening is another user. A socket too
+  // busy to take a connection is tried again until the deadline.
+  Connection *Connect(unsigned long id, Clock::time_point deadline) {
+    if (Connection *made = Made(id))
+      return made;
+    if (id == 0 || id > 0xFFFFFFFFul)
+      return nullptr;
+    std::string path = directory_ + "/" + wire::SocketName(static_cast<std::uint32_t>(id));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+      return nullptr;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+      return nullptr;
+    while (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      if (errno == EINTR || (errno == EAGAIN && Left(deadline) > 0)) {
+        usleep(2000);
+        continue;
+      }
+      close(fd);
+      return nullptr;
+    }
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        credentials.uid != geteuid()) {
+      close(fd);
+      return nullptr;
+    }
+    connections_.push_back(std::make_unique<Connection>(Connection{id, fd, {}, false}));
+    return connections_.back().get();
+  }
+
+  // Writes a frame whole before the deadline: kOk, kTimeout, or kNoWindow when the window's
+  // end has closed.
+  int Write(Connection &connection, const std::string &frame, Clock::time_point deadline) {
+    std::size_t written = 0;
+    while (written < frame.size()) {
+      ssize_t count = send(connection.fd, frame.data() + written, frame.size() - written,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (count > 0) {
+        written += static_cast<std::size_t>(count);
+        continue;
+      }
+      if (errno == EINTR)
+        continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        connection.closed = true;
+        return kNoWindow;
+      }
+      if (Left(deadline) <= 0)
+        return kTimeout;
+      pollfd room{connection.fd, POLLOUT, 0};
+      poll(&room, 1, Left(deadline));
+    }
+    return kOk;
+  }
+
+  // Reads what the window wrote, without waiting; false when its end has closed, or broke the
+  // format.
+  bool Receive(Connection &connection) {
+    char chunk[8192];
+    while (true) {
+      ssize_t count = recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (count > 0) {
+        connection.read.append(chunk, static_cast<std::size_t>(count));
+        // Far more than any answer it owes: no window of the layer's.
+        if (connection.read.size() <= 4 * (wire::kHeaderSize + wire::kDescriptionMost))
+          continue;
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return true;
+      }
+      connection.closed = true;
+      return false;
+    }
+  }
+
+  // The first frame of what the window wrote, waiting for it until the deadline; not whole when
+  // the time ran out or the connection closed (noted in it).
+  wire::Frame Read(Connection &connection, Clock::time_point deadline) {
+    while (true) {
+      wire::Frame frame = Cut(connection);
+      if (frame.shape == wire::Frame::kWhole || connection.closed)
+        return frame;
+      if (!Receive(connection))
+        continue;
+      frame = Cut(connection);
+      if (frame.shape == wire::Frame::kWhole || connection.closed || Left(deadline) <= 0)
+        return frame;
+      pollfd readable{connection.fd, POLLIN, 0};
+      poll(&readable, 1, Left(deadline));
+    }
+  }
+
+  // The first frame of what was read from a window; a malformed one closes the connection.
+  static wire::Frame Cut(Connection &connection) {
+    auto *bytes = reinterpret_cast<const std::uint8_t *>(connection.read.data());
+    wire::Frame frame = wire::Split(bytes, connection.read.size(), false);
+    if (frame.shape == wire::Frame::kMalformed)
+      connection.closed = true;
+    return frame;
+  }
+
+  // Asks each window which it is, all at once, and gives each answer that came before the
+  // deadline, in the same order; none for a window that did not answer or has gone (its
+  // connection is then closed).
+  std::vector<std::optional<wire::Description>> Describe(const std::vector<Connection *> &asked,
+                                                         Clock::time_point deadline) {
+    std::vector<std::optional<wire::Description>> described(asked.size());
+    std::vector<bool> waiting(asked.size(), false);
+    for (std::size_t i = 0; i < asked.size(); ++i)
+      waiting[i] = Write(*asked[i], wire::EncodeRequest({}), deadline) == kOk;
+    while (true) {
+      std::vector<pollfd> descriptors;
+      std::vector<std::size_t> which;
+      for (std::size_t i = 0; i < asked.size(); ++i) {
+        if (!waiting[i])
+          continue;
+        Receive(*asked[i]);
+        wire::Frame frame = Cut(*asked[i]);
+        if (frame.shape == wire::Frame::kWhole) {
+          described[i] = wire::DecodeDescription(frame);
+          asked[i]->read.erase(0, frame.size);
+          // A socket named for another id is no window of the channel's.
+          if (!described[i] || described[i]->id != asked[i]->id) {
+            described[i].reset();
+            asked[i]->closed = true;
+          }
+          waiting[i] = false;
+        } else if (asked[i]->closed) {
+          waiting[i] = false;
+        } else {
+          descriptors.push_back({asked[i]->fd, POLLIN, 0});
+          which.push_back(i);
+        }
+      }
+      if (descriptors.empty() || Left(deadline) <= 0)
+        return described;
+      poll(descriptors.data(), descriptors.size(), Left(deadline));
+    }
+  }
+
+  // Whether a window described itself with the class and caption asked for.
+  static bool Matches(const wire::Description &description, const Options &options) {
+    return (!options.haveClass || description.className == options.windowClass) &&
+           (!options.haveCaption || description.caption == options.caption);
+  }
+
+  std::string directory_;
+  std::vector<std::unique_ptr<Connection>> connections_; // where they are stays put
+};
+
+// The windows the message goes to, or the exit code that says why there are none.
+int FindTargets(Transport &transport, const Options &options, std::vector<unsigned long> *targets) {
+  if (options.window) {
+    int status = transport.Check(options.window, options);
+    if (status == kNoWindow)
+      Fail("no such window");
+    if (status != kOk)
+      return status;
     targets->push_back(options.window);
     return kOk;
   }
-  Collect(display, DefaultRootWindow(display), options, targets);
+  if (int status = transport.Find(options, targets); status != kOk)
+    return status;
   if (targets->empty()) {
     Fail("no window matches");
     return kNoWindow;
@@ -282,7 +707,7 @@ int FindTargets(Display *display, const Options &options, std::vector<Window> *t
   if (targets->size() > 1 && !options.all && !options.first) {
     std::fprintf(stderr, "winmsg: %zu windows match; say --all, --first or --window:\n",
                  targets->size());
-    for (Window window : *targets)
+    for (unsigned long window : *targets)
       std::fprintf(stderr, "  0x%lx\n", window);
     return kSeveralWindows;
   }
@@ -291,80 +716,73 @@ int FindTargets(Display *display, const Options &options, std::vector<Window> *t
   return kOk;
 }
 
-// Sends the request to one window; for a send, the reply goes to our own window.
-void Request(Display *display, Window target, Window replyTo, long serial, const Options &options) {
-  requests::Request request{options.message, static_cast<std::uint32_t>(options.wParam),
-                            static_cast<std::int32_t>(options.lParam), replyTo,
-                            static_cast<std::uint32_t>(serial)};
-  XEvent event =
-      requests::EncodeRequest(request, target, XInternAtom(display, requests::kRequestType, False));
-  XSendEvent(display, target, False, NoEventMask, &event);
-}
-
-// Waits for the reply to one send; its exit code, after printing the result.
-int AwaitReply(Display *display, Window target, long serial, const Options &options, bool named,
-               std::chrono::steady_clock::time_point deadline) {
-  Atom answerType = XInternAtom(display, requests::kAnswerType, False);
-  while (true) {
-    while (XPending(display)) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type != ClientMessage)
-        continue;
-      auto answer = requests::DecodeAnswer(event.xclient, answerType);
-      if (!answer || answer->serial != static_cast<std::uint32_t>(serial))
-        continue;
-      if (!answer->ran) {
-        std::fprintf(stderr, "winmsg: window 0x%lx refused message 0x%x\n", target,
-                     options.message);
-        return kRefused;
-      }
-      if (named)
-        std::printf("0x%lx ", target);
-      std::printf("%lld\n", static_cast<long long>(answer->result));
-      return kOk;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) {
-      std::fprintf(stderr, "winmsg: window 0x%lx did not answer within %d ms\n", target,
-                   options.timeoutMs);
-      return kTimeout;
-    }
-    pollfd connection{ConnectionNumber(display), POLLIN, 0};
-    poll(&connection, 1, static_cast<int>(left));
-  }
-}
-
 // Finds the windows and posts or sends them the message; the exit code.
-int Run(Display *display, const Options &options) {
-  std::vector<Window> targets;
-  if (int status = FindTargets(display, options, &targets); status != kOk)
+int Run(Transport &transport, const Options &options) {
+  std::vector<unsigned long> targets;
+  if (int status = FindTargets(transport, options, &targets); status != kOk)
     return status;
   if (options.list) {
-    for (Window window : targets)
+    for (unsigned long window : targets)
       std::printf("0x%lx\n", window);
     return kOk;
   }
-  Window replyTo = 0;
-  if (options.send)
-    replyTo = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   int status = kOk;
-  long serial = 1;
-  for (Window target : targets) {
-    Request(display, target, replyTo, serial, options);
-    if (options.send) {
-      auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMs);
-      int result = AwaitReply(display, target, serial, options, targets.size() > 1, deadline);
-      if (result != kOk)
-        status = result;
-    }
+  std::uint32_t serial = 1;
+  for (unsigned long target : targets) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    int result = transport.Deliver(target, serial, options, targets.size() > 1, deadline);
+    if (result != kOk)
+      status = result;
     ++serial;
   }
-  XSync(display, False);
   return status;
+}
+
+// The X display, or null when it cannot be opened.
+std::unique_ptr<Transport> OpenX11() {
+  Display *display = XOpenDisplay(nullptr);
+  return display ? std::make_unique<X11Transport>(display) : nullptr;
+}
+
+// The channel, when its directory is there for the user; null, with why in `problem`, when not.
+std::unique_ptr<Transport> OpenChannel(std::string *problem) {
+  std::optional<std::string> directory = wire::Directory();
+  struct stat status;
+  if (!directory)
+    *problem = "XDG_RUNTIME_DIR names no directory, so there is no window channel";
+  else if (lstat(directory->c_str(), &status) != 0)
+    *problem = "there is no window channel " + *directory;
+  else if (!wire::SafeDirectory(*directory))
+    *problem = "the window channel " + *directory +
+               " is not a directory of the user's own that only the user may use";
+  else
+    return std::make_unique<ChannelTransport>(*directory);
+  return nullptr;
+}
+
+// The way to the windows the options and the environment choose; null, after saying why, when
+// there is none.
+std::unique_ptr<Transport> Open(const Options &options) {
+  const char *wayland = std::getenv("WAYLAND_DISPLAY");
+  bool channelFirst =
+      options.place == Place::kChannel || (options.place == Place::kEither && wayland && *wayland);
+  std::string channelProblem;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool channel = (attempt == 0) == channelFirst;
+    if (attempt == 1 && options.place != Place::kEither)
+      break;
+    if (auto transport = channel ? OpenChannel(&channelProblem) : OpenX11())
+      return transport;
+  }
+  std::string x11Problem = "cannot open the X display";
+  if (options.place == Place::kX11)
+    Fail(x11Problem);
+  else if (options.place == Place::kChannel)
+    Fail(channelProblem);
+  else
+    Fail(channelFirst ? channelProblem + ", and " + x11Problem
+                      : x11Problem + ", and " + channelProblem);
+  return nullptr;
 }
 
 } // namespace
@@ -375,13 +793,8 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stderr);
     return kBadArguments;
   }
-  Display *display = XOpenDisplay(nullptr);
-  if (!display) {
-    Fail("cannot open the X display");
+  std::unique_ptr<Transport> transport = Open(options);
+  if (!transport)
     return kNoDisplay;
-  }
-  XSetErrorHandler(NoteError);
-  int status = Run(display, options);
-  XCloseDisplay(display);
-  return status;
+  return Run(*transport, options);
 }

@@ -19,6 +19,7 @@ X11State &State() {
 static int OnDisplayLost(Display *) {
   std::fprintf(stderr, "%s: the X display was lost\n", layer.programName.c_str());
   std::fflush(stderr);
+  channel::RemoveAllBeforeExit(); // sockets offered on the channel, if any, go too
   _exit(3);
 }
 

@@ -9,11 +9,6 @@
 
 namespace winapi::x11 {
 
-// Only what the program offers other programs is taken from them.
-static bool AcceptedFromOutside(UINT message) {
-  return message == WM_USER || message == WM_COMMAND;
-}
-
 std::optional<ExternalRequest> DecodeExternalMessage(const XClientMessageEvent &event,
                                                      ::Window frame) {
   if (frame == 0 || event.window != frame)

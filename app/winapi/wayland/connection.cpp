@@ -2,6 +2,8 @@
 // reading of its events and the waiting for them, and the loss of it.
 #include "wayland/wayland.h"
 
+#include "channel.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,7 @@ WaylandState &State() {
 void DisplayLost() {
   std::fprintf(stderr, "%s: the Wayland display was lost\n", layer.programName.c_str());
   std::fflush(stderr);
+  channel::RemoveAllBeforeExit();
   _exit(3);
 }
 
@@ -154,14 +157,17 @@ bool WaitForQueuedEvents(int timeoutMs) {
   if (wl_display_prepare_read(display) != 0)
     return true; // some are queued already
   FlushRequests();
-  pollfd connection{wl_display_get_fd(display), POLLIN, 0};
+  // The compositor's connection first, then the other programs' on the window channel.
+  std::vector<pollfd> watched = {{wl_display_get_fd(display), POLLIN, 0}};
+  const std::vector<pollfd> &peers = channel::Descriptors();
+  watched.insert(watched.end(), peers.begin(), peers.end());
   int ready;
   do
-    ready = poll(&connection, 1, timeoutMs);
+    ready = poll(watched.data(), watched.size(), timeoutMs);
   while (ready < 0 && errno == EINTR);
-  if (ready <= 0) {
+  if (ready <= 0 || !watched[0].revents) {
     wl_display_cancel_read(display);
-    return false;
+    return ready > 0;
   }
   // A connection the compositor closed reads as an error.
   if (wl_display_read_events(display) < 0)
@@ -199,6 +205,7 @@ int WaylandBackend::Dpi() {
 void WaylandBackend::ReadEvents() {
   DispatchEvents(0);
   RepeatKeys();
+  channel::Take();
 }
 
 bool WaylandBackend::WaitForEvents(int timeoutMs) {

@@ -3,6 +3,8 @@
 // the compositor configures and closes; minimising, maximising, places and the focus.
 #include "wayland/wayland.h"
 
+#include "channel.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -86,6 +88,8 @@ void WaylandBackend::CreateNative(HWND window, POINT clientOrigin, bool) {
   }
   MakeSubsurface(window, native.client, MenuBarHeight(window));
   SizeDrawnSurface(native.client, window->clientWidth, window->clientHeight);
+  // Other programs reach the window through the layer's channel: Wayland shows them none.
+  channel::Offer(window);
 }
 
 // Takes the roles off the frame, which unmaps it and its subsurfaces.

@@ -1,7 +1,9 @@
 // A private Xvfb per test, with openbox on it when asked for; or a headless sway with its
-// Xwayland, run as an unprivileged user of its own.
+// Xwayland, run as an unprivileged user of its own; or a Wayland desktop without X: that sway
+// with Xwayland disabled, or weston's headless backend.
 #include "xsupport.h"
 #include "internal.h"
+#include "json.h"
 
 #include <X11/Xatom.h>
 
@@ -19,12 +21,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace xsupport {
 
@@ -272,8 +276,8 @@ bool GroupRunning(pid_t group) {
 
 struct VirtualDisplay::State {
   Options options;
-  std::string name;
-  std::unique_ptr<Process> server; // Xvfb, Xephyr or sway
+  std::string name;                // the X display; on a native desktop, the Wayland one
+  std::unique_ptr<Process> server; // Xvfb, Xephyr, sway or weston
   std::unique_ptr<Process> host;   // the Xvfb a nested Xephyr shows its screens on
   std::unique_ptr<Process> windowManager;
   Window managerCheck = 0;
@@ -281,10 +285,21 @@ struct VirtualDisplay::State {
   Display *connection = nullptr;
   // Under sway: its user, and the folder of this desktop, owned by that user, with the
   // runtime folder and the home in it; the sockets of sway's Wayland display and its IPC.
+  // weston has such a folder too, with its runtime folder, of this process's user.
   const DesktopUser *user = nullptr;
   std::string desktop, runtime, desktopHome;
   std::string waylandDisplay, swaySocket;
   int captures = 0;
+  // The pointer and keyboard a native sway's seat keeps.
+  std::unique_ptr<internal::SeatDevices> seatDevices;
+
+  // Whether sway is the desktop, with or without its Xwayland.
+  bool underSway() const {
+    return options.wayland == Wayland::sway ||
+           (options.wayland == Wayland::none && options.xwayland);
+  }
+  // Whether there is no X server at all.
+  bool native() const { return options.wayland != Wayland::none; }
 
   void removeHome() {
     if (home.empty())
@@ -294,8 +309,10 @@ struct VirtualDisplay::State {
     home.clear();
   }
 
-  // Ends sway, then waits (a little) for Xwayland and whatever else was in its group.
-  void stopSway() {
+  // Ends sway or weston, then waits (a little) for Xwayland, weston's shell and whatever else
+  // was in its group, and removes the desktop's folder.
+  void stopCompositor() {
+    seatDevices.reset();
     if (server) {
       pid_t group = server->pid();
       Stop(*server, 5000ms);
@@ -317,8 +334,8 @@ struct VirtualDisplay::State {
     if (windowManager)
       Stop(*windowManager, 2000ms);
     windowManager.reset();
-    if (options.xwayland)
-      stopSway();
+    if (underSway() || native())
+      stopCompositor();
     if (server)
       Stop(*server, 5000ms);
     server.reset();
@@ -332,6 +349,9 @@ struct VirtualDisplay::State {
   void startServer(const std::string &label, std::vector<std::string> command,
                    const std::map<std::string, std::string> &environment);
   void startSway();
+  void awaitSwayOutputs();
+  void startWeston();
+  Image captureWeston(const Rect &area);
 };
 
 // Starts Xvfb and opens the test's connection to it; with Xinerama screens asked for, an
@@ -391,11 +411,18 @@ void VirtualDisplay::State::startServer(const std::string &label, std::vector<st
   }
 }
 
-// Starts sway as the desktop's user in a folder of its own, waits until its Xwayland is up
-// with sway managing it, and opens the test's connection to it.
+// Starts sway as the desktop's user in a folder of its own. With Xwayland, waits until it is
+// up with sway managing it and opens the test's connection to it; without, waits until sway's
+// IPC answers with the outputs laid out and its seat has a pointer and a keyboard.
 void VirtualDisplay::State::startSway() {
+  bool withX = !native();
+  int scale = withX ? 1 : options.scale;
   if (options.outputs < 1 || options.width < 1 || options.height < 1)
     throw std::invalid_argument("VirtualDisplay: sway needs at least one output of some size");
+  if (scale < 1 || options.width % scale || options.height % scale)
+    throw std::invalid_argument(
+        "VirtualDisplay: sway's outputs of " + std::to_string(options.width) + "x" +
+        std::to_string(options.height) + " cannot be at scale " + std::to_string(options.scale));
   user = &TheDesktopUser();
   std::string pattern = std::filesystem::temp_directory_path() / "xsupport-sway-XXXXXX";
   if (!mkdtemp(pattern.data()))
@@ -417,25 +444,35 @@ void VirtualDisplay::State::startSway() {
                              ")");
 
   // sway runs its exec lines once it is up; this one waits until Xwayland answers and sway's
-  // window manager has taken it (its check window is set), then says where all is.
+  // window manager has taken it (its check window is set), then says where all is. Without
+  // Xwayland there is nothing to wait for ("-" stands for the display), and sway is asked.
   std::string ready = desktopHome + "/ready";
   std::string script = desktop + "/ready.sh";
-  std::ofstream(script)
-      << "for attempt in $(seq 200); do\n"
-         "  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then\n"
-         "    echo \"$DISPLAY $WAYLAND_DISPLAY $SWAYSOCK\" >\"$1.part\" && mv \"$1.part\" \"$1\"\n"
-         "    exit 0\n"
-         "  fi\n"
-         "  sleep 0.05\n"
-         "done\n"
-         "exit 1\n";
+  std::string answered =
+      withX ? "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" : "true";
+  std::ofstream(script) << "for attempt in $(seq 200); do\n"
+                           "  if "
+                        << answered
+                        << "; then\n"
+                           "    where=\"${DISPLAY:--} $WAYLAND_DISPLAY $SWAYSOCK\"\n"
+                           "    echo \"$where\" >\"$1.part\" && mv \"$1.part\" \"$1\"\n"
+                           "    exit 0\n"
+                           "  fi\n"
+                           "  sleep 0.05\n"
+                           "done\n"
+                           "exit 1\n";
   std::string config = desktop + "/sway.config";
   {
     std::ofstream out(config);
-    out << "swaybg_command -\nswaynag_command -\nfont pango:DejaVu Sans 8\nxwayland force\n";
+    out << "swaybg_command -\nswaynag_command -\nfont pango:DejaVu Sans 8\n"
+        << (withX ? "xwayland force\n"
+                  // No title bars or borders: a view's rectangle is then its container's from
+                  // the moment it shows in the tree, not only once sway has laid it out.
+                  : "xwayland disable\ndefault_border none\ndefault_floating_border none\n");
     for (int output = 0; output < options.outputs; ++output)
       out << "output HEADLESS-" << output + 1 << " resolution " << options.width << "x"
-          << options.height << " position " << output * options.width << " 0 scale 1\n";
+          << options.height << " position " << output * options.width / scale << " 0 scale "
+          << scale << "\n";
     out << "exec sh \"" << script << "\" \"" << ready << "\"\n";
   }
   std::map<std::string, std::string> environment = {
@@ -458,14 +495,17 @@ void VirtualDisplay::State::startSway() {
   bool settled =
       WaitUntil([&] { return std::filesystem::exists(ready) || !sway.running(); }, 10000ms);
   if (!settled || !sway.running()) {
-    std::string why = !settled ? "sway's Xwayland was not up within 10 s"
+    std::string why = !settled ? withX ? "sway's Xwayland was not up within 10 s"
+                                       : "sway ran no exec line within 10 s"
                                : "sway exited with code " + std::to_string(*sway.wait(0ms));
     throw std::runtime_error("VirtualDisplay: " + why + "; its errors:\n" + Tail(sway.errors()));
   }
-  std::string display, socket;
-  std::ifstream(ready) >> display >> waylandDisplay >> socket;
-  swaySocket = socket;
-  name = display;
+  std::ifstream(ready) >> name >> waylandDisplay >> swaySocket;
+  if (!withX) {
+    name = waylandDisplay;
+    awaitSwayOutputs();
+    return;
+  }
   connection = ConnectAs(*user, name);
   if (!connection)
     throw std::runtime_error("VirtualDisplay: cannot connect to sway's Xwayland " + name);
@@ -476,18 +516,198 @@ void VirtualDisplay::State::startSway() {
                              " with sway managing it; sway's errors:\n" + Tail(sway.errors()));
 }
 
+// Waits until a native sway's IPC answers with each output where it belongs in the layout,
+// then puts a pointer and a keyboard on its seat and sees that the seat has both.
+void VirtualDisplay::State::awaitSwayOutputs() {
+  int scale = options.scale;
+  auto ask = [&](const char *type) {
+    Process swaymsg(AsUser(*user, {"swaymsg", "-s", swaySocket, "-t", type}),
+                    {{"XDG_RUNTIME_DIR", runtime}});
+    return swaymsg.wait(10000ms) == 0 ? swaymsg.output() : std::string();
+  };
+  std::string answer;
+  // Each output active, at its scale, in its place, as sway reports it.
+  auto laidOut = [&] {
+    answer = ask("get_outputs");
+    try {
+      Json outputs = Json::parse(answer);
+      int found = 0;
+      for (const Json &output : outputs.elements()) {
+        std::string outputName = output["name"].string();
+        if (outputName.rfind("HEADLESS-", 0) != 0)
+          continue;
+        int index = std::stoi(outputName.substr(9)) - 1;
+        const Json &rect = output["rect"];
+        if (!output["active"].boolean() || output["scale"].number() != scale ||
+            rect["x"].integer() != index * options.width / scale || rect["y"].integer() != 0 ||
+            rect["width"].integer() != options.width / scale ||
+            rect["height"].integer() != options.height / scale)
+          return false;
+        ++found;
+      }
+      return found == options.outputs;
+    } catch (const std::exception &) {
+      return false;
+    }
+  };
+  auto end = std::chrono::steady_clock::now() + 10000ms;
+  while (!laidOut()) {
+    if (std::chrono::steady_clock::now() > end || !server->running())
+      throw std::runtime_error(
+          "VirtualDisplay: sway's outputs are not " + std::to_string(options.outputs) + " of " +
+          std::to_string(options.width) + "x" + std::to_string(options.height) + " at scale " +
+          std::to_string(scale) + " within 10 s; it says:\n" + Tail(answer) + "\nits errors:\n" +
+          Tail(server->errors()));
+    struct timespec pause = {0, 10000000};
+    nanosleep(&pause, nullptr);
+  }
+  seatDevices = std::make_unique<internal::SeatDevices>(runtime + "/" + waylandDisplay);
+  // wl_seat's capabilities: 1 a pointer, 2 a keyboard.
+  std::string seats = ask("get_seats");
+  long capabilities = 0;
+  try {
+    Json list = Json::parse(seats);
+    for (const Json &seat : list.elements())
+      if (seat["name"].string() == "seat0")
+        capabilities = seat["capabilities"].integer();
+  } catch (const std::exception &) {
+  }
+  if ((capabilities & 3) != 3)
+    throw std::runtime_error("VirtualDisplay: sway's seat has no pointer and keyboard after "
+                             "they were put on it; it says:\n" +
+                             Tail(seats));
+}
+
+// Starts weston's headless backend as this process's user with a runtime folder of its own,
+// a plain background and no panel, and waits until a client sees its globals and the
+// screenshooter shows the background.
+void VirtualDisplay::State::startWeston() {
+  if (options.outputs != 1 || options.scale != 1 || options.width < 1 || options.height < 1)
+    throw std::invalid_argument("VirtualDisplay: weston has one output of some size, at scale 1");
+  std::string pattern = std::filesystem::temp_directory_path() / "xsupport-weston-XXXXXX";
+  if (!mkdtemp(pattern.data())) // made with mode 0700
+    throw std::runtime_error("VirtualDisplay: cannot make a folder for weston in " + pattern);
+  desktop = pattern;
+  runtime = desktop + "/run";
+  if (::mkdir(runtime.c_str(), 0700) != 0)
+    throw std::runtime_error("VirtualDisplay: cannot make " + runtime + ": " + strerror(errno));
+  waylandDisplay = "weston";
+  name = waylandDisplay;
+  std::string config = desktop + "/weston.ini";
+  {
+    char background[16];
+    snprintf(background, sizeof background, "0xff%06x", kWestonBackground);
+    std::ofstream out(config);
+    out << "[core]\nidle-time=0\n\n"
+           "[shell]\nbackground-color="
+        << background
+        << "\npanel-position=none\nlocking=false\nanimation=none\nclose-animation=none\n"
+           "startup-animation=none\nfocus-animation=none\n\n"
+           "[input-method]\npath=\n";
+  }
+  std::vector<std::string> command = {"weston",
+                                      "--backend=headless-backend.so",
+                                      "--width=" + std::to_string(options.width),
+                                      "--height=" + std::to_string(options.height),
+                                      options.renderer == Renderer::gl ? "--use-gl"
+                                                                       : "--use-pixman",
+                                      "--debug", // the screenshooter is offered only so
+                                      "--socket=" + waylandDisplay,
+                                      "--config=" + config,
+                                      "--idle-time=0"};
+  server = std::make_unique<Process>(
+      command, std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime},
+                                                  {"WAYLAND_DISPLAY", kUnset},
+                                                  {"WAYLAND_SOCKET", kUnset},
+                                                  {"DISPLAY", kUnset},
+                                                  {"XDG_CONFIG_HOME", kUnset}});
+  Process &weston = *server;
+  std::string socket = runtime + "/" + waylandDisplay;
+  std::vector<std::string> globals;
+  auto offers = [&](const char *interface) {
+    return std::find(globals.begin(), globals.end(), interface) != globals.end();
+  };
+  auto end = std::chrono::steady_clock::now() + 10000ms;
+  while (!(offers("wl_compositor") && offers("wl_output") && offers("xdg_wm_base") &&
+           offers("weston_screenshooter"))) {
+    if (!weston.running())
+      throw std::runtime_error("VirtualDisplay: weston exited with code " +
+                               std::to_string(*weston.wait(0ms)) + "; its errors:\n" +
+                               Tail(weston.errors()));
+    if (std::chrono::steady_clock::now() > end)
+      throw std::runtime_error(
+          "VirtualDisplay: weston offered no compositor, output, shell and screenshooter "
+          "within 10 s; its errors:\n" +
+          Tail(weston.errors()));
+    struct timespec pause = {0, 5000000};
+    nanosleep(&pause, nullptr);
+    if (std::filesystem::exists(socket))
+      globals = internal::WaylandGlobals(socket, 2000ms);
+  }
+  // Until its shell has drawn the background the output is black.
+  Image corner;
+  while (corner.pixels.empty() || corner.at(0, 0) != kWestonBackground) {
+    if (std::chrono::steady_clock::now() > end)
+      throw std::runtime_error("VirtualDisplay: weston's shell drew no background within 10 s; "
+                               "its errors:\n" +
+                               Tail(weston.errors()));
+    corner = captureWeston({0, 0, 1, 1});
+  }
+}
+
+// Takes a picture of weston's output with weston-screenshooter, which writes it into the
+// folder it runs in, and gives the rectangle of it.
+Image VirtualDisplay::State::captureWeston(const Rect &area) {
+  int left = std::max(area.x, 0), top = std::max(area.y, 0);
+  int right = std::min(area.x + area.width, options.width);
+  int bottom = std::min(area.y + area.height, options.height);
+  if (right <= left || bottom <= top)
+    return Image{};
+  std::string folder = desktop + "/capture-" + std::to_string(++captures);
+  if (::mkdir(folder.c_str(), 0700) != 0)
+    throw std::runtime_error("VirtualDisplay: cannot make " + folder + ": " + strerror(errno));
+  Process shooter({"/bin/sh", "-c", "cd \"$1\" && exec weston-screenshooter", "sh", folder},
+                  {{"XDG_RUNTIME_DIR", runtime},
+                   {"WAYLAND_DISPLAY", waylandDisplay},
+                   {"WAYLAND_SOCKET", kUnset}});
+  auto code = shooter.wait(10000ms);
+  Image whole;
+  std::error_code ignored;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ignored))
+    if (entry.path().extension() == ".png")
+      whole = LoadPng(entry.path());
+  std::filesystem::remove_all(folder, ignored);
+  if (code != 0 || whole.width != options.width || whole.height != options.height)
+    throw std::runtime_error("VirtualDisplay: weston-screenshooter on " + name +
+                             (code != 0 ? code ? " exited with code " + std::to_string(*code)
+                                               : std::string(" did not end within 10 s")
+                                        : " gave a picture of " + std::to_string(whole.width) +
+                                              "x" + std::to_string(whole.height)) +
+                             ": " + Tail(shooter.errors()));
+  Image image;
+  image.width = right - left;
+  image.height = bottom - top;
+  image.pixels.reserve(static_cast<size_t>(image.width) * image.height);
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x)
+      image.pixels.push_back(whole.at(x, y));
+  return image;
+}
+
 VirtualDisplay::VirtualDisplay() : VirtualDisplay(Options{}) {}
 
 VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
   state_->options = options;
   try {
-    if (options.xwayland)
+    if (options.wayland == Wayland::weston)
+      state_->startWeston();
+    else if (state_->underSway())
       state_->startSway();
     else
       state_->startXvfb();
-    if (!options.resources.empty())
+    if (!options.resources.empty() && !state_->native())
       SetResources(state_->connection, options.resources);
-    if (options.windowManager && !options.xwayland)
+    if (options.windowManager && !state_->underSway() && !state_->native())
       startWindowManager();
   } catch (...) {
     state_->shutDown();
@@ -501,11 +721,29 @@ VirtualDisplay::~VirtualDisplay() {
   delete state_;
 }
 
+// What the display was made with.
+const VirtualDisplay::Options &VirtualDisplay::options() const {
+  return state_->options;
+}
+
 const std::string &VirtualDisplay::name() const {
+  if (state_->native())
+    throw std::logic_error("VirtualDisplay: the Wayland desktop " + state_->name +
+                           " has no X display");
   return state_->name;
 }
 
+// The socket's name clients are given as WAYLAND_DISPLAY.
+const std::string &VirtualDisplay::waylandDisplay() const {
+  if (!state_->underSway() && !state_->native())
+    throw std::logic_error("VirtualDisplay: " + state_->name + " is Xvfb's, with no Wayland");
+  return state_->waylandDisplay;
+}
+
 Display *VirtualDisplay::connection() {
+  if (state_->native())
+    throw std::logic_error("VirtualDisplay: the Wayland desktop " + state_->name +
+                           " has no X display to connect to");
   if (state_->connection)
     return state_->connection;
   if (!state_->server)
@@ -517,8 +755,10 @@ Display *VirtualDisplay::connection() {
 }
 
 void VirtualDisplay::startWindowManager() {
-  if (state_->options.xwayland)
-    throw std::logic_error("VirtualDisplay: sway is the window manager of " + state_->name);
+  if (state_->underSway() || state_->native())
+    throw std::logic_error(std::string("VirtualDisplay: ") +
+                           (state_->underSway() ? "sway" : "weston") +
+                           " is the window manager of " + state_->name);
   if (state_->windowManager && state_->windowManager->running())
     return;
   state_->windowManager.reset();
@@ -576,8 +816,10 @@ void VirtualDisplay::startWindowManager() {
 }
 
 void VirtualDisplay::stopWindowManager() {
-  if (state_->options.xwayland)
-    throw std::logic_error("VirtualDisplay: sway is the window manager of " + state_->name);
+  if (state_->underSway() || state_->native())
+    throw std::logic_error(std::string("VirtualDisplay: ") +
+                           (state_->underSway() ? "sway" : "weston") +
+                           " is the window manager of " + state_->name);
   if (!state_->windowManager)
     return;
   Stop(*state_->windowManager, 5000ms);
@@ -599,8 +841,8 @@ void VirtualDisplay::stopServer() {
   if (state_->connection)
     XCloseDisplay(state_->connection);
   state_->connection = nullptr;
-  if (state_->options.xwayland)
-    state_->stopSway();
+  if (state_->underSway() || state_->native())
+    state_->stopCompositor();
   if (state_->server)
     Stop(*state_->server, 5000ms);
   state_->server.reset();
@@ -614,11 +856,14 @@ void VirtualDisplay::stopServer() {
 }
 
 void VirtualDisplay::setCurrent() {
+  if (state_->native())
+    throw std::logic_error("VirtualDisplay: the Wayland desktop " + state_->name +
+                           " has no X display to make current");
   setenv("DISPLAY", state_->name.c_str(), 1);
 }
 
 std::vector<std::string> VirtualDisplay::clientCommand(const std::vector<std::string> &argv) const {
-  if (!state_->options.xwayland || !state_->user->switched || argv.empty())
+  if (!state_->underSway() || !state_->user->switched || argv.empty())
     return argv;
   std::string program = internal::ResolveProgram(argv[0]);
   std::string obstacle = Obstacle(*state_->user, program, true);
@@ -629,6 +874,20 @@ std::vector<std::string> VirtualDisplay::clientCommand(const std::vector<std::st
 }
 
 std::map<std::string, std::string> VirtualDisplay::clientEnvironment() const {
+  if (state_->options.wayland == Wayland::weston)
+    return {{"WAYLAND_DISPLAY", state_->waylandDisplay},
+            {"XDG_RUNTIME_DIR", state_->runtime},
+            {"DISPLAY", kUnset},
+            {"WAYLAND_SOCKET", kUnset}};
+  if (state_->native())
+    return {{"WAYLAND_DISPLAY", state_->waylandDisplay},
+            {"XDG_RUNTIME_DIR", state_->runtime},
+            {"HOME", state_->desktopHome},
+            {"DISPLAY", kUnset},
+            {"WAYLAND_SOCKET", kUnset},
+            {"XDG_CONFIG_HOME", kUnset},
+            {"XDG_CACHE_HOME", kUnset},
+            {"XDG_DATA_HOME", kUnset}};
   if (!state_->options.xwayland)
     return {{"DISPLAY", state_->name}};
   // As a desktop's session would have it, but with X only: a toolkit that prefers Wayland
@@ -640,22 +899,38 @@ std::map<std::string, std::string> VirtualDisplay::clientEnvironment() const {
 }
 
 Image VirtualDisplay::capture(const Rect &area) {
-  Display *display = connection();
-  if (!state_->options.xwayland)
-    return CaptureScreen(display, area);
-  auto [width, height] = RootSize(display);
+  if (state_->options.wayland == Wayland::weston) {
+    if (!state_->server)
+      throw std::runtime_error("VirtualDisplay: weston on " + state_->name + " was stopped");
+    return state_->captureWeston(area);
+  }
+  int width, height, scale = 1;
+  if (state_->native()) {
+    if (!state_->server)
+      throw std::runtime_error("VirtualDisplay: sway on " + state_->name + " was stopped");
+    scale = state_->options.scale;
+    width = state_->options.outputs * state_->options.width / scale;
+    height = state_->options.height / scale;
+  } else {
+    Display *display = connection();
+    if (!state_->options.xwayland)
+      return CaptureScreen(display, area);
+    std::tie(width, height) = RootSize(display);
+  }
   int left = std::max(area.x, 0), top = std::max(area.y, 0);
   int right = std::min(area.x + area.width, width);
   int bottom = std::min(area.y + area.height, height);
   if (right <= left || bottom <= top)
     return Image{};
-  // Xwayland's root coordinates are sway's layout coordinates at scale 1.
+  // Xwayland's root coordinates are sway's layout coordinates at scale 1; grim takes layout
+  // coordinates and gives scale pixels for each.
   std::string geometry = std::to_string(left) + "," + std::to_string(top) + " " +
                          std::to_string(right - left) + "x" + std::to_string(bottom - top);
   std::string file =
       state_->desktopHome + "/capture-" + std::to_string(++state_->captures) + ".png";
-  Process grim(AsUser(*state_->user, {"grim", "-l", "0", "-g", geometry, file}),
-               {{"XDG_RUNTIME_DIR", state_->runtime}, {"WAYLAND_DISPLAY", state_->waylandDisplay}});
+  Process grim(
+      AsUser(*state_->user, {"grim", "-l", "0", "-s", std::to_string(scale), "-g", geometry, file}),
+      {{"XDG_RUNTIME_DIR", state_->runtime}, {"WAYLAND_DISPLAY", state_->waylandDisplay}});
   auto code = grim.wait(10000ms);
   if (code != 0)
     throw std::runtime_error("VirtualDisplay: grim " + geometry + " on " + state_->name +
@@ -665,14 +940,14 @@ Image VirtualDisplay::capture(const Rect &area) {
   Image image = LoadPng(file);
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
-  if (image.width != right - left || image.height != bottom - top)
+  if (image.width != (right - left) * scale || image.height != (bottom - top) * scale)
     throw std::runtime_error("VirtualDisplay: grim's picture of " + geometry + " is " +
                              std::to_string(image.width) + "x" + std::to_string(image.height));
   return image;
 }
 
 std::string VirtualDisplay::swaymsg(const std::vector<std::string> &arguments) {
-  if (!state_->options.xwayland)
+  if (!state_->underSway())
     throw std::logic_error("VirtualDisplay: " + state_->name + " has no sway");
   if (!state_->server)
     throw std::runtime_error("VirtualDisplay: sway on " + state_->name + " was stopped");

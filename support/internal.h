@@ -3,6 +3,9 @@
 
 #include "xsupport.h"
 
+struct wl_display;
+struct wl_proxy;
+
 namespace xsupport::internal {
 
 // Finds a program the way the shell would (a name with a slash is taken as it is), so a
@@ -33,5 +36,29 @@ private:
   Display *display_;
   Scope outer_;
 };
+
+// A connection to a Wayland compositor that keeps a virtual pointer and a virtual keyboard on
+// its seat, as a desktop's mouse and keyboard stay plugged in: without them sway's seat has
+// neither, so its clients get no pointer and no keyboard to take input from. The connection
+// is opened with a path to the socket; sway must offer both virtual-input protocols.
+class SeatDevices {
+public:
+  // Throws std::runtime_error when the compositor cannot be reached or lacks either protocol.
+  explicit SeatDevices(const std::string &socketPath);
+  ~SeatDevices();
+  SeatDevices(const SeatDevices &) = delete;
+  SeatDevices &operator=(const SeatDevices &) = delete;
+
+private:
+  void close(); // lets go of all, whatever was made
+  wl_display *display_ = nullptr;
+  wl_proxy *seat_ = nullptr, *pointerManager_ = nullptr, *keyboardManager_ = nullptr;
+  wl_proxy *pointer_ = nullptr, *keyboard_ = nullptr;
+};
+
+// The interfaces of the globals a compositor offers at the socket's path; empty when no
+// connection can be made or it does not answer in the time.
+std::vector<std::string> WaylandGlobals(const std::string &socketPath,
+                                        std::chrono::milliseconds timeout);
 
 } // namespace xsupport::internal

@@ -1,6 +1,7 @@
-// Support for the tests and the benchmarks: a private virtual X display, child processes,
-// real input through XTest, and screenshots read back from the X server. A file that also
-// includes GoogleTest includes it first: Xlib's macros (None, Bool) break its headers.
+// Support for the tests and the benchmarks: a private virtual X display or Wayland desktop,
+// child processes, real input through XTest or the compositor, and screenshots read back from
+// the server. A file that also includes GoogleTest includes it first: Xlib's macros (None,
+// Bool) break its headers.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -34,8 +35,30 @@ struct Image;
 // started it; this process's user is let in as well, so its own X programs can connect too.
 // Xwayland's root cannot be read back (it is not drawn), so pictures of the desktop come
 // from capture(), which asks sway (grim).
+//
+// A native Wayland desktop has no X server at all (Options::wayland): a headless sway with
+// Xwayland disabled, run as above; or weston's headless backend, run as this process's user
+// with a runtime folder of its own. name(), connection() and setCurrent() then throw
+// std::logic_error, and clients find the desktop through clientEnvironment().
+//
+// sway's coordinates are its layout's: an output of width by height pixels at scale s is
+// width/s by height/s there, and the outputs stand side by side from x = 0 in steps of
+// width/s. Views' rectangles, the pointer's place and capture()'s area are all in layout
+// coordinates; capture() gives pixels, s by s of them for each layout unit, so at scale 2 an
+// output of 1280x1024 pixels is 640x512 in the layout, and capture({0, 0, 640, 512}) is a
+// picture of 1280x1024. At scale 1 (and on weston, and in Xwayland's root) layout coordinates
+// are pixels. A native sway draws no title bars or borders, so a tiled view fills its output,
+// and its pictures show its pointer (drawn into the output) where it is.
 class VirtualDisplay {
 public:
+  // The kind of Wayland desktop that stands alone, without X.
+  enum class Wayland {
+    none,  // Xvfb, or sway with Xwayland (Options::xwayland)
+    sway,  // a headless sway with Xwayland disabled
+    weston // weston's headless backend with its desktop shell
+  };
+  // What weston draws with: pixman, or GL (Mesa's llvmpipe through EGL, without a GPU).
+  enum class Renderer { pixman, gl };
   struct Options {
     int width = 1280; // of each output under sway
     int height = 1024;
@@ -51,8 +74,17 @@ public:
     // Xwayland under a headless sway instead of Xvfb; sway is then the window manager, and
     // windowManager, tiling, depth and serverArgs do not apply.
     bool xwayland = false;
-    // sway's headless outputs, each width by height at scale 1, side by side from x = 0.
+    // sway's headless outputs, each width by height pixels, side by side from x = 0.
     int outputs = 1;
+    // A desktop without X: sway or weston instead of Xvfb, and xwayland, windowManager,
+    // tiling, depth, serverArgs, resources and xineramaScreens do not apply. weston has one
+    // output.
+    Wayland wayland = Wayland::none;
+    // The integer scale of a native sway's outputs (width and height are multiples of it).
+    int scale = 1;
+    // weston's renderer. Its headless backend renders nothing by default, and then its
+    // screenshooter never answers.
+    Renderer renderer = Renderer::pixman;
     // Screens joined by Xinerama, as a desktop of several monitors without RandR has them:
     // an Xephyr with screens of these sizes (and no RandR) shows on an Xvfb of width by
     // height, and the display is the Xephyr's. Xinerama puts them side by side in this order,
@@ -65,36 +97,47 @@ public:
   VirtualDisplay(const VirtualDisplay &) = delete;
   VirtualDisplay &operator=(const VirtualDisplay &) = delete;
 
+  const Options &options() const;
   const std::string &name() const; // ":N"
   Display *connection();           // the test's own connection, opened once
+  // The name of the Wayland display's socket in its runtime folder (WAYLAND_DISPLAY) under
+  // sway or weston; throws std::logic_error on Xvfb.
+  const std::string &waylandDisplay() const;
   // Return once the window manager manages the screen, and once it is gone. Under sway,
   // which is the window manager, they throw std::logic_error.
   void startWindowManager();
   void stopWindowManager();
-  // Kills Xvfb, or sway and its Xwayland (the display is lost). The test's connection is
-  // closed first, so a Display* from connection() must not be used after this.
+  // Kills Xvfb, or sway and its Xwayland, or weston (the display is lost). The test's
+  // connection is closed first, so a Display* from connection() must not be used after this.
   void stopServer();
   void setCurrent(); // sets DISPLAY in this process to name()
 
   // The command that runs argv as a client of this display: as the desktop's user under
-  // sway, unchanged on Xvfb. Throws std::runtime_error when that user cannot reach the program.
+  // sway, unchanged on Xvfb and weston. Throws std::runtime_error when that user cannot reach
+  // the program.
   std::vector<std::string> clientCommand(const std::vector<std::string> &argv) const;
   // The environment such a client needs: DISPLAY, and under sway the user's runtime folder and
-  // home, with WAYLAND_DISPLAY and WAYLAND_SOCKET taken out (kUnset).
+  // home, with WAYLAND_DISPLAY and WAYLAND_SOCKET taken out (kUnset). On a native Wayland
+  // desktop: WAYLAND_DISPLAY and XDG_RUNTIME_DIR (and the home under sway), with DISPLAY and
+  // WAYLAND_SOCKET taken out.
   std::map<std::string, std::string> clientEnvironment() const;
-  // What the screen shows of the rectangle (root coordinates, cut to the screen): read back
-  // from Xvfb, or taken from sway's outputs with grim (a frame sway has shown, so it may lag
-  // what was drawn a moment ago). Empty when none of it is on the screen; throws
-  // std::runtime_error when grim fails.
+  // What the screen shows of the rectangle (root or layout coordinates, cut to the screen):
+  // read back from Xvfb, taken from sway's outputs with grim (a frame sway has shown, so it
+  // may lag what was drawn a moment ago), or from weston's screenshooter. At scale s the
+  // picture has s by s pixels for each unit of the rectangle. Empty when none of it is on the
+  // screen; throws std::runtime_error when grim or the screenshooter fails.
   Image capture(const Rect &area);
   // Runs swaymsg with the arguments against this display's sway and gives what it printed
-  // (JSON). Throws std::runtime_error when it fails, std::logic_error on Xvfb.
+  // (JSON). Throws std::runtime_error when it fails, std::logic_error on Xvfb and weston.
   std::string swaymsg(const std::vector<std::string> &arguments);
 
 private:
   struct State;
   State *state_;
 };
+
+// The colour weston's desktop shows where no window is (it has no panel).
+inline constexpr std::uint32_t kWestonBackground = 0x204060;
 
 // As the value of a variable in a Process's environment: the variable is taken out of the
 // child's environment instead of set (no real value holds a NUL).
@@ -201,6 +244,41 @@ void ReleaseButton(Display *display, unsigned button);
 // "alt", "ctrl", "shift" and "super" mean the left keys; a keysym on the
 // shifted level ("E", "exclam") gets Shift held for it. Unknown names throw.
 void Key(Display *display, const std::string &combination);
+
+// A view (a toplevel window) in sway's tree, as swaymsg -t get_tree gives it.
+struct View {
+  long id = 0;           // sway's container id
+  std::string appId;     // xdg_shell's app_id, or an X window's WM_CLASS class
+  std::string title;     // its name
+  std::string shell;     // "xdg_shell" or "xwayland"
+  Rect rect{0, 0, 0, 0}; // the content, without title bar and border, in layout coordinates
+  int pid = 0;           // the client's process
+  bool focused = false;
+  bool visible = false;
+  bool floating = false;
+};
+// Every view of sway's tree, tiled and floating, on all workspaces; throws as swaymsg does.
+std::vector<View> Views(VirtualDisplay &display);
+// Waits for exactly one view with that app_id and title (empty matches anything) and gives
+// it; nullopt when there is none or more than one in the time.
+std::optional<View>
+WaitForView(VirtualDisplay &display, const std::string &appId, const std::string &title = "",
+            std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+// Real input on a desktop: through XTEST on Xvfb and sway's Xwayland (as the functions above);
+// on a native sway the keys go through wtype (the virtual-keyboard protocol) and the pointer
+// through sway's own seat commands, in layout coordinates. sway has done with each once it
+// returns; the client gets it when it next reads. Weston has no way in: std::logic_error.
+// Key names as above. A modifier is pressed as a key (Alt_L...) with its state set around
+// what it holds, as a keyboard does; "alt" alone presses and releases Alt_L so. (wtype's own
+// "-M alt -m alt" only sets the state and sends no key.) A capital letter gets Shift held for
+// it; other keysyms are sent as they are, "exclam" without Shift, in wtype's keymap. Unknown
+// names throw std::invalid_argument.
+void Key(VirtualDisplay &display, const std::string &combination);
+void MovePointer(VirtualDisplay &display, int x, int y);
+void PressButton(VirtualDisplay &display, unsigned button);
+void ReleaseButton(VirtualDisplay &display, unsigned button);
+void Click(VirtualDisplay &display, int x, int y, unsigned button = 1);
 
 // RGB pixels read back from the server.
 struct Image {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "artifacts.h"
+#include "json.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>
@@ -550,4 +551,32 @@ TEST(ProcessTest, ChildDiesWithTheTestProcess) {
   waitpid(middle, &status, 0);
   ASSERT_EQ(got, static_cast<ssize_t>(sizeof orphan));
   EXPECT_EQ(OrphanAdopter::KilledBy(orphan), SIGKILL) << "it outlived the process that started it";
+}
+
+TEST(JsonTest, ReadsWhatSwayAnswersAndRefusesWhatIsNotJson) {
+  Json tree = Json::parse(R"( {"id": 4, "rect": {"x": -2, "width": 1.28e3},
+                                "name": "caf\u00e9 \ud83d\ude00 \"\/\\\n",
+                                "nodes": [true, false, null, [], {}], "app_id": null} )");
+  EXPECT_EQ(tree["id"].integer(), 4);
+  EXPECT_EQ(tree["rect"]["x"].integer(), -2);
+  EXPECT_EQ(tree["rect"]["width"].number(), 1280.0);
+  EXPECT_EQ(tree["name"].string(), "caf\xc3\xa9 \xf0\x9f\x98\x80 \"/\\\n");
+  EXPECT_EQ(tree["nodes"].size(), 5u);
+  EXPECT_TRUE(tree["nodes"][0].boolean());
+  EXPECT_FALSE(tree["nodes"][1].boolean(true));
+  EXPECT_TRUE(tree["nodes"][2].isNull());
+  EXPECT_TRUE(tree["nodes"][3].isArray());
+  EXPECT_TRUE(tree["nodes"][4].isObject());
+  // What is not there, or not of the type asked for, reads as null or the fallback.
+  EXPECT_TRUE(tree["app_id"].isNull());
+  EXPECT_EQ(tree["app_id"].string("none"), "none");
+  EXPECT_TRUE(tree["missing"]["deeper"][7].isNull());
+  EXPECT_EQ(tree["name"].integer(-1), -1);
+  EXPECT_EQ(Json::parse("1e400").integer(-1), -1);
+
+  for (const char *bad : {"", "{", "[1,]", "{\"a\" 1}", "01", "1.", "-", "\"\\x\"", "\"a", "[1] 2",
+                          "tru", "\"\t\"", "{\"a\":1,}", "\"\\u12\""})
+    EXPECT_THROW(Json::parse(bad), std::runtime_error) << bad;
+  std::string deep(100000, '[');
+  EXPECT_THROW(Json::parse(deep), std::runtime_error);
 }

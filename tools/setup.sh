@@ -9,7 +9,9 @@ packages=(
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64 apitrace
   xvfb xserver-xephyr xauth x11-utils openbox i3-wm fonts-dejavu-core fonts-urw-base35 valgrind
-  sway xwayland grim wtype
+  sway xwayland grim wtype weston
+  libwayland-dev wayland-protocols libxkbcommon-dev libdecor-0-dev libdecor-0-plugin-1-cairo
+  libfreetype-dev libegl-dev
   mmdebstrap lintian desktop-file-utils man-db unzip
   "$@"
 )

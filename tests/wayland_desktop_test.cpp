@@ -1,0 +1,359 @@
+// The Wayland desktops without X: a headless sway with Xwayland disabled, at scale 1 and 2,
+// with weston's event demo on it found in sway's tree, pictured, pointed at, clicked and typed
+// to; and weston's headless backend with a plain shm client and an EGL one on it.
+
+// Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
+#include <gtest/gtest.h>
+
+#include "artifacts.h"
+#include "json.h"
+#include "xsupport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using xsupport::Image;
+using xsupport::Json;
+using xsupport::Process;
+using xsupport::Rect;
+using xsupport::View;
+using xsupport::VirtualDisplay;
+
+namespace {
+
+// weston's event demo: a red box on a dark ground, with a frame of its own drawing.
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr const char *kEventDemo = "org.freedesktop.weston.eventdemo";
+
+// A native sway of one output of 1280 by 1024 pixels at the scale.
+VirtualDisplay::Options NativeSway(int scale) {
+  VirtualDisplay::Options options;
+  options.wayland = VirtualDisplay::Wayland::sway;
+  options.scale = scale;
+  return options;
+}
+
+// weston's headless desktop, 800 by 600, drawn with the renderer.
+VirtualDisplay::Options Weston(VirtualDisplay::Renderer renderer) {
+  VirtualDisplay::Options options;
+  options.wayland = VirtualDisplay::Wayland::weston;
+  options.width = 800;
+  options.height = 600;
+  options.renderer = renderer;
+  return options;
+}
+
+// Starts a desktop and says how long that took.
+std::unique_ptr<VirtualDisplay> Started(const VirtualDisplay::Options &options, const char *what) {
+  auto start = std::chrono::steady_clock::now();
+  auto display = std::make_unique<VirtualDisplay>(options);
+  std::cout << what << " was up in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << " ms\n";
+  return display;
+}
+
+// weston's event demo as a client of the desktop, writing a line for each key, button and
+// motion its window gets; stdbuf makes its stdout line by line and keeps the pid the demo's.
+std::unique_ptr<Process> EventDemo(VirtualDisplay &display) {
+  return std::make_unique<Process>(
+      display.clientCommand(
+          {"stdbuf", "-oL", "weston-eventdemo", "--log-key", "--log-button", "--log-motion"}),
+      display.clientEnvironment());
+}
+
+// Whether the client has written, or writes within the time, a line with all these words.
+bool Logged(Process &client, const std::vector<std::string> &words) {
+  return xsupport::WaitUntil([&] {
+    std::istringstream lines(client.output());
+    for (std::string line; std::getline(lines, line);)
+      if (std::all_of(words.begin(), words.end(), [&](const std::string &word) {
+            return line.find(word) != std::string::npos;
+          }))
+        return true;
+    return false;
+  });
+}
+
+// The demo's words for a motion to a point of its window (surface coordinates, in the layout).
+std::string MotionTo(int x, int y) {
+  return "x: " + std::to_string(x) + ".000000, y: " + std::to_string(y) + ".000000";
+}
+
+// The output sway lists under the name, from get_outputs.
+Json Output(VirtualDisplay &display, const std::string &name) {
+  Json outputs = Json::parse(display.swaymsg({"-t", "get_outputs"}));
+  for (const Json &output : outputs.elements())
+    if (output["name"].string() == name)
+      return output;
+  return Json();
+}
+
+// How many pixels of the image are not this colour.
+int PixelsOtherThan(const Image &image, std::uint32_t colour) {
+  return static_cast<int>(image.pixels.size()) - xsupport::CountPixels(image, colour);
+}
+
+// The box around the pixels of the image that are not this colour, in its own pixels.
+Rect ExtentOtherThan(const Image &image, std::uint32_t colour) {
+  int left = image.width, top = image.height, right = -1, bottom = -1;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.at(x, y) != colour) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  return right < 0 ? Rect{0, 0, 0, 0} : Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+// The processes still running with this runtime folder in their environment.
+std::vector<xsupport::ProcessEntry> RunningIn(const std::string &runtime) {
+  std::vector<xsupport::ProcessEntry> found;
+  for (const xsupport::ProcessEntry &process : xsupport::Processes()) {
+    std::vector<std::string> settings = xsupport::EnvironmentOf(process.pid);
+    if (process.running() &&
+        std::find(settings.begin(), settings.end(), "XDG_RUNTIME_DIR=" + runtime) != settings.end())
+      found.push_back(process);
+  }
+  return found;
+}
+
+} // namespace
+
+namespace xsupport {
+
+// How Google Test names a renderer in a test's description.
+void PrintTo(VirtualDisplay::Renderer renderer, std::ostream *out) {
+  *out << (renderer == VirtualDisplay::Renderer::gl ? "gl" : "pixman");
+}
+
+} // namespace xsupport
+
+TEST(WaylandDesktop, NativeSwayHasNoXAndItsClientIsFoundPicturedPointedAtAndTypedTo) {
+  auto display = Started(NativeSway(1), "native sway");
+  EXPECT_THROW(display->connection(), std::logic_error);
+  EXPECT_THROW(display->name(), std::logic_error);
+  EXPECT_THROW(display->setCurrent(), std::logic_error);
+  EXPECT_THROW(display->startWindowManager(), std::logic_error);
+  std::map<std::string, std::string> environment = display->clientEnvironment();
+  EXPECT_EQ(environment["WAYLAND_DISPLAY"], display->waylandDisplay());
+  EXPECT_EQ(environment["DISPLAY"], xsupport::kUnset);
+  EXPECT_EQ(environment["WAYLAND_SOCKET"], xsupport::kUnset);
+  std::string runtime = environment["XDG_RUNTIME_DIR"];
+  EXPECT_TRUE(std::filesystem::is_socket(runtime + "/" + display->waylandDisplay()));
+  Json output = Output(*display, "HEADLESS-1");
+  EXPECT_EQ(output["scale"].number(), 1.0);
+  EXPECT_EQ(output["rect"]["width"].integer(), 1280);
+  EXPECT_EQ(output["rect"]["height"].integer(), 1024);
+
+  auto demo = EventDemo(*display);
+  std::optional<View> view = xsupport::WaitForView(*display, kEventDemo);
+  ASSERT_TRUE(view) << demo->errors();
+  EXPECT_EQ(view->title, "EventDemo");
+  EXPECT_EQ(view->shell, "xdg_shell");
+  EXPECT_EQ(view->pid, demo->pid());
+  EXPECT_TRUE(view->visible);
+  EXPECT_FALSE(view->floating);
+  // Tiled alone, with no title bar or border, it fills the output.
+  EXPECT_EQ(view->rect.x, 0);
+  EXPECT_EQ(view->rect.y, 0);
+  EXPECT_EQ(view->rect.width, 1280);
+  EXPECT_EQ(view->rect.height, 1024);
+
+  // There is no X server to fall back to: the tree has no X view, an X program finds no
+  // display, and no Xwayland runs for this desktop.
+  for (const View &each : xsupport::Views(*display))
+    EXPECT_EQ(each.shell, "xdg_shell") << each.appId;
+  Process xdpyinfo(display->clientCommand({"xdpyinfo"}), environment);
+  EXPECT_NE(xdpyinfo.wait(10000ms), 0);
+  EXPECT_NE(xdpyinfo.errors().find("unable to open display"), std::string::npos)
+      << xdpyinfo.errors();
+  for (const xsupport::ProcessEntry &process : RunningIn(runtime))
+    EXPECT_NE(process.command, "Xwayland");
+
+  // The demo's red box, once it has drawn at the size sway gave it, with the pointer away
+  // from it at the far corner.
+  xsupport::MovePointer(*display, 1270, 1014);
+  Image shown;
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    shown = display->capture(view->rect);
+    return xsupport::CountPixels(shown, kRed) > 10000 &&
+           PixelsOtherThan(shown, 0x000000) > 1280 * 1024 / 2;
+  })) << xsupport::CountPixels(shown, kRed)
+      << " red pixels";
+  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/eventdemo.png");
+  ASSERT_EQ(shown.width, 1280);
+  ASSERT_EQ(shown.height, 1024);
+  // The box is a fixed 250 by 200, solid.
+  auto [redWidth, redHeight] = xsupport::ColourExtent(shown, kRed);
+  EXPECT_EQ(redWidth, 250);
+  EXPECT_EQ(redHeight, 200);
+  EXPECT_EQ(xsupport::CountPixels(shown, kRed), redWidth * redHeight);
+
+  // The pointer at a point of the layout is there in the window, which takes its clicks.
+  xsupport::MovePointer(*display, 300, 200);
+  EXPECT_TRUE(Logged(*demo, {"motion", MotionTo(300, 200)})) << demo->output();
+  xsupport::Click(*display, 310, 220);
+  EXPECT_TRUE(Logged(*demo, {"motion", MotionTo(310, 220)})) << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"button: 272, state: pressed, x: 310, y: 220"})) << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"button: 272, state: released, x: 310, y: 220"})) << demo->output();
+
+  // Keys arrive as their keysyms (the demo writes them as "unicode"); a lone Alt is a press and
+  // a release of Alt_L, with Alt's state (the demo's 0x2) set while it is down.
+  for (const char *key : {"F10", "Return", "Escape", "Down"})
+    xsupport::Key(*display, key);
+  xsupport::Key(*display, "alt");
+  xsupport::Key(*display, "ctrl+a");
+  xsupport::Key(*display, "E");
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65479, state: pressed"})) << demo->output();  // F10
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65293, state: released"})) << demo->output(); // Return
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65307, state: pressed"})) << demo->output();  // Escape
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65364, state: pressed"})) << demo->output();  // Down
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: pressed, modifiers: 0x0"}))     // Alt_L
+      << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: released, modifiers: 0x2"})) << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"unicode: 97, state: pressed, modifiers: 0x4"})) // ctrl+a
+      << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"unicode: 69, state: pressed, modifiers: 0x1"})) // shift+E
+      << demo->output();
+  EXPECT_THROW(xsupport::Key(*display, "NoSuchKey"), std::invalid_argument);
+
+  // Alt+F4 closes the demo's window, as its toolkit does, and the view leaves the tree.
+  xsupport::Key(*display, "alt+F4");
+  EXPECT_EQ(demo->wait(5000ms), 0) << demo->output();
+  EXPECT_TRUE(xsupport::WaitUntil([&] { return xsupport::Views(*display).empty(); }));
+}
+
+TEST(WaylandDesktop, NativeSwayAtScaleTwoHasLayoutCoordinatesAndPicturesOfTwiceThePixels) {
+  auto display = Started(NativeSway(2), "native sway at scale 2");
+  Json output = Output(*display, "HEADLESS-1");
+  EXPECT_EQ(output["scale"].number(), 2.0);
+  EXPECT_EQ(output["rect"]["width"].integer(), 640);
+  EXPECT_EQ(output["rect"]["height"].integer(), 512);
+  EXPECT_EQ(output["current_mode"]["width"].integer(), 1280);
+  EXPECT_EQ(output["current_mode"]["height"].integer(), 1024);
+
+  auto demo = EventDemo(*display);
+  std::optional<View> view = xsupport::WaitForView(*display, kEventDemo, "EventDemo");
+  ASSERT_TRUE(view) << demo->errors();
+  EXPECT_EQ(view->rect.x, 0);
+  EXPECT_EQ(view->rect.y, 0);
+  EXPECT_EQ(view->rect.width, 640);
+  EXPECT_EQ(view->rect.height, 512);
+
+  // The whole layout is a picture of the output's pixels; the demo's red box is the size it is
+  // at scale 1, twice over in each direction.
+  xsupport::MovePointer(*display, 635, 507);
+  Image shown;
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    shown = display->capture(view->rect);
+    return xsupport::CountPixels(shown, kRed) > 40000 &&
+           PixelsOtherThan(shown, 0x000000) > 1280 * 1024 / 2;
+  })) << xsupport::CountPixels(shown, kRed)
+      << " red pixels";
+  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/eventdemo.png");
+  ASSERT_EQ(shown.width, 1280);
+  ASSERT_EQ(shown.height, 1024);
+  auto [redWidth, redHeight] = xsupport::ColourExtent(shown, kRed);
+  EXPECT_EQ(redWidth, 2 * 250);
+  EXPECT_EQ(redHeight, 2 * 200);
+  EXPECT_EQ(xsupport::CountPixels(shown, kRed), redWidth * redHeight);
+  Image corner = display->capture({10, 20, 30, 40});
+  EXPECT_EQ(corner.width, 60);
+  EXPECT_EQ(corner.height, 80);
+  EXPECT_EQ(display->capture({600, 500, 100, 100}).width, 80); // cut at the layout's edge
+
+  // The pointer goes where the layout says, and the window has it at the same point: its
+  // surface coordinates are layout units too.
+  xsupport::Click(*display, 320, 256);
+  EXPECT_TRUE(Logged(*demo, {"motion", MotionTo(320, 256)})) << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"button: 272, state: pressed, x: 320, y: 256"})) << demo->output();
+  xsupport::Click(*display, 100, 150, 3); // the right button
+  EXPECT_TRUE(Logged(*demo, {"button: 273, state: released, x: 100, y: 150"})) << demo->output();
+  xsupport::Key(*display, "Escape");
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65307, state: pressed"})) << demo->output();
+}
+
+TEST(WaylandDesktop, WestonHeadlessShowsASharedMemoryClientAndStops) {
+  auto display = Started(Weston(VirtualDisplay::Renderer::pixman), "weston");
+  EXPECT_THROW(display->connection(), std::logic_error);
+  EXPECT_THROW(display->swaymsg({"-t", "get_tree"}), std::logic_error);
+  EXPECT_THROW(xsupport::Key(*display, "Return"), std::logic_error);
+  std::map<std::string, std::string> environment = display->clientEnvironment();
+  EXPECT_EQ(environment["DISPLAY"], xsupport::kUnset);
+  std::string socket = environment["XDG_RUNTIME_DIR"] + "/" + environment["WAYLAND_DISPLAY"];
+  EXPECT_TRUE(std::filesystem::is_socket(socket));
+  EXPECT_EQ(std::filesystem::status(environment["XDG_RUNTIME_DIR"]).permissions(),
+            std::filesystem::perms::owner_all);
+
+  // Before any window: the background all over, and no panel.
+  Image empty = display->capture({0, 0, 800, 600});
+  ASSERT_EQ(empty.width, 800);
+  EXPECT_EQ(xsupport::CountPixels(empty, xsupport::kWestonBackground), 800 * 600);
+
+  // weston-simple-shm is a window of 250 by 250 pixels, where weston's shell puts it.
+  Process client(display->clientCommand({"weston-simple-shm"}), environment);
+  Image shown;
+  Rect extent{};
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    shown = display->capture({0, 0, 800, 600});
+    extent = ExtentOtherThan(shown, xsupport::kWestonBackground);
+    return extent.width == 250 && extent.height == 250;
+  })) << extent.width
+      << "x" << extent.height << "; " << client.errors();
+  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/simple-shm.png");
+  EXPECT_GT(PixelsOtherThan(display->capture(extent), 0xFFFFFF), 250 * 250 / 2);
+  EXPECT_TRUE(client.running()) << client.errors();
+
+  // Once stopped, the desktop and its folder are gone.
+  display->stopServer();
+  EXPECT_FALSE(std::filesystem::exists(environment["XDG_RUNTIME_DIR"]));
+  EXPECT_TRUE(RunningIn(environment["XDG_RUNTIME_DIR"]).empty());
+  EXPECT_THROW(display->capture({0, 0, 10, 10}), std::runtime_error);
+}
+
+// An EGL client draws through Mesa's software rasteriser into shared memory, with either of
+// weston's renderers.
+class WestonRenderer : public ::testing::TestWithParam<VirtualDisplay::Renderer> {};
+
+TEST_P(WestonRenderer, ShowsAnEglClient) {
+  auto display =
+      Started(Weston(GetParam()),
+              GetParam() == VirtualDisplay::Renderer::gl ? "weston with GL" : "weston with pixman");
+  Process client(display->clientCommand({"weston-simple-egl"}), display->clientEnvironment());
+  // Its triangle turns: some pixels are mostly red, some mostly green, some mostly blue.
+  auto mostly = [](const Image &image, int channel) {
+    return std::count_if(image.pixels.begin(), image.pixels.end(), [&](std::uint32_t pixel) {
+      int value = pixel >> (16 - 8 * channel) & 0xFF;
+      int others = (pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF) - value;
+      return value > 160 && others < 160;
+    });
+  };
+  Image shown;
+  EXPECT_TRUE(xsupport::WaitUntil(
+      [&] {
+        shown = display->capture({0, 0, 800, 600});
+        return mostly(shown, 0) > 50 && mostly(shown, 1) > 50 && mostly(shown, 2) > 50;
+      },
+      10000ms))
+      << client.errors();
+  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/simple-egl.png");
+  Rect extent = ExtentOtherThan(shown, xsupport::kWestonBackground);
+  EXPECT_EQ(extent.width, 250);
+  EXPECT_EQ(extent.height, 250);
+  EXPECT_TRUE(client.running()) << client.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(WaylandDesktop, WestonRenderer,
+                         ::testing::Values(VirtualDisplay::Renderer::pixman,
+                                           VirtualDisplay::Renderer::gl),
+                         [](const auto &info) {
+                           return info.param == VirtualDisplay::Renderer::gl ? "gl" : "pixman";
+                         });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -179,6 +180,22 @@ template <typename Image> Fit Compare(const Image &image, const Model &model) {
     fit.samplesMatched += found;
   }
   return fit;
+}
+
+// The picture with the colours a screen of fewer bits shows for the grey and the red put
+// back to what was drawn.
+template <typename Image> Image Snapped(Image image) {
+  auto near = [](std::uint32_t pixel, std::uint32_t colour) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((pixel >> shift) & 0xff) - int((colour >> shift) & 0xff)) > 8)
+        return false;
+    return true;
+  };
+  for (std::uint32_t &pixel : image.pixels)
+    for (std::uint32_t colour : {kBackground, kLine})
+      if (near(pixel, colour))
+        pixel = colour;
+  return image;
 }
 
 } // namespace projection

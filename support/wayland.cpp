@@ -355,7 +355,9 @@ std::optional<Modifier> ModifierNamed(const std::string &name) {
 
 // Runs wtype with the arguments as a client of the desktop and waits for it to finish.
 void RunWtype(VirtualDisplay &display, const std::vector<std::string> &arguments) {
-  std::vector<std::string> argv = {"wtype"};
+  // wtype's keyboard is new to the seat: the client is told the keyboard entered its window
+  // only after sway hears of it, and a key pressed before then is one it finds already held.
+  std::vector<std::string> argv = {"wtype", "-s", "50"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   Process wtype(display.clientCommand(argv), display.clientEnvironment());
   auto code = wtype.wait(10000ms);

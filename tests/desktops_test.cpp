@@ -7,6 +7,7 @@
 
 #include "artifacts.h"
 #include "fontsets.h"
+#include "ink.h"
 #include "projection.h"
 #include "xsupport.h"
 
@@ -19,66 +20,15 @@
 
 using namespace std::chrono_literals;
 using fontsets::FontSet;
+using ink::Ink;
+using ink::InkIn;
+using ink::Runs;
 using xsupport::Image;
 using xsupport::Process;
 using xsupport::Rect;
 using xsupport::VirtualDisplay;
 
 namespace {
-
-// The dark pixels of a piece of an image: how many, and the box around them.
-struct Ink {
-  int count = 0;
-  int left = 0, top = 0, right = -1, bottom = -1; // inclusive; right < left when there is none
-  int width() const { return right - left + 1; }
-  int height() const { return bottom - top + 1; }
-  // How much of the box the ink covers: text covers a part of it, a filled box all of it.
-  double cover() const { return count ? double(count) / (width() * height()) : 0.0; }
-};
-Ink InkIn(const Image &image, const Rect &area) {
-  Ink ink;
-  ink.left = area.x + area.width;
-  ink.top = area.y + area.height;
-  for (int y = std::max(area.y, 0); y < std::min(area.y + area.height, image.height); ++y)
-    for (int x = std::max(area.x, 0); x < std::min(area.x + area.width, image.width); ++x) {
-      std::uint32_t pixel = image.at(x, y);
-      if (((pixel >> 16) & 0xff) < 128 && ((pixel >> 8) & 0xff) < 128 && (pixel & 0xff) < 128) {
-        ++ink.count;
-        ink.left = std::min(ink.left, x);
-        ink.right = std::max(ink.right, x);
-        ink.top = std::min(ink.top, y);
-        ink.bottom = std::max(ink.bottom, y);
-      }
-    }
-  if (!ink.count)
-    ink = Ink{};
-  return ink;
-}
-
-// The runs of inked columns of a strip, left to right, parted by at least so many blank
-// columns: letters parted by one, words by about a space.
-std::vector<Ink> Runs(const Image &strip, int gap) {
-  std::vector<Ink> words;
-  int blank = 0;
-  for (int x = 0; x < strip.width; ++x) {
-    Ink column = InkIn(strip, {x, 0, 1, strip.height});
-    if (!column.count) {
-      ++blank;
-      continue;
-    }
-    if (words.empty() || blank >= gap)
-      words.push_back(column);
-    else {
-      Ink &word = words.back();
-      word.count += column.count;
-      word.right = x;
-      word.top = std::min(word.top, column.top);
-      word.bottom = std::max(word.bottom, column.bottom);
-    }
-    blank = 0;
-  }
-  return words;
-}
 
 // The command run in a mount namespace of its own where a library (by its soname: Xft's, or
 // FreeType's, which fontconfig and Xft load too) is an empty file, as on a machine without
@@ -133,22 +83,6 @@ VirtualDisplay::Options AtDepth(int depth) {
   options.windowManager = true;
   options.depth = depth;
   return options;
-}
-
-// The picture with the colours a screen of fewer bits shows for the grey and the red put
-// back to what was drawn.
-Image Snapped(Image image) {
-  auto near = [](std::uint32_t pixel, std::uint32_t colour) {
-    for (int shift : {0, 8, 16})
-      if (std::abs(int((pixel >> shift) & 0xff) - int((colour >> shift) & 0xff)) > 8)
-        return false;
-    return true;
-  };
-  for (std::uint32_t &pixel : image.pixels)
-    for (std::uint32_t colour : {projection::kBackground, projection::kLine})
-      if (near(pixel, colour))
-        pixel = colour;
-  return image;
 }
 
 // Options for Xwayland under sway, with outputs of 1920x1080 side by side.
@@ -239,7 +173,8 @@ protected:
   Image Client() {
     Rect frame = xsupport::RootGeometry(X(), window_);
     int bar = GetParam().bar;
-    return Snapped(display_->capture({frame.x, frame.y + bar, frame.width, frame.height - bar}));
+    return projection::Snapped(
+        display_->capture({frame.x, frame.y + bar, frame.width, frame.height - bar}));
   }
   // The menu bar as the screen shows it.
   Image Bar() {

@@ -72,6 +72,15 @@ static void MakeSubsurface(HWND window, DrawnSurface &drawn, int y) {
   state.windowsBySurface[drawn.surface] = window;
 }
 
+// Tells the compositor that a surface covers all it shows, whatever the alpha of its pixels
+// (OpenGL leaves the clear colour's, 0, in a buffer's fourth byte): a window is opaque.
+static void SetOpaque(wl_surface *surface, int width, int height) {
+  wl_region *region = wl_compositor_create_region(State().compositor);
+  wl_region_add(region, 0, 0, Logical(width), Logical(height));
+  wl_surface_set_opaque_region(surface, region);
+  wl_region_destroy(region);
+}
+
 void WaylandBackend::CreateNative(HWND window, POINT clientOrigin, bool) {
   Dpi(); // fixes the scale
   window->native = std::make_unique<WaylandWindow>();
@@ -88,6 +97,9 @@ void WaylandBackend::CreateNative(HWND window, POINT clientOrigin, bool) {
   }
   MakeSubsurface(window, native.client, MenuBarHeight(window));
   SizeDrawnSurface(native.client, window->clientWidth, window->clientHeight);
+  if (native.bar.surface)
+    SetOpaque(native.bar.surface, window->clientWidth, MenuBarHeight(window));
+  SetOpaque(native.client.surface, window->clientWidth, window->clientHeight);
   // Other programs reach the window through the layer's channel: Wayland shows them none.
   channel::Offer(window);
 }
@@ -238,6 +250,9 @@ static void OnFrameConfigure(libdecor_frame *frame, libdecor_configuration *conf
   int width = 0, height = 0;
   if (!libdecor_configuration_get_content_size(configuration, frame, &width, &height))
     width = height = 0;
+  // Its xdg-shell objects, which it makes once its plugin is ready.
+  native.xdgSurface = libdecor_frame_get_xdg_surface(frame);
+  native.toplevel = libdecor_frame_get_xdg_toplevel(frame);
   libdecor_window_state states = LIBDECOR_WINDOW_STATE_NONE;
   libdecor_configuration_get_window_state(configuration, &states);
   native.configuredWidth = width;
@@ -418,7 +433,9 @@ bool WaylandBackend::Show(HWND window, bool) {
   }
   int width = window->clientWidth, height = window->clientHeight;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (IsLiveWindow(window) && Of(window).xdgSurface && !Of(window).configured) {
+  // libdecor makes its xdg-shell objects once its plugin is ready, which may take events.
+  auto shown = [&] { return Of(window).xdgSurface || Of(window).decorated; };
+  while (IsLiveWindow(window) && shown() && !Of(window).configured) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (left.count() <= 0)
@@ -471,12 +488,15 @@ void WaylandBackend::Maximize(HWND window, bool maximized) {
 
 void WaylandBackend::ResizeClientArea(HWND window) {
   WaylandWindow &native = Of(window);
-  if (native.bar.surface)
+  if (native.bar.surface) {
     SizeDrawnSurface(native.bar, window->clientWidth, MenuBarHeight(window));
+    SetOpaque(native.bar.surface, window->clientWidth, MenuBarHeight(window));
+  }
   if (native.eglWindow)
     ResizeEglWindow(window);
   else
     SizeDrawnSurface(native.client, window->clientWidth, window->clientHeight);
+  SetOpaque(native.client.surface, window->clientWidth, window->clientHeight);
   SetGeometry(window);
 }
 

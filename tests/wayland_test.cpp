@@ -1,0 +1,404 @@
+// The real program natively on Wayland, with no X server to fall back on: on a headless sway
+// without Xwayland, at output scales 1 and 2, found, pictured, driven by the keyboard and the
+// pointer, resized, toggled and ended from another program, closed by the compositor and left
+// by it; and on weston's headless desktop, which draws no decorations, in libdecor's frame.
+
+// Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
+#include <gtest/gtest.h>
+
+#include "artifacts.h"
+#include "ink.h"
+#include "projection.h"
+#include "xsupport.h"
+
+#include <filesystem>
+#include <fstream>
+
+using namespace std::chrono_literals;
+using ink::Ink;
+using ink::Runs;
+using xsupport::Image;
+using xsupport::Process;
+using xsupport::Rect;
+using xsupport::View;
+using xsupport::VirtualDisplay;
+
+namespace {
+
+constexpr int kBar = 19;                     // the menu bar's height in the compositor's units
+constexpr std::uint32_t kBarFace = 0xf0f0f0; // its colour
+constexpr char kStarted[] = "0\n";           // what the program answers a command it lacks
+
+// A native desktop: sway at a scale, or weston.
+VirtualDisplay::Options Native(VirtualDisplay::Wayland kind, int scale = 1) {
+  VirtualDisplay::Options options;
+  options.wayland = kind;
+  options.scale = scale;
+  return options;
+}
+
+// The program on a native Wayland desktop, run as the desktop's user sees it.
+class Session {
+public:
+  explicit Session(const VirtualDisplay::Options &options,
+                   const std::map<std::string, std::string> &more = {})
+      : display_(options) {
+    auto environment = display_.clientEnvironment();
+    environment["WINAPI_BACKEND"] = "wayland";
+    for (const auto &[name, value] : more)
+      environment[name] = value;
+    program_ = std::make_unique<Process>(
+        display_.clientCommand({xsupport::BuiltProgram("tamsivora")}), environment);
+  }
+
+  VirtualDisplay &display() { return display_; }
+  Process &program() { return *program_; }
+  int scale() const { return display_.options().scale; }
+
+  // The program's window in sway's tree, once there is one.
+  std::optional<View> WaitForWindow() {
+    auto view = xsupport::WaitForView(display_, "Kelvoran", "Tamsivora");
+    if (view)
+      view_ = *view;
+    return view;
+  }
+  const View &view() const { return view_; }
+  void Refresh() { view_ = xsupport::WaitForView(display_, "Kelvoran", "Tamsivora").value(); }
+
+  // The client area as the compositor shows it, in pixels, below the bar.
+  Image Client() {
+    const Rect &r = view_.rect;
+    return projection::Snapped(display_.capture({r.x, r.y + kBar, r.width, r.height - kBar}));
+  }
+  Image Bar() { return display_.capture({view_.rect.x, view_.rect.y, view_.rect.width, kBar}); }
+
+  // winmsg as the desktop's user runs it; what it printed, and its exit code.
+  std::pair<std::string, int> Winmsg(const std::vector<std::string> &arguments) {
+    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Process winmsg(display_.clientCommand(argv), display_.clientEnvironment());
+    auto code = winmsg.wait(20000ms);
+    return {winmsg.output(), code ? *code : -1};
+  }
+  // Waits until the program has drawn all it was asked to: a command it does not know is
+  // answered once everything before it is done (and not before its window is there).
+  bool Settle() {
+    return xsupport::WaitUntil(
+        [&] {
+          return Winmsg({"WM_COMMAND", "0"}).first == kStarted;
+        },
+        10000ms);
+  }
+
+  // Whether the client area shows the sphere at this angle, or only grey for a negative one,
+  // as sway shows it, which may be a frame behind what was drawn.
+  ::testing::AssertionResult Shows(double angle, const std::string &name) {
+    Image image;
+    projection::Fit fit;
+    int grey = 0;
+    bool shown = xsupport::WaitUntil(
+        [&] {
+          image = Client();
+          if (angle < 0) {
+            grey = xsupport::CountPixels(image, projection::kBackground);
+            return image.width > 0 && grey == image.width * image.height;
+          }
+          fit = projection::Compare(
+              image, projection::BuildModel({Aspect(), image.width, image.height}, angle));
+          return fit.Agrees();
+        },
+        3000ms);
+    xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+    if (shown)
+      return ::testing::AssertionSuccess();
+    if (angle < 0)
+      return ::testing::AssertionFailure()
+             << "not all grey: " << grey << " of " << image.width * image.height;
+    return ::testing::AssertionFailure()
+           << "not the sphere at " << angle << " degrees: red " << fit.red << ", off the lines "
+           << fit.redOutside << ", matched " << fit.Matched();
+  }
+  // The scene's aspect: the client area the window is made with on a 1280 by 1024 output,
+  // whose height the layer makes a whole number of the scale's pixels.
+  double Aspect() const {
+    int height = 722 + 19 - kBar * scale();
+    return 952.0 / (height - height % scale());
+  }
+
+  // The exit code once the program ends, or -1.
+  int Ended() {
+    auto code = program_->wait(20000ms);
+    return code ? *code : -1;
+  }
+
+private:
+  VirtualDisplay display_;
+  std::unique_ptr<Process> program_;
+  View view_;
+};
+
+// Red pixels in whole two-by-two blocks of red, against all red pixels: a picture drawn at the
+// output's scale has one-pixel lines, one drawn at half of it and stretched has none other.
+double RedInBlocks(const Image &image) {
+  long red = 0, blocked = 0;
+  for (int y = 0; y + 1 < image.height; y += 2)
+    for (int x = 0; x + 1 < image.width; x += 2) {
+      int count = projection::IsRed(image.at(x, y)) + projection::IsRed(image.at(x + 1, y)) +
+                  projection::IsRed(image.at(x, y + 1)) + projection::IsRed(image.at(x + 1, y + 1));
+      red += count;
+      blocked += count == 4 ? 4 : 0;
+    }
+  return red ? double(blocked) / red : 0.0;
+}
+
+class OnSway : public ::testing::TestWithParam<int> {
+protected:
+  void SetUp() override {
+    session_ = std::make_unique<Session>(Native(VirtualDisplay::Wayland::sway, GetParam()));
+    ASSERT_TRUE(session_->WaitForWindow()) << session_->program().errors();
+    ASSERT_TRUE(session_->Settle()) << session_->program().errors();
+  }
+  Session &S() { return *session_; }
+  // The middle of a title on the bar, found by its ink, in the compositor's coordinates.
+  std::pair<int, int> Title(int index) {
+    std::vector<Ink> words;
+    xsupport::WaitUntil([&] { return (words = Runs(S().Bar(), 5 * S().scale())).size() == 2; });
+    EXPECT_EQ(words.size(), 2u) << "the bar does not show two titles";
+    if (words.size() != 2)
+      return {0, 0};
+    const Ink &word = words[index];
+    return {S().view().rect.x + (word.left + word.right) / 2 / S().scale(),
+            S().view().rect.y + kBar / 2};
+  }
+  std::unique_ptr<Session> session_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Scales, OnSway, ::testing::Values(1, 2),
+                         [](const auto &info) { return "scale_" + std::to_string(info.param); });
+
+TEST_P(OnSway, AnXdgShellWindowWhoseFirstPictureIsGreyAndWhoseSphereIsCentredRoundAndSharp) {
+  const View &view = S().view();
+  EXPECT_EQ(view.shell, "xdg_shell");
+  EXPECT_EQ(view.pid, S().program().pid());
+  for (const View &other : xsupport::Views(S().display()))
+    EXPECT_NE(other.shell, "xwayland") << "an X window on a desktop without X";
+  ASSERT_TRUE(S().Shows(-1, "first")) << "the first picture is not grey all over";
+  Image client = S().Client();
+  EXPECT_EQ(client.width, view.rect.width * S().scale()) << "the buffer is not at the scale";
+
+  // The bar reads "File" and "Edit": two words inside it, with a narrow letter each ("i"),
+  // as large at scale 2 as at 96 dots per inch twice over.
+  Image bar = S().Bar();
+  xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
+  EXPECT_EQ(bar.height, kBar * S().scale());
+  EXPECT_GT(xsupport::CountPixels(bar, kBarFace), bar.width * bar.height / 2);
+  auto words = Runs(bar, 5 * S().scale());
+  ASSERT_EQ(words.size(), 2u) << "the bar does not show two titles";
+  for (const Ink &word : words) {
+    int narrowest = bar.height;
+    for (const Ink &letter : Runs(bar, 1))
+      if (letter.left >= word.left && letter.right <= word.right)
+        narrowest = std::min(narrowest, letter.width());
+    EXPECT_LE(narrowest, bar.height / 4) << "a title has no narrow letter, as \"i\" is";
+    EXPECT_GT(word.width(), bar.height / 2) << "a title is too narrow for its text";
+    EXPECT_LT(word.width(), bar.height * 3 / 2) << "a title is too wide for letters";
+    EXPECT_GE(word.top, 1) << "a title reaches the top of the bar";
+    EXPECT_LE(word.bottom, bar.height - 2) << "a title reaches the bottom of the bar";
+  }
+
+  // Toggled from another program: the sphere in the first frame drawn with it.
+  EXPECT_EQ(S().Winmsg({"WM_COMMAND", "40002"}), std::make_pair(std::string("1\n"), 0));
+  ASSERT_TRUE(S().Shows(0, "sphere"));
+  if (S().scale() == 2) {
+    EXPECT_LT(RedInBlocks(S().Client()), 0.25) << "the lines are not one pixel wide";
+  }
+  EXPECT_EQ(S().Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
+  EXPECT_EQ(S().Ended(), 1);
+  EXPECT_EQ(S().program().errors(), "");
+}
+
+TEST_P(OnSway, TheMenuByKeyboardAndByPointerTogglesWithOneFrameEachAndFileExitEnds) {
+  // F10, the Edit title, its item: one frame with the sphere, at 0 degrees.
+  xsupport::Key(S().display(), "F10");
+  xsupport::Key(S().display(), "Right");
+  xsupport::Key(S().display(), "Down");
+  xsupport::Key(S().display(), "Return");
+  ASSERT_TRUE(S().Shows(0, "by-keyboard"));
+
+  // A click on Edit opens it, a click on its item closes it and toggles: grey, with no frame
+  // of the sphere between.
+  auto [x, y] = Title(1);
+  xsupport::Click(S().display(), x, y);
+  xsupport::Click(S().display(), x, S().view().rect.y + kBar + 11);
+  ASSERT_TRUE(S().Shows(-1, "by-pointer"));
+  // On once more: the sphere's second frame, turned once.
+  xsupport::Click(S().display(), x, y);
+  xsupport::Click(S().display(), x, S().view().rect.y + kBar + 11);
+  ASSERT_TRUE(S().Shows(10, "again"));
+
+  // A click outside an open menu closes it, and nothing else happens.
+  xsupport::Click(S().display(), x, y);
+  xsupport::Click(S().display(), S().view().rect.x + S().view().rect.width / 2,
+                  S().view().rect.y + S().view().rect.height / 2);
+  ASSERT_TRUE(S().Settle());
+  ASSERT_TRUE(S().Shows(10, "after-outside"));
+
+  xsupport::Key(S().display(), "F10");
+  xsupport::Key(S().display(), "Down");
+  xsupport::Key(S().display(), "Return");
+  EXPECT_EQ(S().Ended(), 1);
+  EXPECT_EQ(S().program().errors(), "");
+}
+
+TEST_P(OnSway, AResizeGivesAFirstFrameAtTheNewSizeAndTheCompositorClosesIt) {
+  S().display().swaymsg({"[app_id=\"Kelvoran\"] floating enable, resize set 600 400"});
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    S().Refresh();
+    return S().view().rect.width == 600 && S().view().rect.height == 400;
+  })) << "sway did not resize the window";
+  ASSERT_TRUE(S().Settle());
+  ASSERT_TRUE(S().Shows(-1, "resized"));
+  Image client = S().Client();
+  EXPECT_EQ(client.width, 600 * S().scale());
+  EXPECT_EQ(client.height, (400 - kBar) * S().scale());
+
+  S().display().swaymsg({"[app_id=\"Kelvoran\"] kill"});
+  EXPECT_EQ(S().Ended(), 1);
+  EXPECT_EQ(S().program().errors(), "");
+}
+
+TEST(OnSwayLost, TheCompositorGoneEndsTheProgramWithOneLineAndItsChannelGoes) {
+  Session session(Native(VirtualDisplay::Wayland::sway));
+  ASSERT_TRUE(session.WaitForWindow()) << session.program().errors();
+  ASSERT_TRUE(session.Settle());
+  std::string runtime = session.display().clientEnvironment().at("XDG_RUNTIME_DIR");
+  std::vector<std::filesystem::path> sockets;
+  for (const auto &entry : std::filesystem::directory_iterator(runtime + "/winapi-channel"))
+    sockets.push_back(entry.path());
+  ASSERT_EQ(sockets.size(), 1u) << "the window is not on the channel";
+  session.display().stopServer();
+  EXPECT_EQ(session.Ended(), 3);
+  EXPECT_EQ(session.program().errors(), "tamsivora: the Wayland display was lost\n");
+}
+
+TEST(OnSwayWithoutEgl, TheBoxOfAMissingPixelFormatComesFirstAndReturnDismissesIt) {
+  Session session(Native(VirtualDisplay::Wayland::sway),
+                  {{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl.json"}});
+  auto box = xsupport::WaitForView(session.display(), "tamsivora", "Error");
+  ASSERT_TRUE(box) << session.program().errors();
+  EXPECT_EQ(box->shell, "xdg_shell");
+  for (const View &view : xsupport::Views(session.display()))
+    EXPECT_NE(view.appId, "Kelvoran") << "the main window showed before the box";
+  Image shown;
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    shown = session.display().capture(box->rect);
+    return ink::InkIn(shown, {0, 0, shown.width, shown.height / 2}).count > 30;
+  })) << "no text in the box";
+  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/error-box.png");
+  EXPECT_NEAR(ink::InkIn(shown, {0, 0, shown.width, shown.height / 2}).width(), 136, 6)
+      << "not one line of \"ChoosePixelFormat failed\"";
+  xsupport::Key(session.display(), "Return");
+  ASSERT_TRUE(session.WaitForWindow()) << "the window did not open after the box";
+  EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
+  EXPECT_EQ(session.Ended(), 1);
+}
+
+// The box of the rows and columns with many pixels of a colour (a title's text may have some).
+Rect Extent(const Image &image, std::uint32_t colour, int many = 100) {
+  std::vector<int> rows(image.height), columns(image.width);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.at(x, y) == colour) {
+        ++rows[y];
+        ++columns[x];
+      }
+  auto span = [&](const std::vector<int> &counts) {
+    int first = -1, last = -1;
+    for (int i = 0; i < static_cast<int>(counts.size()); ++i)
+      if (counts[i] >= many) {
+        first = first < 0 ? i : first;
+        last = i;
+      }
+    return std::make_pair(first, last);
+  };
+  auto [top, bottom] = span(rows);
+  auto [left, right] = span(columns);
+  return top < 0 || left < 0 ? Rect{0, 0, 0, 0}
+                             : Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+// A piece of a picture.
+Image Crop(const Image &image, const Rect &area) {
+  Image piece;
+  piece.width = area.width;
+  piece.height = area.height;
+  for (int y = area.y; y < area.y + area.height; ++y)
+    for (int x = area.x; x < area.x + area.width; ++x)
+      piece.pixels.push_back(image.at(x, y));
+  return piece;
+}
+
+// weston draws no decorations and offers none to draw: libdecor's frame draws them, around the
+// window's own surfaces; without its plugin there is a window all the same.
+struct Weston {
+  const char *name;
+  std::map<std::string, std::string> environment;
+  bool decorated;
+};
+void PrintTo(const Weston &weston, std::ostream *out) {
+  *out << weston.name;
+}
+
+class OnWeston : public ::testing::TestWithParam<Weston> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, OnWeston,
+    ::testing::Values(Weston{"libdecor", {}, true},
+                      Weston{"no_plugin", {{"LIBDECOR_PLUGIN_DIR", "/nonexistent"}}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(OnWeston, TheFirstPictureIsGreyInItsFrameAndWinmsgEndsIt) {
+  // weston's pixman renderer takes the unused byte of an XRGB8888 buffer for alpha, and Mesa's
+  // software rasteriser leaves it 0 there: its GL renderer shows such buffers as they are.
+  VirtualDisplay::Options options = Native(VirtualDisplay::Wayland::weston);
+  options.renderer = VirtualDisplay::Renderer::gl;
+  Session session(options, GetParam().environment);
+  ASSERT_TRUE(session.Settle()) << session.program().errors();
+  // The window is where the grey is: its client area of the size it was made, below the bar,
+  // below the frame's title bar. weston may place it partly below the output's edge.
+  Image screen;
+  Rect grey{};
+  xsupport::WaitUntil([&] {
+    screen = session.display().capture({0, 0, 1280, 1024});
+    grey = Extent(screen, projection::kBackground);
+    Image inside = Crop(screen, grey);
+    return grey.width > 0 &&
+           xsupport::CountPixels(inside, projection::kBackground) == grey.width * grey.height;
+  });
+  xsupport::SavePng(screen, xsupport::ArtifactDir() + "/weston.png");
+  EXPECT_EQ(grey.width, 952) << "no grey client area of the width it was made";
+  EXPECT_TRUE(grey.height == 722 || grey.y + grey.height == screen.height)
+      << "the client area is " << grey.height << " high";
+  ASSERT_GE(grey.y, kBar + 4);
+  Image bar = Crop(screen, {grey.x, grey.y - kBar, 952, kBar});
+  xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
+  EXPECT_GT(xsupport::CountPixels(bar, kBarFace), 952 * kBar / 2) << "no menu bar above it";
+  EXPECT_EQ(Runs(bar, 5).size(), 2u) << "the bar does not show two titles";
+  // Above the bar, the frame's title bar, or weston's background without one.
+  std::uint32_t over = screen.at(grey.x + 476, grey.y - kBar - 4);
+  if (GetParam().decorated) {
+    EXPECT_NE(over, xsupport::kWestonBackground) << "no title bar above the window";
+  } else {
+    EXPECT_EQ(over, xsupport::kWestonBackground) << "a frame without a plugin to draw it";
+  }
+  EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
+  EXPECT_EQ(session.Ended(), 1);
+  // libdecor says when it has no plugin; the program itself says nothing.
+  if (GetParam().decorated) {
+    EXPECT_EQ(session.program().errors(), "");
+  } else {
+    EXPECT_NE(session.program().errors().find("falling back on no decorations"), std::string::npos);
+  }
+}
+
+} // namespace

@@ -9,7 +9,8 @@
 
 namespace winapi::wayland {
 
-// A window the layer minimised is back once the user works in it again.
+// A window the layer minimised is back once the user works in it again: the pointer or the
+// keyboard on it, since Wayland does not tell a client when its window is shown again.
 static void RestoreIfMinimized(HWND window) {
   if (IsLiveWindow(window) && window->visible && window->minimized)
     SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
@@ -64,6 +65,7 @@ static void OnPointerLeave(void *, wl_pointer *, std::uint32_t, wl_surface *surf
 
 static void OnPointerMotion(void *, wl_pointer *, std::uint32_t time, wl_fixed_t x, wl_fixed_t y) {
   Pointer &pointer = State().pointer;
+  RestoreIfMinimized(pointer.window);
   pointer.x = static_cast<int>(wl_fixed_to_double(x) * State().scale);
   pointer.y = static_cast<int>(wl_fixed_to_double(y) * State().scale);
   QueuePointer(WM_MOUSEMOVE, WM_NCMOUSEMOVE, time);
@@ -86,6 +88,7 @@ static void OnPointerButton(void *, wl_pointer *, std::uint32_t serial, std::uin
     if (press)
       State().inputSerial = serial;
     Pointer &pointer = State().pointer;
+    RestoreIfMinimized(pointer.window);
     pointer.buttons = press ? pointer.buttons | kind.key : pointer.buttons & ~kind.key;
     layer.keyboard.altAlone = false;
     QueuePointer(kind.clientDown + (press ? 0 : 1), kind.nonClientDown + (press ? 0 : 1), time);
@@ -187,6 +190,7 @@ static void OnKey(void *, wl_keyboard *, std::uint32_t serial, std::uint32_t tim
   bool press = state == WL_KEYBOARD_KEY_STATE_PRESSED;
   if (press)
     State().inputSerial = serial;
+  RestoreIfMinimized(keys.focus);
   QueueKeyOf(code, press, time);
   if (press && keys.keymap && keys.repeatRate > 0 &&
       xkb_keymap_key_repeats(keys.keymap, code + 8)) {

@@ -417,8 +417,10 @@ static void MakePopup(HWND window) {
 // configure; true when it gave the window another client size.
 bool WaylandBackend::Show(HWND window, bool) {
   WaylandWindow &native = Of(window);
-  if (native.xdgSurface)
-    return false; // shown already: minimised windows stay mapped
+  if (native.xdgSurface || native.decorated) {
+    window->viewable = true; // shown already: a minimised window stays mapped
+    return false;
+  }
   bool popup = Unmanaged(window->style) && window->owner && Of(window->owner).xdgSurface;
   if (popup) {
     native.xdgSurface = xdg_wm_base_get_xdg_surface(state.wmBase, native.frame);
@@ -460,8 +462,9 @@ void WaylandBackend::Hide(HWND window) {
 void WaylandBackend::Minimize(HWND window) {
   WaylandWindow &native = Of(window);
   window->mapped = true;
-  if (!native.xdgSurface)
+  if (!native.xdgSurface && !native.decorated)
     Show(window, false);
+  window->viewable = false; // as far as the layer knows: nothing is painted until it is back
   if (IsLiveWindow(window) && Of(window).decorated) {
     minimizingFromLayer = true;
     libdecor_frame_set_minimized(Of(window).decorated);

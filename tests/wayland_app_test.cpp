@@ -1,0 +1,133 @@
+// The program's window procedure and the layer in process on a native sway: a toggle is one
+// frame and nothing else paints; a minimised window, which Wayland never says is minimised,
+// has no size, presents frames without waiting, and comes back at its size with one repaint
+// when the user works in it again.
+
+// Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "loop.h"
+#include "recorder.h"
+#include "resource.h"
+#include "scene.h"
+#include "xsupport.h"
+
+#include <cstdlib>
+
+using namespace winapi; // the layer's own state and operations, which these tests reach
+
+using namespace std::chrono_literals;
+using xsupport::VirtualDisplay;
+
+namespace {
+
+class OnNativeSway : public ::testing::TestWithParam<int> {
+protected:
+  void SetUp() override {
+    VirtualDisplay::Options options;
+    options.wayland = VirtualDisplay::Wayland::sway;
+    options.scale = GetParam();
+    display_ = std::make_unique<VirtualDisplay>(options);
+    for (const auto &[name, value] : display_->clientEnvironment())
+      if (name == "WAYLAND_DISPLAY" || name == "XDG_RUNTIME_DIR")
+        setenv(name.c_str(), value.c_str(), 1);
+    unsetenv("DISPLAY");
+    setenv("WINAPI_BACKEND", "wayland", 1);
+    sphereVisible = 0;
+    recorder_.Install();
+    window_ = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
+    ASSERT_NE(window_, nullptr);
+    view_ = xsupport::WaitForView(*display_, "Kelvoran", "Tamsivora");
+    ASSERT_TRUE(view_);
+    // Settled once sway has laid the window out and the program has drawn it at that size.
+    Pump(500ms);
+  }
+  void TearDown() override {
+    recorder_.Uninstall();
+    ResetLayer();
+  }
+  // The window procedure's WM_SIZE calls since the recorder was cleared: type, width, height.
+  std::vector<std::tuple<WPARAM, int, int>> Sizes() {
+    std::vector<std::tuple<WPARAM, int, int>> sizes;
+    for (const Call &call : recorder_.calls)
+      if (call.window == window_ && call.message == WM_SIZE)
+        sizes.emplace_back(call.wParam, LOWORD(call.lParam), HIWORD(call.lParam));
+    return sizes;
+  }
+
+  std::unique_ptr<VirtualDisplay> display_;
+  std::optional<xsupport::View> view_;
+  Recorder recorder_;
+  HWND window_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Scales, OnNativeSway, ::testing::Values(1, 2),
+                         [](const auto &info) { return "scale_" + std::to_string(info.param); });
+
+TEST_P(OnNativeSway, TheClientAreaIsTheLayoutsSizeInPixelsAndEachToggleIsOneFrame) {
+  RECT client;
+  GetClientRect(window_, &client);
+  EXPECT_EQ(client.right, view_->rect.width * GetParam());
+  EXPECT_EQ(client.bottom, (view_->rect.height - 19) * GetParam());
+  for (int round = 0; round < 3; ++round) {
+    recorder_.Clear();
+    long before = layer.figures.framesPresented;
+    PostMessageA(window_, WM_COMMAND, IDM_SPHERE, 0);
+    Pump(300ms);
+    EXPECT_EQ(layer.figures.framesPresented - before, 1) << "round " << round;
+    EXPECT_EQ(recorder_.Count("WM_PAINT"), 1) << recorder_.Dump();
+  }
+}
+
+TEST_P(OnNativeSway, MinimisedItHasNoSizePresentsWithoutWaitingAndThePointerBringsItBack) {
+  RECT before;
+  GetClientRect(window_, &before);
+  recorder_.Clear();
+  ShowWindow(window_, SW_MINIMIZE);
+  Pump(300ms); // whatever sway answers to the request, it does not restore the window
+  EXPECT_TRUE(IsIconic(window_));
+  ASSERT_EQ(Sizes().size(), 1u) << recorder_.Dump();
+  EXPECT_EQ(Sizes()[0], std::make_tuple(WPARAM{SIZE_MINIMIZED}, 0, 0));
+  RECT client;
+  GetClientRect(window_, &client);
+  EXPECT_EQ(client.right, 0);
+  EXPECT_EQ(client.bottom, 0);
+  // The program posts itself a paint when its client area shrinks, to 0 by 0 here too; the
+  // layer adds none.
+  EXPECT_EQ(recorder_.Count("WM_PAINT"), 1) << recorder_.Dump();
+
+  // Frames presented while it is minimised do not wait for the compositor to show them.
+  HDC dc = GetDC(window_);
+  long presented = layer.figures.framesPresented;
+  for (int frame = 0; frame < 200; ++frame)
+    SwapBuffers(dc);
+  ReleaseDC(window_, dc);
+  EXPECT_EQ(layer.figures.framesPresented - presented, 200);
+
+  // The pointer entering it brings it back as it was, with one repaint.
+  recorder_.Clear();
+  xsupport::MovePointer(*display_, view_->rect.x + view_->rect.width / 2,
+                        view_->rect.y + view_->rect.height / 2);
+  ASSERT_TRUE(PumpUntil([&] { return !IsIconic(window_); }, 5000ms)) << recorder_.Dump();
+  Pump(300ms);
+  ASSERT_FALSE(Sizes().empty());
+  EXPECT_EQ(std::get<0>(Sizes().back()), WPARAM{SIZE_RESTORED});
+  EXPECT_EQ(std::get<1>(Sizes().back()), before.right);
+  EXPECT_EQ(std::get<2>(Sizes().back()), before.bottom);
+  EXPECT_EQ(recorder_.Count("WM_PAINT"), 1) << recorder_.Dump();
+  GetClientRect(window_, &client);
+  EXPECT_EQ(client.right, before.right);
+
+  // Minimised again, the compositor's next configure brings it back too.
+  ShowWindow(window_, SW_MINIMIZE);
+  Pump(300ms);
+  ASSERT_TRUE(IsIconic(window_));
+  recorder_.Clear();
+  display_->swaymsg({"[app_id=\"Kelvoran\"] floating enable"});
+  ASSERT_TRUE(PumpUntil([&] { return !IsIconic(window_); }, 5000ms)) << recorder_.Dump();
+  Pump(300ms);
+  EXPECT_EQ(std::get<0>(Sizes().front()), WPARAM{SIZE_RESTORED});
+}
+
+} // namespace

@@ -130,4 +130,23 @@ TEST_P(OnNativeSway, MinimisedItHasNoSizePresentsWithoutWaitingAndThePointerBrin
   EXPECT_EQ(std::get<0>(Sizes().front()), WPARAM{SIZE_RESTORED});
 }
 
+TEST_P(OnNativeSway, AHeldKeyRepeatsAsTheCompositorSays) {
+  recorder_.Clear();
+  // sway asks for 25 repeats a second after 600 ms; the key is held for a second.
+  xsupport::Process hold(
+      display_->clientCommand({"wtype", "-s", "50", "-P", "Right", "-s", "1000", "-p", "Right"}),
+      display_->clientEnvironment());
+  ASSERT_TRUE(PumpUntil([&] { return recorder_.Count("WM_KEYUP") > 0; }, 5000ms))
+      << recorder_.Dump();
+  std::vector<LPARAM> downs;
+  for (const Call &call : recorder_.calls)
+    if (call.message == WM_KEYDOWN && call.wParam == VK_RIGHT)
+      downs.push_back(call.lParam);
+  ASSERT_GE(downs.size(), 5u) << "the key did not repeat";
+  EXPECT_LE(downs.size(), 16u) << "the key repeated faster than asked";
+  EXPECT_EQ(downs[0] & (1L << 30), 0) << "the first press is marked as a repeat";
+  for (std::size_t i = 1; i < downs.size(); ++i)
+    EXPECT_NE(downs[i] & (1L << 30), 0) << "a repeat is not marked as one";
+}
+
 } // namespace

@@ -267,6 +267,12 @@ TEST_P(OnSway, AResizeGivesAFirstFrameAtTheNewSizeAndTheCompositorClosesIt) {
   EXPECT_EQ(S().program().errors(), "");
 }
 
+TEST_P(OnSway, AltF4Closes) {
+  xsupport::Key(S().display(), "alt+F4");
+  EXPECT_EQ(S().Ended(), 1);
+  EXPECT_EQ(S().program().errors(), "");
+}
+
 TEST(OnSwayLost, TheCompositorGoneEndsTheProgramWithOneLineAndItsChannelGoes) {
   Session session(Native(VirtualDisplay::Wayland::sway));
   ASSERT_TRUE(session.WaitForWindow()) << session.program().errors();
@@ -281,7 +287,27 @@ TEST(OnSwayLost, TheCompositorGoneEndsTheProgramWithOneLineAndItsChannelGoes) {
   EXPECT_EQ(session.program().errors(), "tamsivora: the Wayland display was lost\n");
 }
 
-TEST(OnSwayWithoutEgl, TheBoxOfAMissingPixelFormatComesFirstAndReturnDismissesIt) {
+// How the box of a missing pixel format is dismissed.
+enum class Dismissal { kReturn, kSpace, kEscape, kClose, kClickOnOk };
+struct BoxDismissal {
+  const char *name;
+  Dismissal how;
+};
+void PrintTo(const BoxDismissal &dismissal, std::ostream *out) {
+  *out << dismissal.name;
+}
+
+class OnSwayWithoutEgl : public ::testing::TestWithParam<BoxDismissal> {};
+
+INSTANTIATE_TEST_SUITE_P(Dismissals, OnSwayWithoutEgl,
+                         ::testing::Values(BoxDismissal{"return", Dismissal::kReturn},
+                                           BoxDismissal{"space", Dismissal::kSpace},
+                                           BoxDismissal{"escape", Dismissal::kEscape},
+                                           BoxDismissal{"closed", Dismissal::kClose},
+                                           BoxDismissal{"click_on_ok", Dismissal::kClickOnOk}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(OnSwayWithoutEgl, TheBoxOfAMissingPixelFormatComesFirstAndGoesAsABoxDoes) {
   Session session(Native(VirtualDisplay::Wayland::sway),
                   {{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl.json"}});
   auto box = xsupport::WaitForView(session.display(), "tamsivora", "Error");
@@ -297,8 +323,30 @@ TEST(OnSwayWithoutEgl, TheBoxOfAMissingPixelFormatComesFirstAndReturnDismissesIt
   xsupport::SavePng(shown, xsupport::ArtifactDir() + "/error-box.png");
   EXPECT_NEAR(ink::InkIn(shown, {0, 0, shown.width, shown.height / 2}).width(), 136, 6)
       << "not one line of \"ChoosePixelFormat failed\"";
-  xsupport::Key(session.display(), "Return");
+  switch (GetParam().how) {
+  case Dismissal::kReturn:
+    xsupport::Key(session.display(), "Return");
+    break;
+  case Dismissal::kSpace:
+    xsupport::Key(session.display(), "space");
+    break;
+  case Dismissal::kEscape:
+    xsupport::Key(session.display(), "Escape");
+    break;
+  case Dismissal::kClose:
+    session.display().swaymsg({"[app_id=\"tamsivora\"] kill"});
+    break;
+  case Dismissal::kClickOnOk: {
+    // OK is the text of the lower half; the button is around it.
+    Ink ok = ink::InkIn(shown, {0, shown.height / 2, shown.width, shown.height / 2});
+    ASSERT_GT(ok.count, 0) << "no OK in the box";
+    xsupport::Click(session.display(), box->rect.x + (ok.left + ok.right) / 2,
+                    box->rect.y + (ok.top + ok.bottom) / 2);
+    break;
+  }
+  }
   ASSERT_TRUE(session.WaitForWindow()) << "the window did not open after the box";
+  EXPECT_FALSE(xsupport::WaitForView(session.display(), "tamsivora", "Error", 0ms));
   EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
   EXPECT_EQ(session.Ended(), 1);
 }

@@ -708,6 +708,12 @@ VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
       state_->startSway();
     else
       state_->startXvfb();
+    // The programs the tests run on an X display, and the layer in a test's own process, take
+    // a Wayland compositor over X when one is named: not the one the tests were started on.
+    if (!state_->native()) {
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("WAYLAND_SOCKET");
+    }
     if (!options.resources.empty() && !state_->native())
       SetResources(state_->connection, options.resources);
     if (options.windowManager && !state_->underSway() && !state_->native())

@@ -91,6 +91,9 @@ public:
     // whatever their x and y.
     std::vector<Rect> xineramaScreens = {};
   };
+  // An X display takes WAYLAND_DISPLAY and WAYLAND_SOCKET out of this process's environment,
+  // so that the programs it runs there, and a layer in process, do not take a compositor the
+  // tests were started under instead.
   VirtualDisplay();
   explicit VirtualDisplay(const Options &options);
   ~VirtualDisplay();

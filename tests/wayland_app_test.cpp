@@ -33,7 +33,6 @@ protected:
       if (name == "WAYLAND_DISPLAY" || name == "XDG_RUNTIME_DIR")
         setenv(name.c_str(), value.c_str(), 1);
     unsetenv("DISPLAY");
-    setenv("WINAPI_BACKEND", "wayland", 1);
     sphereVisible = 0;
     recorder_.Install();
     window_ = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);

@@ -44,7 +44,6 @@ public:
                    const std::map<std::string, std::string> &more = {})
       : display_(options) {
     auto environment = display_.clientEnvironment();
-    environment["WINAPI_BACKEND"] = "wayland";
     for (const auto &[name, value] : more)
       environment[name] = value;
     program_ = std::make_unique<Process>(
@@ -315,9 +314,12 @@ TEST_P(OnSwayWithoutEgl, TheBoxOfAMissingPixelFormatComesFirstAndGoesAsABoxDoes)
   EXPECT_EQ(box->shell, "xdg_shell");
   for (const View &view : xsupport::Views(session.display()))
     EXPECT_NE(view.appId, "Kelvoran") << "the main window showed before the box";
+  // sway places a floating window once it shows: its place is read again until the text is
+  // there.
   Image shown;
   ASSERT_TRUE(xsupport::WaitUntil([&] {
-    shown = session.display().capture(box->rect);
+    box = xsupport::WaitForView(session.display(), "tamsivora", "Error");
+    shown = box ? session.display().capture(box->rect) : Image{};
     return ink::InkIn(shown, {0, 0, shown.width, shown.height / 2}).count > 30;
   })) << "no text in the box";
   xsupport::SavePng(shown, xsupport::ArtifactDir() + "/error-box.png");

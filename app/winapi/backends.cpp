@@ -1,18 +1,20 @@
-// The choice of the windowing system, by which display answers.
+// The choice of the windowing system, by which display answers: the Wayland compositor that
+// WAYLAND_DISPLAY names, else the X server that DISPLAY names. A user of a Wayland desktop
+// picks X11 (its Xwayland) by leaving WAYLAND_DISPLAY unset; libwayland would otherwise try
+// a compositor of a default name.
 #include "backend.h"
 #include "wayland/wayland.h"
 #include "x11/x11.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace winapi {
 
-// Wayland is taken only where WINAPI_BACKEND asks for it, until it does all X11 does.
 Backend *OpenBackend() {
-  const char *asked = std::getenv("WINAPI_BACKEND");
-  if (asked && std::strcmp(asked, "wayland") == 0)
-    return wayland::Open().release();
+  const char *wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland)
+    if (std::unique_ptr<Backend> backend = wayland::Open())
+      return backend.release();
   return x11::Open().release();
 }
 

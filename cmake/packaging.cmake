@@ -66,10 +66,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries it links come from dpkg-shlibdeps; what it needs at run time beyond them is
 # the menus' font, the font stack it loads itself (Xft and fontconfig, at the versions the
-# build's headers are from), and the Mesa GLX vendor library and drivers that libGL loads.
+# build's headers are from, and FreeType), and the Mesa GLX and EGL vendor libraries and the
+# drivers that libGL and libEGL load. libdecor's plugin draws the window's frame on a Wayland
+# compositor that draws none; without it the window has no frame there.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-dejavu-core, libxft2 (>= ${XFT_VERSION}), libfontconfig1 (>= ${FONTCONFIG_VERSION}), libglx-mesa0, libgl1-mesa-dri")
+    "fonts-dejavu-core, libxft2 (>= ${XFT_VERSION}), libfontconfig1 (>= ${FONTCONFIG_VERSION}), libfreetype6, libglx-mesa0, libegl-mesa0, libgl1-mesa-dri")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdecor-0-plugin-1-cairo")
 set(CPACK_STRIP_FILES ON)
 # One package of everything, lintian's explanations with it.
 set(CPACK_COMPONENTS_ALL Unspecified debian)

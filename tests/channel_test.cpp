@@ -868,6 +868,15 @@ TEST_F(OverTheChannel, WinmsgLooksWhereTheOptionsAndTheEnvironmentSay) {
   std::string usage = Winmsg({"--help"}).output;
   EXPECT_NE(usage.find("--channel"), std::string::npos);
   EXPECT_NE(usage.find("WAYLAND_DISPLAY"), std::string::npos);
+  // A window only on the X display, as a program on a Wayland desktop's Xwayland has it, is
+  // found there when none on the channel matches.
+  channel::Withdraw(window);
+  Outcome onlyX = Winmsg({"--class", "Kelvoran", "--list"}, {{"DISPLAY", xDisplay}});
+  EXPECT_EQ(onlyX.status, 0) << onlyX.errors;
+  EXPECT_EQ(onlyX.output, onX);
+  Outcome nowhere =
+      Winmsg({"--class", "Kelvoran", "--caption", "None such", "--list"}, {{"DISPLAY", xDisplay}});
+  EXPECT_EQ(nowhere.status, 3) << nowhere.errors;
 }
 
 // Copies of a program of their own, which end as programs do.

@@ -63,7 +63,8 @@ const char *kUsage =
     "WM_CLASS) or on the channel that programs on a Wayland display offer theirs on\n"
     "(--channel: $XDG_RUNTIME_DIR/winapi-channel, with ids of its own).\n"
     "Without either, the channel when WAYLAND_DISPLAY is set and the X display\n"
-    "otherwise; when that one is not there, the other.\n"
+    "otherwise; when that one is not there, or no window there matches the class\n"
+    "and caption, the other.\n"
     "\n"
     "exit codes: 0 done, 2 bad arguments, 3 no such window, 4 more than one window,\n"
     "            5 no answer in time, 6 the window refused the message, 7 no display\n";
@@ -787,6 +788,23 @@ std::unique_ptr<Transport> Open(const Options &options) {
 
 } // namespace
 
+// Where no place was chosen, a search by class or caption that finds nothing in the place
+// looked at first looks in the other one too: on a Wayland desktop a program may run on its
+// Xwayland, and an X display may be at hand with a channel left by programs of a session before.
+std::unique_ptr<Transport> WhereTheyAre(std::unique_ptr<Transport> first, const Options &options) {
+  if (options.place != Place::kEither || options.window)
+    return first;
+  std::vector<unsigned long> found;
+  if (first->Find(options, &found) != kOk || !found.empty())
+    return first;
+  std::string problem;
+  bool onChannel = dynamic_cast<ChannelTransport *>(first.get()) != nullptr;
+  std::unique_ptr<Transport> other = onChannel ? OpenX11() : OpenChannel(&problem);
+  if (other && other->Find(options, &found) == kOk && !found.empty())
+    return other;
+  return first;
+}
+
 int main(int argc, char **argv) {
   Options options;
   if (!ParseArguments(argc, argv, &options)) {
@@ -796,5 +814,6 @@ int main(int argc, char **argv) {
   std::unique_ptr<Transport> transport = Open(options);
   if (!transport)
     return kNoDisplay;
+  transport = WhereTheyAre(std::move(transport), options);
   return Run(*transport, options);
 }

@@ -1,10 +1,12 @@
 // The benchmark: what a frame costs, how long start-up takes, what the program does while
 // idle, how much memory it uses and how soon input shows on the screen, for the program and
 // for the floor (a bare Xlib and GLX program doing the same GL work), run by run in turn on
-// one private X server.
+// one private X server; and frames and start-up on Wayland (wayland_part.h).
 // usage: bench BUILD-DIR [--quick | --smoke] [--only PART,...] [--wine TAMSIVORA.EXE]
 // --smoke runs each part once, briefly, at one size: it shows the benchmark works.
-// --only runs just the parts named: frames, start, idle, latency, instructions.
+// --only runs just the parts named: frames, start, idle, latency, instructions, wayland.
+#include "figures.h"
+#include "wayland_part.h"
 #include "x11/requests.h"
 #include "xsupport.h"
 
@@ -36,22 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 std::string build;
 
-// Minimum, median and maximum of a set of figures.
-struct Spread {
-  double min, median, max;
-};
-Spread Of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  if (values.empty())
-    return {0, 0, 0};
-  return {values.front(), values[values.size() / 2], values.back()};
-}
-int emptyRows = 0; // figures no run could measure
-void Row(const char *what, const std::vector<double> &values, const char *unit) {
-  emptyRows += values.empty();
-  Spread s = Of(values);
-  std::printf("  %-44s %10.3f %10.3f %10.3f  %s\n", what, s.median, s.min, s.max, unit);
-}
+using namespace bench;
 
 // A child process started with a display and arguments.
 std::map<std::string, std::string> wineEnvironment; // WINEPREFIX and the rest, for Wine
@@ -407,23 +394,6 @@ struct Report {
     table += "| " + what + " | " + program + " | " + floor + " | " + wine + " | " + ratio + " |\n";
   }
 };
-// A median with its spread, as the table shows it.
-std::string Cell(const std::vector<double> &values, int decimals = 2) {
-  if (values.empty())
-    return "–";
-  Spread s = Of(values);
-  char text[96];
-  std::snprintf(text, sizeof text, "%.*f (%.*f–%.*f)", decimals, s.median, decimals, s.min,
-                decimals, s.max);
-  return text;
-}
-// The figures of each run of a pair divided, first by second.
-std::vector<double> Ratios(const std::vector<double> &over, const std::vector<double> &under) {
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < std::min(over.size(), under.size()); ++i)
-    ratios.push_back(over[i] / under[i]);
-  return ratios;
-}
 
 // The latency cases, in the order a contender's samples are taken in each of its runs.
 enum Case { kToggleKey, kToggleClick, kPopup, kResize, kCases };
@@ -1218,6 +1188,10 @@ int main(int argc, char **argv) {
   }
   std::ofstream(build + "/bench-results.md") << report.table;
   std::ofstream(build + "/bench-frames.dat") << report.frames;
+
+  // As many runs as the X11 part's frames and start-ups, and as many frames in each.
+  if (wants("wayland"))
+    std::ofstream(build + "/bench-wayland.md") << RunWayland(build, {frameRuns, frames, frameRuns});
   if (smoke && emptyRows)
     std::fprintf(stderr, "bench: %d figures could not be measured\n", emptyRows);
   return smoke && emptyRows ? 1 : 0;

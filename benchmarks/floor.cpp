@@ -5,8 +5,8 @@
 //        floor latency WIDTH HEIGHT         shows a grey frame, then draws a frame whenever a key
 //                                           or button press toggles the sphere or the window
 //                                           changes size; exits on any client message
-#include <GL/gl.h>
-#include <GL/glu.h>
+#include "floor_scene.h"
+
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,41 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
-float angle = 0.0f;
+using namespace floor_scene;
 
-// The same frame the program draws: grey, and the sphere when asked for.
+// The program's frame, presented with a swap as the program presents it.
 void DrawFrame(Display *display, Window window, bool sphere) {
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glPushMatrix();
-  glTranslatef(0.0f, 0.0f, -4.5f);
-  if (sphere) {
-    glColor3f(1.0f, 0.0f, 0.0f);
-    glPushMatrix();
-    glRotatef(angle, 1.0f, 0.0f, 0.0f);
-    GLUquadric *quadric = gluNewQuadric();
-    gluQuadricDrawStyle(quadric, GLU_LINE);
-    gluQuadricNormals(quadric, GLU_SMOOTH);
-    gluSphere(quadric, 1.0, 20, 20);
-    gluDeleteQuadric(quadric);
-    glPopMatrix();
-    angle += 10.0f;
-  }
-  glPopMatrix();
-  glFinish();
+  Draw(sphere);
   glXSwapBuffers(display, window);
-}
-
-// The program's projection for a client area of this size.
-void SetProjection(int width, int height) {
-  glViewport(0, 0, width, height);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  gluPerspective(45.0, static_cast<double>(width) / height, 3.0, 7.0);
-  glMatrixMode(GL_MODELVIEW);
 }
 
 // Answers input and resizes with frames, as the program does, until a client message comes.
@@ -77,13 +51,6 @@ void RunLatency(Display *display, Window window, int width, int height) {
       dirty = false;
     }
   }
-}
-
-// CPU time this process has used, in seconds.
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec + now.tv_nsec / 1e9;
 }
 
 } // namespace
@@ -141,9 +108,7 @@ int main(int argc, char **argv) {
     closeRequested = closeRequested || event.type == ClientMessage;
   } while (event.type != Expose);
   glXMakeCurrent(display, window, context);
-  glClearColor(0.8f, 0.8f, 0.8f, 1.0f);
-  glClearDepth(1.0);
-  glEnable(GL_DEPTH_TEST);
+  SetUp();
   SetProjection(width, height);
   DrawFrame(display, window, false);
 

@@ -2,6 +2,8 @@
 // message loop by a posted repaint, and prints what a frame costs. It builds on the layer
 // and, for Windows, against the real system, to be measured under Wine.
 // usage: frame_loop FRAMES [WIDTH HEIGHT]
+// On Wayland, where the compositor sizes the window, a size is only checked: the window must
+// have it already.
 #include "app.h"
 #include "message_loop.h"
 #include "resource.h"
@@ -19,12 +21,13 @@ namespace {
 
 #ifdef _WIN32
 // Asks for a client area of the given size; the system answers with WM_SIZE.
-void RequestClientSize(HWND window, int width, int height) {
+bool RequestClientSize(HWND window, int width, int height) {
   RECT outer{0, 0, width, height};
   AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrA(window, GWL_STYLE)), TRUE,
                      static_cast<DWORD>(GetWindowLongPtrA(window, GWL_EXSTYLE)));
   SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                SWP_NOMOVE | SWP_NOZORDER);
+  return true;
 }
 
 // Waits a little for something to arrive.
@@ -39,8 +42,13 @@ long FramesPresented() {
 #else
 using namespace winapi;
 
-void RequestClientSize(HWND window, int width, int height) {
+// Asks the X server for a client area of the given size. On Wayland the compositor sizes the
+// window and the program cannot ask: false.
+bool RequestClientSize(HWND window, int width, int height) {
+  if (!dynamic_cast<x11::X11Backend *>(layer.backend))
+    return false;
   XResizeWindow(x11::State().display, x11::Frame(window), width, height + kMenuBarHeight);
+  return true;
 }
 
 void Wait() {
@@ -65,9 +73,11 @@ int main(int argc, char **argv) {
     return 1;
   if (argc == 4) {
     int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
-    RequestClientSize(window, width, height);
+    bool asked = RequestClientSize(window, width, height);
     RECT client{};
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    if (!asked)
+      GetClientRect(window, &client);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(asked ? 5 : 0);
     while ((client.right != width || client.bottom != height) &&
            std::chrono::steady_clock::now() < end) {
       Wait();

@@ -688,7 +688,7 @@ TEST_F(OverTheChannel, ADirectoryOthersMayUseOrThatIsNotTheUsersOwnIsNotUsed) {
       {"a link to a directory of the user's",
        [](const std::string &path) {
          mkdir((path + "-real").c_str(), 0700);
-         symlink((path + "-real").c_str(), path.c_str());
+         EXPECT_EQ(symlink((path + "-real").c_str(), path.c_str()), 0);
        },
        false},
       {"a file", [](const std::string &path) { close(creat(path.c_str(), 0600)); }, false},

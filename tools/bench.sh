@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds in Release and measures frames, start-up, idle, memory and the latency from input to
 # the screen against the floor and, when mingw-w64 and Wine are there, the Windows build under
-# Wine. A full run writes its results into the README (a table) and two plots,
-# docs/frame-cost.png and docs/latency.png.
+# Wine; then frames and start-up on Wayland. A full run writes its results into the README (two
+# tables) and two plots, docs/frame-cost.png and docs/latency.png; a full run of the Wayland
+# part alone (--only wayland) writes its table only.
 # usage: tools/bench.sh [--quick] [--only PART,...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,54 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x /usr/lib/wine/wine64 ]; 
   cmake --preset windows >/dev/null && cmake --build --preset windows && wine=(--wine build/windows/tamsivora.exe)
 fi
 build/release/bench build/release "$@" "${wine[@]}"
-[ $# -gt 0 ] && exit 0 # a quick, smoke or partial run leaves the README as it is
+
+# The Wayland table, with the desktops it came from, between its own markers in the README.
+version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
+wayland_section() {
+  {
+    echo "<!-- wayland benchmark results: written by tools/bench.sh, also with --only wayland -->"
+    echo "On Wayland, measured $(date -u +%Y-%m-%d) on" \
+      "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) cores: sway $(version sway)" \
+      "(wlroots $(version libwlroots10), its pixman renderer, one headless 1280×1024 output at 60 Hz)," \
+      "Xwayland $(version xwayland), Mesa $(version libegl-mesa0) (llvmpipe, in shared memory);" \
+      "every window floating with a 952×722 client area; medians with the minimum and maximum of" \
+      "the runs in brackets."
+    echo
+    cat build/release/bench-wayland.md
+    echo "<!-- end of wayland benchmark results -->"
+  } >build/release/bench-wayland-section.md
+}
+
+# Splices a section into the README between the lines that start with its two markers.
+splice() {
+  if ! grep -q "^$2" README.md; then
+    echo "tools/bench.sh: README.md has no line starting with $2" >&2
+    return 1
+  fi
+  awk -v section="$1" -v start="$2" -v end="$3" '
+    index($0, start) == 1 { while ((getline line < section) > 0) print line; skip = 1; next }
+    index($0, end) == 1 { skip = 0; next }
+    !skip' README.md >build/release/README.new && mv build/release/README.new README.md
+}
+
+# A quick, smoke or partial run leaves the README as it is, but for a full run of the Wayland
+# part, whose table it writes.
+quick=false only=
+for ((i = 1; i <= $#; i++)); do
+  case "${!i}" in
+  --quick | --smoke) quick=true ;;
+  --only) next=$((i + 1)) && only="${!next:-}" ;;
+  esac
+done
+if [ $# -gt 0 ]; then
+  if ! $quick && [[ ",$only," == *,wayland,* ]]; then
+    wayland_section
+    splice build/release/bench-wayland-section.md "<!-- wayland benchmark results" \
+      "<!-- end of wayland benchmark results -->"
+    echo "The Wayland results are in README.md."
+  fi
+  exit 0
+fi
 
 # The plot: frame cost against the number of pixels.
 gnuplot <<PLOT
@@ -55,8 +103,7 @@ do for [c = 1:4] {
 unset multiplot
 PLOT
 
-# The table, with the machine it came from, between its two markers in the README.
-version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
+# The tables, with the machine they came from, between the two markers in the README.
 {
   echo "<!-- benchmark results: written by tools/bench.sh -->"
   echo "Measured $(date -u +%Y-%m-%d) on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
@@ -68,10 +115,10 @@ version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
   echo "![Frame cost against pixels](docs/frame-cost.png)"
   echo
   echo "![Latency from input to the screen, per case and contender](docs/latency.png)"
+  echo
+  wayland_section
+  cat build/release/bench-wayland-section.md
   echo "<!-- end of benchmark results -->"
 } >build/release/bench-section.md
-awk -v section=build/release/bench-section.md '
-  /^<!-- benchmark results/ { while ((getline line < section) > 0) print line; skip = 1; next }
-  /^<!-- end of benchmark results -->/ { skip = 0; next }
-  !skip' README.md >build/release/README.new && mv build/release/README.new README.md
+splice build/release/bench-section.md "<!-- benchmark results" "<!-- end of benchmark results -->"
 echo "The results are in README.md, docs/frame-cost.png and docs/latency.png."

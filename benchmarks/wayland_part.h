@@ -1,0 +1,20 @@
+// The benchmark's Wayland part: the program on a native headless sway (the layer's Wayland
+// backend) against a bare EGL floor there, and the program's X11 build with the GLX floor on
+// the same compositor's Xwayland, run by run in turn.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+// How much the part does: runs of each contender and frames in each frame run.
+struct WaylandRuns {
+  int frameRuns, frames, startRuns;
+};
+
+// Measures frame cost and start-up of the four contenders with the programs in the build
+// folder, prints the figures and gives them as a Markdown table for the README (empty when no
+// desktop could be started).
+std::string RunWayland(const std::string &build, const WaylandRuns &runs);
+
+} // namespace bench

@@ -1,9 +1,9 @@
 // The Wayland part of the benchmark. Two headless sways run side by side, one native (the
-// program there on the layer's Wayland backend, WINAPI_BACKEND=wayland, against the bare EGL
-// floor) and one with Xwayland (the program's X11 build against the GLX floor), each with one
-// 1280x1024 output at sway's 60 Hz and every window floating at its own size, so that all
-// four draw a client area of 952x722 in the middle of the output. What the output shows is
-// read back through sway's screen copies on a connection of the benchmark's own.
+// program there on the layer's Wayland backend, which WAYLAND_DISPLAY chooses, against the
+// bare EGL floor) and one with Xwayland (the program's X11 build against the GLX floor), each
+// with one 1280x1024 output at sway's 60 Hz and every window floating at its own size, so
+// that all four draw a client area of 952x722 in the middle of the output. What the output
+// shows is read back through sway's screen copies on a connection of the benchmark's own.
 #include "wayland_part.h"
 
 #include "figures.h"
@@ -67,8 +67,6 @@ void StartDesktop(Desktop &desktop, bool native) {
   desktop.display = std::make_unique<xsupport::VirtualDisplay>(options);
   desktop.display->swaymsg({"for_window [title=\".*\"] floating enable"});
   desktop.environment = desktop.display->clientEnvironment();
-  if (native)
-    desktop.environment["WINAPI_BACKEND"] = "wayland";
   // The Xwayland desktop's clients are given no Wayland display; its socket is in the same
   // runtime folder as the native one's.
   std::string runtime = desktop.environment["XDG_RUNTIME_DIR"];

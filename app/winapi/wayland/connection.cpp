@@ -131,6 +131,7 @@ WaylandBackend::~WaylandBackend() {
   }
   if (state.decor)
     libdecor_unref(state.decor);
+  FreeTransparentPixel();
   Keyboard &keys = state.keyboard;
   if (keys.state)
     xkb_state_unref(keys.state);

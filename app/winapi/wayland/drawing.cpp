@@ -114,15 +114,14 @@ void ShowDrawn() {
 }
 
 wl_buffer *TransparentPixel() {
-  static ShmBuffer pixel; // for the life of the connection
-  static wl_display *madeFor = nullptr;
-  if (madeFor != State().display) {
-    pixel = {};
-    if (MakeBuffer(pixel, 1, 1))
-      static_cast<std::uint32_t *>(pixel.pixels)[0] = 0;
-    madeFor = State().display;
-  }
+  ShmBuffer &pixel = State().transparentPixel;
+  if (!pixel.buffer && MakeBuffer(pixel, 1, 1))
+    static_cast<std::uint32_t *>(pixel.pixels)[0] = 0;
   return pixel.buffer;
+}
+
+void FreeTransparentPixel() {
+  FreeBuffer(State().transparentPixel);
 }
 
 // The surface a part of a window is drawn on, when the layer draws it.

@@ -127,6 +127,8 @@ struct WaylandState {
   Pointer pointer;
   std::uint32_t inputSerial = 0; // of the last button or key going down, for a pop-up's grab
   std::unordered_map<wl_surface *, HWND> windowsBySurface;
+  ShmBuffer transparentPixel;       // what the role's surface of every window shows
+  bool minimizingFromLayer = false; // the layer itself asks libdecor to minimise a window
   EGLDisplay egl = EGL_NO_DISPLAY;
   int eglState = 0; // 0 not looked at, 1 there with OpenGL, -1 not
   // The font libraries, loaded on a thread of their own once the GL driver is in, and the UI
@@ -211,7 +213,8 @@ void SizeDrawnSurface(DrawnSurface &drawn, int width, int height);
 void FreeDrawnSurface(DrawnSurface &drawn);
 // Shows what was drawn on the surfaces of every window since they were last shown.
 void ShowDrawn();
-wl_buffer *TransparentPixel();
+wl_buffer *TransparentPixel(); // the one the frames of all windows show, made once
+void FreeTransparentPixel();
 // Commits the frame of a window whose outline changed, once its subsurfaces show at its size.
 void CommitOutline(HWND window);
 

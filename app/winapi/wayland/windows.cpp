@@ -33,18 +33,24 @@ static int Logical(int pixels) {
 
 // The window's outline in the compositor's coordinates: the menu bar strip and the client
 // area below it.
+// The outline as libdecor's frame is told it, with the configure it answers, if any.
+static void CommitDecoratedOutline(HWND window, libdecor_configuration *configuration) {
+  libdecor_state *size =
+      libdecor_state_new(std::max(1, Logical(window->clientWidth)),
+                         std::max(1, Logical(window->clientHeight + MenuBarHeight(window))));
+  libdecor_frame_commit(Of(window).decorated, size, configuration);
+  libdecor_state_free(size);
+}
+
 static void SetGeometry(HWND window) {
   WaylandWindow &native = Of(window);
   if (native.decorated) {
-    libdecor_state *size =
-        libdecor_state_new(std::max(1, Logical(window->clientWidth)),
-                           std::max(1, Logical(window->clientHeight + MenuBarHeight(window))));
-    libdecor_frame_commit(native.decorated, size, nullptr);
-    libdecor_state_free(size);
-  } else if (native.xdgSurface)
+    CommitDecoratedOutline(window, nullptr);
+  } else if (native.xdgSurface) {
     xdg_surface_set_window_geometry(
         native.xdgSurface, 0, 0, std::max(1, Logical(window->clientWidth)),
         std::max(1, Logical(window->clientHeight + MenuBarHeight(window))));
+  }
   native.outlineChanged = true;
 }
 
@@ -52,7 +58,6 @@ void CommitOutline(HWND window) {
   WaylandWindow &native = Of(window);
   if (!native.outlineChanged || !native.configured)
     return;
-  native.outlineChanged = false;
   SetGeometry(window);
   native.outlineChanged = false;
   wl_surface_attach(native.frame, TransparentPixel(), 0, 0);
@@ -72,8 +77,8 @@ static void MakeSubsurface(HWND window, DrawnSurface &drawn, int y) {
   state.windowsBySurface[drawn.surface] = window;
 }
 
-// Tells the compositor that a surface covers all it shows, whatever the alpha of its pixels
-// (OpenGL leaves the clear colour's, 0, in a buffer's fourth byte): a window is opaque.
+// Tells the compositor that a surface covers all it shows: a window is opaque, and nothing
+// below it need be drawn.
 static void SetOpaque(wl_surface *surface, int width, int height) {
   wl_region *region = wl_compositor_create_region(State().compositor);
   wl_region_add(region, 0, 0, Logical(width), Logical(height));
@@ -192,8 +197,8 @@ static void ApplyConfigure(HWND window, int width, int height) {
   }
 }
 
-// Acknowledges a configure and applies the size it gives (none: the window's own), then
-// commits the frame so that the window maps, or keeps its new outline.
+// Takes what a configure gave: the size (none: the window's own), silently the first time,
+// and whether the window is maximised and active.
 static void TakeConfigure(HWND window) {
   WaylandWindow &native = Of(window);
   int width = window->clientWidth, height = window->clientHeight;
@@ -262,11 +267,7 @@ static void OnFrameConfigure(libdecor_frame *frame, libdecor_configuration *conf
   TakeConfigure(window);
   if (!IsLiveWindow(window) || Of(window).decorated != frame)
     return;
-  libdecor_state *size =
-      libdecor_state_new(std::max(1, Logical(window->clientWidth)),
-                         std::max(1, Logical(window->clientHeight + MenuBarHeight(window))));
-  libdecor_frame_commit(frame, size, configuration);
-  libdecor_state_free(size);
+  CommitDecoratedOutline(window, configuration);
   native.outlineChanged = true;
   wl_surface_attach(native.frame, TransparentPixel(), 0, 0);
   wl_surface_commit(native.frame);
@@ -329,9 +330,6 @@ static void MakeDecoratedToplevel(HWND window, const std::string &appId) {
   native.toplevel = libdecor_frame_get_xdg_toplevel(native.decorated);
 }
 
-// Whether the layer itself is asking libdecor to minimise a window.
-static bool minimizingFromLayer = false;
-
 } // namespace winapi::wayland
 
 // libdecor's frame minimises its window from its minimise button without a word to the program,
@@ -344,7 +342,7 @@ extern "C" void libdecor_frame_set_minimized(libdecor_frame *frame) {
   static Call minimize = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "libdecor_frame_set_minimized"));
   if (minimize)
     minimize(frame);
-  if (wayland::minimizingFromLayer || !layer.backend)
+  if (!layer.backend || wayland::State().minimizingFromLayer)
     return;
   for (HWND window : layer.windows)
     if (window->native && wayland::Of(window).decorated == frame && !window->minimized)
@@ -466,9 +464,9 @@ void WaylandBackend::Minimize(HWND window) {
     Show(window, false);
   window->viewable = false; // as far as the layer knows: nothing is painted until it is back
   if (IsLiveWindow(window) && Of(window).decorated) {
-    minimizingFromLayer = true;
+    state.minimizingFromLayer = true;
     libdecor_frame_set_minimized(Of(window).decorated);
-    minimizingFromLayer = false;
+    state.minimizingFromLayer = false;
   } else if (IsLiveWindow(window) && Of(window).toplevel)
     xdg_toplevel_set_minimized(Of(window).toplevel);
   FlushRequests();

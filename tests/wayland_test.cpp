@@ -242,7 +242,8 @@ TEST_P(OnSway, TheMenuByKeyboardAndByPointerTogglesWithOneFrameEachAndFileExitEn
   ASSERT_TRUE(S().Settle());
   ASSERT_TRUE(S().Shows(10, "after-outside"));
 
-  xsupport::Key(S().display(), "F10");
+  // Alt alone enters the menu bar as F10 does; File's one item is Exit.
+  xsupport::Key(S().display(), "alt");
   xsupport::Key(S().display(), "Down");
   xsupport::Key(S().display(), "Return");
   EXPECT_EQ(S().Ended(), 1);

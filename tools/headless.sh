@@ -8,43 +8,61 @@ shots="${2:-$PWD/screenshots}"
 mkdir -p "$shots"
 
 # With many X servers starting and stopping at once (the tests in parallel), one that gave
-# its number now and then takes no connection; another is started then.
-number=""
-for _ in 1 2 3; do
-  exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
-  xvfb=$!
-  read -r number <&3 || number=""
-  if [ -n "$number" ] && xdpyinfo -display ":$number" >/dev/null 2>&1; then
-    break
-  fi
-  kill "$xvfb" 2>/dev/null || true
+# its number now and then takes no connection, or goes before the program connects (exit code
+# 0: no display); another is started then.
+start_display() {
   number=""
-done
-if [ -z "$number" ]; then
+  for _ in 1 2 3; do
+    exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+    xvfb=$!
+    read -r number <&3 || number=""
+    if [ -n "$number" ] && xdpyinfo -display ":$number" >/dev/null 2>&1; then
+      return 0
+    fi
+    kill "$xvfb" 2>/dev/null || true
+    number=""
+  done
   echo "headless: no virtual display would start" >&2
   exit 1
-fi
-export DISPLAY=":$number"
+}
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 
-"$build/tamsivora" &
-program=$!
-# Its window, once it is there: a busy machine may take a while to start it.
-window=""
-for _ in $(seq 1200); do
-  window=$("$build/winmsg" --class Kelvoran --list 2>/dev/null) && break
-  if ! kill -0 "$program" 2>/dev/null; then
-    status=0
-    wait "$program" || status=$?
-    echo "headless: the program ended (exit code $status) before its window appeared" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
-if [ -z "$window" ]; then
+# Starts the program on the display and waits for its window; 2 when the program found no
+# display to open.
+start_program() {
+  "$build/tamsivora" &
+  program=$!
+  # Its window, once it is there: a busy machine may take a while to start it.
+  window=""
+  for _ in $(seq 1200); do
+    window=$("$build/winmsg" --class Kelvoran --list 2>/dev/null) && return 0
+    if ! kill -0 "$program" 2>/dev/null; then
+      status=0
+      wait "$program" || status=$?
+      if [ "$status" -eq 0 ] && ! xdpyinfo -display ":$number" >/dev/null 2>&1; then
+        return 2
+      fi
+      echo "headless: the program ended (exit code $status) before its window appeared" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
   echo "headless: the program's window did not appear within a minute" >&2
   exit 1
-fi
+}
+
+for attempt in 1 2 3; do
+  start_display
+  export DISPLAY=":$number"
+  outcome=0
+  start_program || outcome=$?
+  [ "$outcome" -eq 0 ] && break
+  kill "$xvfb" 2>/dev/null || true
+  if [ "$attempt" -eq 3 ]; then
+    echo "headless: the virtual display went away before the program could open it" >&2
+    exit 1
+  fi
+done
 # A command the program does not know is answered 0 once everything before it is drawn.
 settle() { "$build/winmsg" --window "$window" WM_COMMAND 0 >/dev/null; }
 shot() { settle && "$build/screenshot" "$shots/$1.png" "$window"; }

@@ -53,7 +53,9 @@ start_program() {
 
 for attempt in 1 2 3; do
   start_display
+  # The private display, not a compositor the environment may still name.
   export DISPLAY=":$number"
+  unset WAYLAND_DISPLAY WAYLAND_SOCKET
   outcome=0
   start_program || outcome=$?
   [ "$outcome" -eq 0 ] && break

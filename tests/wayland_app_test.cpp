@@ -11,9 +11,11 @@
 #include "recorder.h"
 #include "resource.h"
 #include "scene.h"
+#include "wayland/wayland.h"
 #include "xsupport.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
@@ -146,6 +148,42 @@ TEST_P(OnNativeSway, AHeldKeyRepeatsAsTheCompositorSays) {
   EXPECT_EQ(downs[0] & (1L << 30), 0) << "the first press is marked as a repeat";
   for (std::size_t i = 1; i < downs.size(); ++i)
     EXPECT_NE(downs[i] & (1L << 30), 0) << "a repeat is not marked as one";
+}
+
+// weston draws no frames, so libdecor's plugin draws the window's, with a minimise button that
+// calls libdecor_frame_set_minimized. The plugin finds that call through the process's global
+// scope, where the program's own definition comes first: the same lookup here reaches the
+// layer, which minimises the window as WM_SYSCOMMAND does.
+TEST(OnWeston, LibdecorsMinimiseButtonMinimisesTheWindowAsWindowsDoes) {
+  VirtualDisplay::Options options;
+  options.wayland = VirtualDisplay::Wayland::weston;
+  VirtualDisplay display(options);
+  for (const auto &[name, value] : display.clientEnvironment())
+    if (name == "WAYLAND_DISPLAY" || name == "XDG_RUNTIME_DIR")
+      setenv(name.c_str(), value.c_str(), 1);
+  unsetenv("DISPLAY");
+  Recorder recorder;
+  recorder.Install();
+  HWND window = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
+  ASSERT_NE(window, nullptr);
+  libdecor_frame *frame = wayland::Of(window).decorated;
+  ASSERT_NE(frame, nullptr) << "no libdecor frame on weston";
+  Pump(300ms);
+  recorder.Clear();
+  using Call = void (*)(libdecor_frame *);
+  auto minimize = reinterpret_cast<Call>(dlsym(RTLD_DEFAULT, "libdecor_frame_set_minimized"));
+  ASSERT_NE(minimize, nullptr);
+  minimize(frame);
+  ASSERT_TRUE(PumpUntil([&] { return IsIconic(window) != FALSE; }, 5000ms)) << recorder.Dump();
+  const ::Call *command = recorder.Find("WM_SYSCOMMAND");
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->wParam & 0xFFF0, WPARAM{SC_MINIMIZE});
+  const ::Call *size = recorder.Find("WM_SIZE");
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->wParam, WPARAM{SIZE_MINIMIZED});
+  EXPECT_EQ(size->lParam, 0);
+  recorder.Uninstall();
+  ResetLayer();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Pointer and keyboard input through the XTEST extension.
+#include "internal.h"
 #include "xsupport.h"
 
 #include <X11/XKBlib.h>
@@ -80,8 +81,7 @@ void Click(Display *display, int rootX, int rootY, unsigned button) {
   ReleaseButton(display, button);
 }
 
-void Key(Display *display, const std::string &combination) {
-  RequireXTest(display);
+std::vector<std::string> internal::KeyNames(const std::string &combination) {
   std::vector<std::string> names;
   size_t start = 0;
   while (true) {
@@ -93,6 +93,12 @@ void Key(Display *display, const std::string &combination) {
   }
   if (std::find(names.begin(), names.end(), "") != names.end())
     throw std::invalid_argument("Key: nothing to press in \"" + combination + "\"");
+  return names;
+}
+
+void Key(Display *display, const std::string &combination) {
+  RequireXTest(display);
+  std::vector<std::string> names = internal::KeyNames(combination);
 
   std::vector<KeyCode> held;
   bool shiftHeld = false, needsShift = false;

@@ -12,6 +12,10 @@ namespace xsupport::internal {
 // missing one is reported before it is run; the name itself when it is not found.
 std::string ResolveProgram(const std::string &program);
 
+// The key names a combination joins with "+" ("alt+F4"); throws std::invalid_argument when
+// one of them is empty.
+std::vector<std::string> KeyNames(const std::string &combination);
+
 // Collects X errors on a display instead of letting Xlib exit, for calls on
 // windows that may go away at any moment; errors before it are not counted.
 class ErrorTrap {

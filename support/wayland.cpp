@@ -315,23 +315,6 @@ bool TakesXInput(VirtualDisplay &display) {
   return kind == Kind::none;
 }
 
-// The names a combination joins with "+"; throws when one of them is empty.
-std::vector<std::string> KeyNames(const std::string &combination) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (true) {
-    size_t plus = combination.find('+', start);
-    names.push_back(combination.substr(start, plus - start));
-    if (plus == std::string::npos)
-      break;
-    start = plus + 1;
-  }
-  for (const auto &name : names)
-    if (name.empty())
-      throw std::invalid_argument("Key: nothing to press in \"" + combination + "\"");
-  return names;
-}
-
 // A modifier as wtype sets its state ("alt") and the key that holds it down ("Alt_L").
 struct Modifier {
   std::string state, key;
@@ -412,7 +395,7 @@ std::optional<View> WaitForView(VirtualDisplay &display, const std::string &appI
 void Key(VirtualDisplay &display, const std::string &combination) {
   if (TakesXInput(display))
     return Key(display.connection(), combination);
-  std::vector<std::string> names = KeyNames(combination);
+  std::vector<std::string> names = internal::KeyNames(combination);
   std::vector<Modifier> held;
   for (size_t i = 0; i + 1 < names.size(); ++i) {
     auto modifier = ModifierNamed(names[i]);

@@ -246,20 +246,7 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
   EXPECT_EQ(xsupport::RootGeometry(X(), inside[0]).y - frame.y, desktop.bar);
   Image bar = Bar();
   Save("bar", bar);
-  auto words = Runs(bar, 5);
-  ASSERT_EQ(words.size(), 2u) << "the bar does not show two titles";
-  for (const Ink &word : words) {
-    int narrowest = bar.height;
-    for (const Ink &letter : Runs(bar, 1))
-      if (letter.left >= word.left && letter.right <= word.right)
-        narrowest = std::min(narrowest, letter.width());
-    EXPECT_LE(narrowest, bar.height / 4) << "a title has no narrow letter, as \"i\" is";
-    EXPECT_GT(word.width(), bar.height / 2) << "a title is too narrow for its text";
-    EXPECT_LT(word.width(), bar.height * 3 / 2) << "a title is too wide for letters";
-    EXPECT_GE(word.top, 1) << "a title reaches the top of the bar";
-    EXPECT_LE(word.bottom, bar.height - 2) << "a title reaches the bottom of the bar";
-    EXPECT_LT(word.cover(), 0.6) << "a title is a dark box";
-  }
+  EXPECT_TRUE(ink::ShowsTwoTitles(bar, 5));
   if (desktop.without) {
     std::ifstream maps("/proc/" + std::to_string(program_->pid()) + "/maps");
     std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());

@@ -1,6 +1,8 @@
 // The dark pixels of pictures of text: where they are, and the words and letters they make.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "xsupport.h"
 
 #include <algorithm>
@@ -63,6 +65,34 @@ inline std::vector<Ink> Runs(const Image &strip, int gap) {
     blank = 0;
   }
   return words;
+}
+
+// Whether a picture of the menu bar reads "File" and "Edit": two words parted by at least `gap`
+// blank columns, each with a narrow letter ("i"; a symbol font's glyphs are each about as wide
+// as they are high), about as wide as the bar is high, inside it, and no dark box.
+inline ::testing::AssertionResult ShowsTwoTitles(const Image &bar, int gap) {
+  auto words = Runs(bar, gap);
+  if (words.size() != 2)
+    return ::testing::AssertionFailure() << "the bar does not show two titles";
+  for (const Ink &word : words) {
+    int narrowest = bar.height;
+    for (const Ink &letter : Runs(bar, 1))
+      if (letter.left >= word.left && letter.right <= word.right)
+        narrowest = std::min(narrowest, letter.width());
+    if (narrowest > bar.height / 4)
+      return ::testing::AssertionFailure() << "a title has no narrow letter, as \"i\" is";
+    if (word.width() <= bar.height / 2)
+      return ::testing::AssertionFailure() << "a title is too narrow for its text";
+    if (word.width() >= bar.height * 3 / 2)
+      return ::testing::AssertionFailure() << "a title is too wide for letters";
+    if (word.top < 1)
+      return ::testing::AssertionFailure() << "a title reaches the top of the bar";
+    if (word.bottom > bar.height - 2)
+      return ::testing::AssertionFailure() << "a title reaches the bottom of the bar";
+    if (word.cover() >= 0.6)
+      return ::testing::AssertionFailure() << "a title is a dark box";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 } // namespace ink

@@ -191,19 +191,7 @@ TEST_P(OnSway, AnXdgShellWindowWhoseFirstPictureIsGreyAndWhoseSphereIsCentredRou
   xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
   EXPECT_EQ(bar.height, kBar * S().scale());
   EXPECT_GT(xsupport::CountPixels(bar, kBarFace), bar.width * bar.height / 2);
-  auto words = Runs(bar, 5 * S().scale());
-  ASSERT_EQ(words.size(), 2u) << "the bar does not show two titles";
-  for (const Ink &word : words) {
-    int narrowest = bar.height;
-    for (const Ink &letter : Runs(bar, 1))
-      if (letter.left >= word.left && letter.right <= word.right)
-        narrowest = std::min(narrowest, letter.width());
-    EXPECT_LE(narrowest, bar.height / 4) << "a title has no narrow letter, as \"i\" is";
-    EXPECT_GT(word.width(), bar.height / 2) << "a title is too narrow for its text";
-    EXPECT_LT(word.width(), bar.height * 3 / 2) << "a title is too wide for letters";
-    EXPECT_GE(word.top, 1) << "a title reaches the top of the bar";
-    EXPECT_LE(word.bottom, bar.height - 2) << "a title reaches the bottom of the bar";
-  }
+  EXPECT_TRUE(ink::ShowsTwoTitles(bar, 5 * S().scale()));
 
   // Toggled from another program: the sphere in the first frame drawn with it.
   EXPECT_EQ(S().Winmsg({"WM_COMMAND", "40002"}), std::make_pair(std::string("1\n"), 0));

@@ -296,6 +296,9 @@ void ForgetMenuWindow(HWND window); // a window the menu may use is being destro
 int ChooseFromFormats(const std::vector<PixelFormat> &formats, const PIXELFORMATDESCRIPTOR &wanted);
 bool IsLiveDC(HDC dc);
 
+// wgl.cpp
+bool ContextCurrentOn(HWND window); // the thread's current context draws to the window
+
 // resource.cpp
 const BYTE *FindResourceData(HINSTANCE instance, WORD type, WORD name, std::size_t *size);
 HMENU ParseMenuTemplate(const BYTE *data, std::size_t size);

@@ -11,6 +11,10 @@ static bool IsLiveContext(HGLRC context) {
                               context) != layer.gl.liveContexts.end();
 }
 
+bool ContextCurrentOn(HWND window) {
+  return layer.gl.currentContext && layer.gl.currentDC && layer.gl.currentDC->window == window;
+}
+
 } // namespace winapi
 
 using namespace winapi;

@@ -11,11 +11,6 @@ static EGLConfig ConfigOf(const PixelFormat &format) {
   return const_cast<void *>(format.config);
 }
 
-// Whether a configuration's surfaces are to be made current with the window's context.
-static bool CurrentOn(HWND window) {
-  return layer.gl.currentContext && layer.gl.currentDC && layer.gl.currentDC->window == window;
-}
-
 bool WaylandBackend::HasOpenGL() {
   if (state.eglState == 0) {
     state.eglState = -1;
@@ -121,6 +116,7 @@ bool WaylandBackend::UsePixelFormat(HWND window, const PixelFormat &format) {
     native.eglWindow = nullptr;
     return false;
   }
+  SizeDrawnSurface(native.client, 0, 0); // its pixels are OpenGL's from now on
   return true;
 }
 
@@ -169,7 +165,7 @@ void FreeEglWindow(HWND window) {
   WaylandWindow &native = Of(window);
   WaylandState &state = State();
   if (native.eglSurface != EGL_NO_SURFACE) {
-    if (CurrentOn(window))
+    if (ContextCurrentOn(window))
       eglMakeCurrent(state.egl, EGL_NO_SURFACE, EGL_NO_SURFACE, eglGetCurrentContext());
     eglDestroySurface(state.egl, native.eglSurface);
   }

@@ -62,9 +62,8 @@ struct DrawnSurface {
 // objects while the window is shown.
 struct WaylandWindow : NativeWindow {
   wl_surface *frame = nullptr;
-  wl_buffer *frameBuffer = nullptr; // a transparent pixel, so that the role's surface maps
-  DrawnSurface bar;                 // the menu bar strip, for a window with a menu
-  DrawnSurface client;              // the client area, unless OpenGL draws it
+  DrawnSurface bar;    // the menu bar strip, for a window with a menu
+  DrawnSurface client; // the client area, unless OpenGL draws it
   xdg_surface *xdgSurface = nullptr;
   xdg_toplevel *toplevel = nullptr;
   xdg_popup *popup = nullptr;

@@ -28,17 +28,12 @@ static GLXWindow DrawableOf(HWND window) {
   return native.glxWindow;
 }
 
-// Whether the thread's current context draws to the window.
-static bool CurrentOn(HWND window) {
-  return layer.gl.currentContext && layer.gl.currentDC && layer.gl.currentDC->window == window;
-}
-
 void RenewDrawable(HWND window, bool rebind) {
   X11Window &native = Of(window);
   if (!native.glxWindow)
     return;
   Display *display = State().display;
-  bool current = CurrentOn(window);
+  bool current = ContextCurrentOn(window);
   ErrorTrap trap;
   if (current)
     glXMakeCurrent(display, None, nullptr);

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 
@@ -189,13 +190,39 @@ static void OnClientMessage(HWND window, XClientMessageEvent &event) {
   }
 }
 
+// How long a window destroyed with the window manager's frame around it waits for the
+// connection to go: a desktop that ends (weston's) takes its frames, and so its clients'
+// windows, away just before its X server goes.
+constexpr auto kLossAfterFrameGrace = std::chrono::seconds(3);
+
+// Waits until the connection breaks, which ends the process as a lost display, or until the
+// time is up with the server still answering.
+static void AwaitLoss(std::chrono::steady_clock::duration grace) {
+  Display *display = State().display;
+  auto end = std::chrono::steady_clock::now() + grace;
+  while (true) {
+    // Reading what came, and the answer to a request, finds a closed connection.
+    XSync(display, False);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return;
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    int ready = poll(&connection, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR)
+      return;
+  }
+}
+
 // Another client destroyed the window's X window, or only its client area's: the window goes
-// as if destroyed here.
+// as if destroyed here, unless the display is lost with it.
 static void OnDestroyed(HWND window, XDestroyWindowEvent &event) {
   X11Window &native = Of(window);
   if ((event.window != native.frame && event.window != native.client) || window->destroying)
     return;
   X11State &state = State();
+  if (native.inManagersFrame)
+    AwaitLoss(kLossAfterFrameGrace);
   state.windowsByXid.erase(native.frame);
   state.windowsByXid.erase(native.client);
   if (event.window == native.frame)
@@ -239,6 +266,10 @@ void HandleXEvent(XEvent &event) {
     break;
   case DestroyNotify:
     OnDestroyed(window, event.xdestroywindow);
+    break;
+  case ReparentNotify:
+    if (event.xreparent.window == Frame(window))
+      Of(window).inManagersFrame = event.xreparent.parent != State().root;
     break;
   case PropertyNotify:
     OnProperty(window, event.xproperty);

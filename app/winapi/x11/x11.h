@@ -87,6 +87,7 @@ struct X11Window : NativeWindow {
   Colormap colormap = 0;
   GC gc = nullptr;
   bool managerIconified = false;             // while the window manager's iconifying is passed on
+  bool inManagersFrame = false;              // the frame is reparented into another client's window
   bool activateWhenShown = false;            // asked to take the focus before the server showed it
   int restoredWidth = 0, restoredHeight = 0; // client size before maximising without a manager
   GLXWindow glxWindow = 0;                   // what OpenGL draws the client area through

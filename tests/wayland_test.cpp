@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using ink::Ink;
@@ -440,4 +441,85 @@ TEST_P(OnWeston, TheFirstPictureIsGreyInItsFrameAndWinmsgEndsIt) {
   }
 }
 
+// The height of the title bar libdecor's cairo plugin draws above the window.
+constexpr int kTitleBar = 24;
+
+// What weston's picture shows of the program's window: its client area drawn (all of its grey
+// that is on the output), and whether all of the window is there: the client area at its size,
+// the bar above it, and above that the frame's title bar, one colour left of its centred title,
+// not weston's background, and of the plugin's whole height.
+struct Placement {
+  bool drawn = false;
+  bool cut = false; // less of the client area than its size is on the output
+  bool whole = false;
+  std::string what;
+};
+Placement Judge(const Image &screen) {
+  Placement placement;
+  Rect grey = Extent(screen, projection::kBackground);
+  placement.drawn =
+      grey.width > 0 && xsupport::CountPixels(Crop(screen, grey), projection::kBackground) ==
+                            grey.width * grey.height;
+  placement.cut = grey.width != 952 || grey.height != 722 || grey.y < kBar + kTitleBar;
+  std::ostringstream what;
+  what << "the client area is " << grey.width << "x" << grey.height << " at " << grey.x << ","
+       << grey.y;
+  if (placement.drawn && !placement.cut) {
+    int bar = xsupport::CountPixels(Crop(screen, {grey.x, grey.y - kBar, 952, kBar}), kBarFace);
+    int column = grey.x + 100, below = grey.y - kBar - 1, top = below;
+    std::uint32_t title = screen.at(column, below);
+    while (top > 0 && screen.at(column, top - 1) == title)
+      --top;
+    placement.whole = bar > 952 * kBar / 2 && title != xsupport::kWestonBackground &&
+                      below - top + 1 == kTitleBar;
+    what << ", with " << bar << " pixels of the bar's face above it and a title bar of "
+         << below - top + 1 << " rows above that in 0x" << std::hex << title;
+  }
+  placement.what = what.str();
+  return placement;
+}
+
+// weston's desktop shell places a new window at random where all of it fits on the output: each
+// of ten starts on one weston shows the whole window there, and winmsg ends each.
+TEST(OnWestonPlacement, EachStartShowsTheWholeWindowOnTheOutput) {
+  VirtualDisplay::Options options = Native(VirtualDisplay::Wayland::weston);
+  options.renderer = VirtualDisplay::Renderer::gl;
+  VirtualDisplay display(options);
+  auto winmsg = [&](const std::vector<std::string> &arguments) {
+    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Process sent(display.clientCommand(argv), display.clientEnvironment());
+    auto code = sent.wait(20000ms);
+    return std::make_pair(sent.output(), code ? *code : -1);
+  };
+  int whole = 0;
+  for (int start = 1; start <= 10; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Process program(display.clientCommand({xsupport::BuiltProgram("tamsivora")}),
+                    display.clientEnvironment());
+    ASSERT_TRUE(xsupport::WaitUntil(
+        [&] {
+          return winmsg({"WM_COMMAND", "0"}).first == kStarted;
+        },
+        10000ms))
+        << program.errors();
+    // Until the client area is drawn and either cut by the output's edge or framed whole.
+    Image screen;
+    Placement placement;
+    xsupport::WaitUntil([&] {
+      screen = display.capture({0, 0, 1280, 1024});
+      placement = Judge(screen);
+      return placement.drawn && (placement.cut || placement.whole);
+    });
+    xsupport::SavePng(screen, xsupport::ArtifactDir() + "/start-" + std::to_string(start) + ".png");
+    EXPECT_TRUE(placement.whole) << placement.what;
+    whole += placement.whole;
+    EXPECT_EQ(winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
+    auto code = program.wait(20000ms);
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(program.errors(), "");
+  }
+  EXPECT_EQ(whole, 10) << "starts with all of the window on the output";
+}
 } // namespace

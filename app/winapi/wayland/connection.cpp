@@ -79,6 +79,8 @@ static void OnGlobal(void *, wl_registry *registry, std::uint32_t name, const ch
   } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
     state.decorations =
         static_cast<zxdg_decoration_manager_v1 *>(bind(&zxdg_decoration_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
+    state.viewporter = static_cast<wp_viewporter *>(bind(&wp_viewporter_interface, 1));
   } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !state.seat) {
     BindSeat(registry, name, version);
   } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
@@ -131,7 +133,7 @@ WaylandBackend::~WaylandBackend() {
   }
   if (state.decor)
     libdecor_unref(state.decor);
-  FreeTransparentPixel();
+  FreeFramePixel();
   Keyboard &keys = state.keyboard;
   if (keys.state)
     xkb_state_unref(keys.state);

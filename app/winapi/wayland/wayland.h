@@ -20,6 +20,7 @@
 #include <wayland-egl.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "viewporter-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -57,11 +58,15 @@ struct DrawnSurface {
   bool changed = false; // drawn on since last shown
 };
 
-// What the backend keeps of a window: the surface with the xdg-shell role, which shows
-// nothing itself, the menu bar strip and the client area as its subsurfaces, and the role's
-// objects while the window is shown.
+// What the backend keeps of a window: the surface with the xdg-shell role, the menu bar strip
+// and the client area as its subsurfaces, and the role's objects while the window is shown.
+// The role's surface spans the whole window, as compositors size, place and check windows and
+// pop-ups by it: one opaque pixel stretched over it by the viewport, or, where the compositor
+// has no viewports, a buffer of the window's size.
 struct WaylandWindow : NativeWindow {
   wl_surface *frame = nullptr;
+  wp_viewport *viewport = nullptr;
+  ShmBuffer extent;    // the frame's buffer of the window's size, without a viewport
   DrawnSurface bar;    // the menu bar strip, for a window with a menu
   DrawnSurface client; // the client area, unless OpenGL draws it
   xdg_surface *xdgSurface = nullptr;
@@ -117,6 +122,7 @@ struct WaylandState {
   wl_shm *shm = nullptr;
   xdg_wm_base *wmBase = nullptr;
   zxdg_decoration_manager_v1 *decorations = nullptr;
+  wp_viewporter *viewporter = nullptr;
   libdecor *decor = nullptr; // made when the first window without the compositor's frame shows
   wl_seat *seat = nullptr;
   std::vector<Output> outputs;
@@ -126,7 +132,7 @@ struct WaylandState {
   Pointer pointer;
   std::uint32_t inputSerial = 0; // of the last button or key going down, for a pop-up's grab
   std::unordered_map<wl_surface *, HWND> windowsBySurface;
-  ShmBuffer transparentPixel;       // what the role's surface of every window shows
+  ShmBuffer framePixel;             // what the viewport stretches over every window's frame
   bool minimizingFromLayer = false; // the layer itself asks libdecor to minimise a window
   EGLDisplay egl = EGL_NO_DISPLAY;
   int eglState = 0; // 0 not looked at, 1 there with OpenGL, -1 not
@@ -212,8 +218,10 @@ void SizeDrawnSurface(DrawnSurface &drawn, int width, int height);
 void FreeDrawnSurface(DrawnSurface &drawn);
 // Shows what was drawn on the surfaces of every window since they were last shown.
 void ShowDrawn();
-wl_buffer *TransparentPixel(); // the one the frames of all windows show, made once
-void FreeTransparentPixel();
+// Attaches to a window's frame what spans its outline, in the compositor's coordinates.
+void AttachExtent(HWND window, int width, int height);
+void FreeExtent(HWND window);
+void FreeFramePixel(); // the pixel the frames of all windows share, made at the first
 // Commits the frame of a window whose outline changed, once its subsurfaces show at its size.
 void CommitOutline(HWND window);
 

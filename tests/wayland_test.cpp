@@ -261,6 +261,73 @@ TEST_P(OnSway, AltF4Closes) {
   EXPECT_EQ(S().program().errors(), "");
 }
 
+// The box around the pixels of a colour, in the picture's pixels; empty when there are none.
+Rect BoxOf(const Image &image, std::uint32_t colour) {
+  int left = image.width, top = image.height, right = -1, bottom = -1;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.at(x, y) == colour) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  return right < 0 ? Rect{0, 0, 0, 0} : Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+class PopupOnSway : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Scales, PopupOnSway, ::testing::Values(1, 2, 3),
+                         [](const auto &info) { return "scale_" + std::to_string(info.param); });
+
+// A menu's pop-up at any scale is whole pixels of the compositor's, with its border line on
+// all four sides.
+TEST_P(PopupOnSway, ShowsAllFourLinesOfItsBorder) {
+  constexpr std::uint32_t kBorder = 0xa0a0a0;
+  VirtualDisplay::Options options = Native(VirtualDisplay::Wayland::sway, GetParam());
+  options.width = 1200; // a whole number of units at scales 2 and 3
+  options.height = 960;
+  Session session(options);
+  ASSERT_TRUE(session.WaitForWindow()) << session.program().errors();
+  ASSERT_TRUE(session.Settle()) << session.program().errors();
+  xsupport::Key(session.display(), "F10");
+  xsupport::Key(session.display(), "Right");
+  xsupport::Key(session.display(), "Down");
+  const Rect &view = session.view().rect;
+  Image below;
+  Rect box{0, 0, 0, 0};
+  // The whole pop-up is there once its bottom line is, below the highlighted item.
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    below = session.display().capture({view.x, view.y + kBar, 300, 100});
+    box = BoxOf(below, kBorder);
+    return box.height > 3 * GetParam() &&
+           below.at(box.x + box.width / 2, box.y + box.height - 1) == kBorder;
+  })) << "no pop-up below the bar";
+  xsupport::SavePng(below, xsupport::ArtifactDir() + "/popup.png");
+  EXPECT_EQ(box.width % GetParam(), 0) << box.width << " is not whole units";
+  EXPECT_EQ(box.height % GetParam(), 0) << box.height << " is not whole units";
+  int missing[4] = {0, 0, 0, 0}; // top, bottom, left, right
+  for (int x = box.x; x < box.x + box.width; ++x) {
+    missing[0] += below.at(x, box.y) != kBorder;
+    missing[1] += below.at(x, box.y + box.height - 1) != kBorder;
+  }
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    missing[2] += below.at(box.x, y) != kBorder;
+    missing[3] += below.at(box.x + box.width - 1, y) != kBorder;
+  }
+  EXPECT_EQ(missing[0], 0) << "the top line has gaps";
+  EXPECT_EQ(missing[1], 0) << "the bottom line has gaps";
+  EXPECT_EQ(missing[2], 0) << "the left line has gaps";
+  EXPECT_EQ(missing[3], 0) << "the right line has gaps";
+  // Just inside the line, the pop-up's face.
+  EXPECT_NE(below.at(box.x + box.width - 2, box.y + box.height - 2), kBorder);
+  xsupport::Key(session.display(), "Escape");
+  xsupport::Key(session.display(), "Escape");
+  EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
+  EXPECT_EQ(session.Ended(), 1);
+  EXPECT_EQ(session.program().errors(), "");
+}
+
 TEST(OnSwayLost, TheCompositorGoneEndsTheProgramWithOneLineAndItsChannelGoes) {
   Session session(Native(VirtualDisplay::Wayland::sway));
   ASSERT_TRUE(session.WaitForWindow()) << session.program().errors();

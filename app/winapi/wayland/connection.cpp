@@ -116,6 +116,10 @@ std::unique_ptr<Backend> Open() {
   wl_registry_add_listener(state.registry, &kRegistryListener, nullptr);
   // The globals, then what the outputs and the seat tell of themselves.
   bool answered = wl_display_roundtrip(display) >= 0 && wl_display_roundtrip(display) >= 0;
+  if (answered && state.compositor && state.subcompositor && state.shm && state.wmBase) {
+    OpenDecorations();
+    answered = !state.decor || wl_display_roundtrip(display) >= 0;
+  }
   layer.backend = nullptr;
   if (!answered || !state.compositor || !state.subcompositor || !state.shm || !state.wmBase)
     return nullptr; // the destructor disconnects
@@ -179,11 +183,39 @@ bool WaitForQueuedEvents(int timeoutMs) {
 }
 
 bool DispatchEvents(int timeoutMs) {
+  WaylandState &state = State();
   bool came = WaitForQueuedEvents(timeoutMs);
-  int dispatched = wl_display_dispatch_pending(State().display);
+  // libdecor dispatches the connection's queue itself, with whatever its plugin watches.
+  int dispatched =
+      state.decor ? libdecor_dispatch(state.decor, 0) : wl_display_dispatch_pending(state.display);
   if (dispatched < 0)
     DisplayLost();
   return came || dispatched > 0;
+}
+
+bool DispatchQueue(wl_event_queue *queue, int timeoutMs) {
+  wl_display *display = State().display;
+  int dispatched = 0;
+  if (wl_display_prepare_read_queue(display, queue) != 0) {
+    dispatched = wl_display_dispatch_queue_pending(display, queue);
+  } else {
+    FlushRequests();
+    pollfd connection{wl_display_get_fd(display), POLLIN, 0};
+    int ready;
+    do
+      ready = poll(&connection, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+      wl_display_cancel_read(display);
+      return false;
+    }
+    if (wl_display_read_events(display) < 0)
+      DisplayLost();
+    dispatched = wl_display_dispatch_queue_pending(display, queue);
+  }
+  if (dispatched < 0)
+    DisplayLost();
+  return dispatched > 0;
 }
 
 RECT WaylandBackend::WorkArea() {

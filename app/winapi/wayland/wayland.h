@@ -206,8 +206,14 @@ void FlushRequests();
 bool WaitForQueuedEvents(int timeoutMs);
 // Handles the events read in, after waiting at most this long for some; false when none came.
 bool DispatchEvents(int timeoutMs);
+// Handles the events of one queue only, after waiting at most this long for some; the rest
+// are read in and left queued. False when none came.
+bool DispatchQueue(wl_event_queue *queue, int timeoutMs);
 
 // windows.cpp
+// Starts libdecor where the compositor draws no decorations, before any window needs it, so
+// that its plugin is ready by the first showing.
+void OpenDecorations();
 WaylandWindow &Of(HWND window);     // the backend's side of a window
 HWND WindowOf(wl_surface *surface); // the layer's window a surface of the backend belongs to
 bool IsClientSurface(HWND window, wl_surface *surface);

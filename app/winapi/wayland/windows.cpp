@@ -327,6 +327,12 @@ static libdecor_interface kDecorInterface = [] {
   return table;
 }();
 
+void OpenDecorations() {
+  WaylandState &state = State();
+  if (!state.decorations)
+    state.decor = libdecor_new(state.display, &kDecorInterface);
+}
+
 // Makes the frame a toplevel in libdecor's frame, which draws the title bar and its buttons
 // and the edges to resize it by, as the compositor would.
 static void MakeDecoratedToplevel(HWND window, const std::string &appId) {
@@ -380,9 +386,7 @@ static void MakeToplevel(HWND window) {
   // The layer's own windows belong to the program, not to a class it registered.
   const std::string &appId =
       window->windowClass->ownClass ? layer.programName : window->windowClass->name;
-  if (!state.decorations && !state.decor)
-    state.decor = libdecor_new(state.display, &kDecorInterface);
-  if (!state.decorations && state.decor) {
+  if (state.decor) {
     MakeDecoratedToplevel(window, appId);
     return;
   }
@@ -431,6 +435,44 @@ static void MakePopup(HWND window) {
     xdg_popup_grab(native.popup, state.seat, state.inputSerial);
 }
 
+// Gives the events of a window's role to a queue (null: the connection's own).
+static void MoveRoleTo(HWND window, wl_event_queue *queue) {
+  WaylandWindow &native = Of(window);
+  for (void *role : {static_cast<void *>(native.xdgSurface), static_cast<void *>(native.toplevel),
+                     static_cast<void *>(native.popup)})
+    if (role)
+      wl_proxy_set_queue(static_cast<wl_proxy *>(role), queue);
+}
+
+// Waits, for at most a while, for the first configure of a window being shown, taking only
+// the events of its role meanwhile: everything else stays queued, in order, for the loop.
+static void AwaitFirstConfigure(HWND window) {
+  WaylandState &state = State();
+  wl_event_queue *own = wl_display_create_queue(state.display);
+  bool moved = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto shown = [&] { return Of(window).xdgSurface || Of(window).decorated; };
+  while (IsLiveWindow(window) && shown() && !Of(window).configured) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      break;
+    if (!moved && Of(window).xdgSurface) {
+      MoveRoleTo(window, own);
+      moved = true;
+    }
+    // A libdecor whose plugin is not ready yet makes the role's objects only as it gets ready.
+    if (moved)
+      DispatchQueue(own, static_cast<int>(left.count()));
+    else
+      DispatchEvents(static_cast<int>(left.count()));
+  }
+  if (moved && IsLiveWindow(window))
+    MoveRoleTo(window, nullptr);
+  DispatchQueue(own, 0); // what came for the role after its first configure
+  wl_event_queue_destroy(own);
+}
+
 // Gives the frame its role and waits, for at most a while, for the compositor's first
 // configure; true when it gave the window another client size.
 bool WaylandBackend::Show(HWND window, bool) {
@@ -452,16 +494,7 @@ bool WaylandBackend::Show(HWND window, bool) {
     wl_surface_commit(native.frame);
   }
   int width = window->clientWidth, height = window->clientHeight;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  // libdecor makes its xdg-shell objects once its plugin is ready, which may take events.
-  auto shown = [&] { return Of(window).xdgSurface || Of(window).decorated; };
-  while (IsLiveWindow(window) && shown() && !Of(window).configured) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      break;
-    DispatchEvents(static_cast<int>(left.count()));
-  }
+  AwaitFirstConfigure(window);
   if (!IsLiveWindow(window))
     return false;
   window->viewable = true;

@@ -169,6 +169,12 @@ TEST(OnWeston, LibdecorsMinimiseButtonMinimisesTheWindowAsWindowsDoes) {
   libdecor_frame *frame = wayland::Of(window).decorated;
   ASSERT_NE(frame, nullptr) << "no libdecor frame on weston";
   Pump(300ms);
+  // The bar's face on weston's screen, which its desktop takes away from a minimised window.
+  auto barShown = [&] {
+    return xsupport::CountPixels(display.capture({0, 0, options.width, options.height}), 0xf0f0f0) >
+           1000;
+  };
+  ASSERT_TRUE(xsupport::WaitUntil(barShown)) << "the window is not on weston's screen";
   recorder.Clear();
   using Call = void (*)(libdecor_frame *);
   auto minimize = reinterpret_cast<Call>(dlsym(RTLD_DEFAULT, "libdecor_frame_set_minimized"));
@@ -182,6 +188,8 @@ TEST(OnWeston, LibdecorsMinimiseButtonMinimisesTheWindowAsWindowsDoes) {
   ASSERT_NE(size, nullptr);
   EXPECT_EQ(size->wParam, WPARAM{SIZE_MINIMIZED});
   EXPECT_EQ(size->lParam, 0);
+  // And libdecor's own definition, which the layer's calls on, has asked weston to minimise.
+  EXPECT_TRUE(xsupport::WaitUntil([&] { return !barShown(); })) << "weston still shows it";
   recorder.Uninstall();
   ResetLayer();
 }

@@ -360,10 +360,11 @@ static void MakeDecoratedToplevel(HWND window, const std::string &appId) {
 
 } // namespace winapi::wayland
 
-// libdecor's frame minimises its window from its minimise button without a word to the program,
-// and Wayland does not tell it either. The plugins that draw the frame reach this definition
-// of the call before libdecor's own (the program exports it), so the layer hears of it and
-// the window is minimised as on Windows: through WM_SYSCOMMAND.
+// libdecor's frame minimises its window from its minimise button without a word to the program:
+// its interface has no call back for it, and Wayland does not tell it either. The plugins that
+// draw the frame reach this definition of the call before libdecor's own (the program exports
+// it), so the layer hears of it and the window is minimised as on Windows, through
+// WM_SYSCOMMAND; libdecor's own definition, found next, still does the minimising.
 extern "C" void libdecor_frame_set_minimized(libdecor_frame *frame) {
   using namespace winapi;
   using Call = void (*)(libdecor_frame *);

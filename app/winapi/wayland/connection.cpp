@@ -51,7 +51,10 @@ static void OnOutputMode(void *, wl_output *output, std::uint32_t flags, std::in
   }
 }
 
-static void OnOutputDone(void *, wl_output *) {}
+// A scale the output changed to is taken up by the windows on it.
+static void OnOutputDone(void *, wl_output *) {
+  FollowOutputs();
+}
 
 static void OnOutputScale(void *, wl_output *output, std::int32_t factor) {
   if (Output *known = OutputOf(output))
@@ -97,8 +100,10 @@ static void OnGlobalRemove(void *, wl_registry *, std::uint32_t name) {
   auto &outputs = State().outputs;
   for (auto output = outputs.begin(); output != outputs.end(); ++output)
     if (output->name == name) {
+      ForgetOutput(output->output);
       wl_output_destroy(output->output);
       outputs.erase(output);
+      FollowOutputs();
       return;
     }
 }
@@ -227,7 +232,8 @@ RECT WaylandBackend::WorkArea() {
   return {0, 0, 1024 * scale, 768 * scale};
 }
 
-// The scale of every surface is the largest of the outputs' when the layer first asks.
+// The scale of the surfaces, the largest of the outputs' when the layer first asks, until the
+// windows show somewhere.
 int WaylandBackend::Dpi() {
   if (!state.scaleFixed) {
     state.scaleFixed = true;

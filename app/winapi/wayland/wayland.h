@@ -66,9 +66,10 @@ struct DrawnSurface {
 struct WaylandWindow : NativeWindow {
   wl_surface *frame = nullptr;
   wp_viewport *viewport = nullptr;
-  ShmBuffer extent;    // the frame's buffer of the window's size, without a viewport
-  DrawnSurface bar;    // the menu bar strip, for a window with a menu
-  DrawnSurface client; // the client area, unless OpenGL draws it
+  ShmBuffer extent;                 // the frame's buffer of the window's size, without a viewport
+  std::vector<wl_output *> outputs; // those the frame shows on
+  DrawnSurface bar;                 // the menu bar strip, for a window with a menu
+  DrawnSurface client;              // the client area, unless OpenGL draws it
   xdg_surface *xdgSurface = nullptr;
   xdg_toplevel *toplevel = nullptr;
   xdg_popup *popup = nullptr;
@@ -126,7 +127,9 @@ struct WaylandState {
   libdecor *decor = nullptr; // made when the first window without the compositor's frame shows
   wl_seat *seat = nullptr;
   std::vector<Output> outputs;
-  int scale = 1; // of the surfaces, fixed once the first window is made
+  // The scale of the surfaces: the outputs' largest when the first window is made, then the
+  // largest of the outputs the top-level windows show on.
+  int scale = 1;
   bool scaleFixed = false;
   Keyboard keyboard;
   Pointer pointer;
@@ -236,6 +239,12 @@ void BindSeat(wl_registry *registry, std::uint32_t name, std::uint32_t version);
 void ForgetInputWindow(HWND window); // a window being destroyed takes no more input
 void RepeatKeys();                   // queues the repeats of the held key that are due
 int NextRepeatIn(); // milliseconds until the next repeat is due, -1 when no key repeats
+
+// scale.cpp
+void WatchOutputs(HWND window);       // follows the outputs its frame shows on
+void ForgetOutput(wl_output *output); // one that goes
+// Gives the surfaces the scale of the outputs the windows show on, when it is another.
+void FollowOutputs();
 
 // egl.cpp
 void ResizeEglWindow(HWND window);

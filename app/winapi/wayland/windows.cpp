@@ -119,6 +119,7 @@ void WaylandBackend::CreateNative(HWND window, POINT clientOrigin, bool) {
   else
     wl_surface_set_buffer_scale(native.frame, state.scale);
   state.windowsBySurface[native.frame] = window;
+  WatchOutputs(window);
   if (window->menu) {
     MakeSubsurface(window, native.bar, 0);
     SizeDrawnSurface(native.bar, window->clientWidth, MenuBarHeight(window));

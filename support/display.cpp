@@ -698,10 +698,10 @@ void VirtualDisplay::State::startGnome() {
   }
   waylandDisplay = "gnome";
   name = waylandDisplay;
-  // Settings in memory: no dconf service, nothing written to a home.
+  // Settings from a file the helper writes in the home: no dconf service.
   std::map<std::string, std::string> environment = {{"XDG_RUNTIME_DIR", runtime},
                                                     {"HOME", desktopHome},
-                                                    {"GSETTINGS_BACKEND", "memory"},
+                                                    {"GSETTINGS_BACKEND", "keyfile"},
                                                     {"NO_AT_BRIDGE", "1"},
                                                     {"XDG_CONFIG_HOME", kUnset},
                                                     {"XDG_CACHE_HOME", kUnset},

@@ -149,6 +149,12 @@ class Desktop:
         wait_for(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")), 10,
                  "PipeWire's socket", self.children)
         self.spawn("wireplumber", ["wireplumber"])
+        # mutter's settings from a file of this home's (GSETTINGS_BACKEND=keyfile): no dconf,
+        # and windows shown at once, with no animation to catch half way.
+        settings = os.path.join(os.environ["HOME"], ".config", "glib-2.0", "settings")
+        os.makedirs(settings, exist_ok=True)
+        with open(os.path.join(settings, "keyfile"), "w") as keyfile:
+            keyfile.write("[org/gnome/desktop/interface]\nenable-animations=false\n")
         width, height = self.size
         self.spawn("mutter", ["mutter", "--headless", "--wayland", "--no-x11",
                               "--virtual-monitor", f"{width}x{height}",

@@ -329,7 +329,9 @@ Image LoadPng(const std::string &path); // empty when it cannot be read
 // Where the screen shows a filled box of this colour at least minWidth by minHeight: the box of
 // the rows and columns of a capture of the whole screen with at least that many pixels of it,
 // once every pixel inside is of the colour and two captures in a row agree; nullopt when none
-// shows in the time. Finds a window on a desktop that lists none (mutter) by its colours.
+// shows in the time. Finds a window on a desktop that lists none (mutter) by its colours. Two
+// captures may be of one frame (mutter's newest may not have changed), so a window that is still
+// settling can be caught at a passing size: wait for the size it should have when it is known.
 std::optional<Rect>
 WaitForColourBox(VirtualDisplay &display, std::uint32_t colour, int minWidth, int minHeight,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));

@@ -65,9 +65,14 @@ public:
   }
   const View &view() const { return view_; }
   // Where the window is on a desktop that lists no windows (mutter): its client area is the
-  // box of grey it first shows, with the bar above it.
-  bool FindByItsGrey() {
-    auto grey = xsupport::WaitForColourBox(display_, projection::kBackground, 400, 300);
+  // box of grey it first shows, with the bar above it, once that box is of the size the window
+  // is made with (a frame or two of mutter's may show it a little smaller first).
+  bool FindByItsGrey(int width, int height) {
+    std::optional<Rect> grey;
+    xsupport::WaitUntil([&] {
+      grey = xsupport::WaitForColourBox(display_, projection::kBackground, 400, 300);
+      return grey && grey->width == width && grey->height == height;
+    });
     if (grey)
       view_.rect = {grey->x, grey->y - kBar, grey->width, grey->height + kBar};
     return grey.has_value();
@@ -344,7 +349,7 @@ TEST(OnGnome, TheFirstPictureIsGreyTheMenuTogglesByKeyboardAndPointerAndFileExit
   auto start = std::chrono::steady_clock::now();
   Session session(Native(VirtualDisplay::Wayland::gnome));
   ASSERT_TRUE(session.Settle()) << session.program().errors();
-  ASSERT_TRUE(session.FindByItsGrey()) << "no grey client area on the screen";
+  ASSERT_TRUE(session.FindByItsGrey(952, 722)) << "no grey client area on the screen";
   const Rect &window = session.view().rect;
   EXPECT_EQ(window.width, 952);
   EXPECT_EQ(window.height - kBar, 722);

@@ -1,7 +1,8 @@
 // The real program natively on Wayland, with no X server to fall back on: on a headless sway
 // without Xwayland, at output scales 1 and 2, found, pictured, driven by the keyboard and the
 // pointer, resized, toggled and ended from another program, closed by the compositor and left
-// by it; and on weston's headless desktop, which draws no decorations, in libdecor's frame.
+// by it; on weston's headless desktop, which draws no decorations, in libdecor's frame; and on
+// GNOME's mutter, found by its colours, in that frame too, its menus driven by keys and clicks.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 using namespace std::chrono_literals;
 using ink::Ink;
@@ -62,6 +64,19 @@ public:
     return view;
   }
   const View &view() const { return view_; }
+  // Where the window is on a desktop that lists no windows (mutter): its client area is the
+  // box of grey it first shows, with the bar above it, once that box is of the size the window
+  // is made with (a frame or two of mutter's may show it a little smaller first).
+  bool FindByItsGrey(int width, int height) {
+    std::optional<Rect> grey;
+    xsupport::WaitUntil([&] {
+      grey = xsupport::WaitForColourBox(display_, projection::kBackground, 400, 300);
+      return grey && grey->width == width && grey->height == height;
+    });
+    if (grey)
+      view_.rect = {grey->x, grey->y - kBar, grey->width, grey->height + kBar};
+    return grey.has_value();
+  }
   void Refresh() { view_ = xsupport::WaitForView(display_, "Kelvoran", "Tamsivora").value(); }
 
   // The client area as the compositor shows it, in pixels, below the bar.
@@ -326,6 +341,59 @@ TEST_P(PopupOnSway, ShowsAllFourLinesOfItsBorder) {
   EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
   EXPECT_EQ(session.Ended(), 1);
   EXPECT_EQ(session.program().errors(), "");
+}
+
+// GNOME's mutter, which lists no windows: the program is found by its grey, in libdecor's
+// frame, and driven through mutter's remote desktop.
+TEST(OnGnome, TheFirstPictureIsGreyTheMenuTogglesByKeyboardAndPointerAndFileExitEnds) {
+  auto start = std::chrono::steady_clock::now();
+  Session session(Native(VirtualDisplay::Wayland::gnome));
+  ASSERT_TRUE(session.Settle()) << session.program().errors();
+  ASSERT_TRUE(session.FindByItsGrey(952, 722)) << "no grey client area on the screen";
+  const Rect &window = session.view().rect;
+  EXPECT_EQ(window.width, 952);
+  EXPECT_EQ(window.height - kBar, 722);
+  ASSERT_TRUE(session.Shows(-1, "first")) << "the first picture is not grey all over";
+  Image bar = session.Bar();
+  xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
+  EXPECT_GT(xsupport::CountPixels(bar, kBarFace), bar.width * bar.height / 2);
+  ASSERT_TRUE(ink::ShowsTwoTitles(bar, 5));
+  // Above the bar, libdecor's title bar, not the desktop's background.
+  Image over = session.display().capture({window.x, window.y - 20, window.width, 20});
+  EXPECT_EQ(xsupport::CountPixels(over, kBarFace), 0);
+  EXPECT_GT(ink::InkIn(over, {0, 0, over.width, over.height}).count, window.width * 10)
+      << "no dark title bar above the window";
+
+  // F10, the Edit title, its item: one frame with the sphere, at 0 degrees.
+  xsupport::Key(session.display(), "F10");
+  xsupport::Key(session.display(), "Right");
+  xsupport::Key(session.display(), "Down");
+  xsupport::Key(session.display(), "Return");
+  ASSERT_TRUE(session.Shows(0, "by-keyboard"));
+
+  // A click on Edit opens it, a click on its item closes it and toggles: grey; once more, the
+  // sphere's second frame, turned once.
+  std::vector<Ink> titles = Runs(bar, 5);
+  ASSERT_EQ(titles.size(), 2u);
+  auto middle = [&](const Ink &title) { return window.x + (title.left + title.right) / 2; };
+  int y = window.y + kBar / 2;
+  xsupport::Click(session.display(), middle(titles[1]), y);
+  xsupport::Click(session.display(), middle(titles[1]), window.y + kBar + 11);
+  ASSERT_TRUE(session.Shows(-1, "by-pointer"));
+  xsupport::Click(session.display(), middle(titles[1]), y);
+  xsupport::Click(session.display(), middle(titles[1]), window.y + kBar + 11);
+  ASSERT_TRUE(session.Shows(10, "again"));
+
+  // File's one item is Exit.
+  xsupport::Click(session.display(), middle(titles[0]), y);
+  xsupport::Click(session.display(), middle(titles[0]), window.y + kBar + 11);
+  EXPECT_EQ(session.Ended(), 1);
+  EXPECT_EQ(session.program().errors(), "");
+  std::cout << "the program's session on mutter took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << " ms\n";
 }
 
 TEST(OnSwayLost, TheCompositorGoneEndsTheProgramWithOneLineAndItsChannelGoes) {

@@ -393,6 +393,8 @@ std::optional<View> WaitForView(VirtualDisplay &display, const std::string &appI
 
 // Presses the modifiers, types the key and releases them in the reverse order, in one wtype run.
 void Key(VirtualDisplay &display, const std::string &combination) {
+  if (display.options().wayland == Kind::gnome)
+    return internal::GnomeKey(display, combination);
   if (TakesXInput(display))
     return Key(display.connection(), combination);
   std::vector<std::string> names = internal::KeyNames(combination);
@@ -435,6 +437,8 @@ void Key(VirtualDisplay &display, const std::string &combination) {
 
 // Puts sway's cursor at the layout point, as a mouse that moved there.
 void MovePointer(VirtualDisplay &display, int x, int y) {
+  if (display.options().wayland == Kind::gnome)
+    return internal::GnomeMovePointer(display, x, y);
   if (TakesXInput(display))
     return MovePointer(display.connection(), x, y);
   display.swaymsg({"seat", "-", "cursor", "set", std::to_string(x), std::to_string(y)});
@@ -442,6 +446,8 @@ void MovePointer(VirtualDisplay &display, int x, int y) {
 
 // Holds a button of sway's cursor down.
 void PressButton(VirtualDisplay &display, unsigned button) {
+  if (display.options().wayland == Kind::gnome)
+    return internal::GnomeButton(display, button, true);
   if (TakesXInput(display))
     return PressButton(display.connection(), button);
   display.swaymsg({"seat", "-", "cursor", "press", ButtonName(button)});
@@ -449,6 +455,8 @@ void PressButton(VirtualDisplay &display, unsigned button) {
 
 // Lets a button of sway's cursor go.
 void ReleaseButton(VirtualDisplay &display, unsigned button) {
+  if (display.options().wayland == Kind::gnome)
+    return internal::GnomeButton(display, button, false);
   if (TakesXInput(display))
     return ReleaseButton(display.connection(), button);
   display.swaymsg({"seat", "-", "cursor", "release", ButtonName(button)});

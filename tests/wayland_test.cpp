@@ -580,13 +580,15 @@ TEST_P(OnWeston, TheFirstPictureIsGreyInItsFrameAndWinmsgEndsIt) {
 constexpr int kTitleBar = 24;
 
 // What weston's picture shows of the program's window: its client area drawn (all of its grey
-// that is on the output), and whether all of the window is there: the client area at its size,
-// the bar above it, and above that the frame's title bar, one colour left of its centred title,
-// not weston's background, and of the plugin's whole height.
+// that is on the output), and whether all of the window's own surface is there, the client area
+// at its size with the bar above it, framed by libdecor's title bar above that: one colour left
+// of its centred title, not weston's background, of the plugin's whole height or, where the
+// surface is nearer the output's top than that, of all the rows above the bar.
 struct Placement {
   bool drawn = false;
-  bool cut = false; // less of the client area than its size is on the output
-  bool whole = false;
+  bool cut = false; // less of the surface than its size is on the output
+  bool framed = false;
+  int titleRows = 0;
   std::string what;
 };
 Placement Judge(const Image &screen) {
@@ -595,28 +597,33 @@ Placement Judge(const Image &screen) {
   placement.drawn =
       grey.width > 0 && xsupport::CountPixels(Crop(screen, grey), projection::kBackground) ==
                             grey.width * grey.height;
-  placement.cut = grey.width != 952 || grey.height != 722 || grey.y < kBar + kTitleBar;
+  placement.cut = grey.width != 952 || grey.height != 722 || grey.y < kBar;
   std::ostringstream what;
   what << "the client area is " << grey.width << "x" << grey.height << " at " << grey.x << ","
        << grey.y;
   if (placement.drawn && !placement.cut) {
     int bar = xsupport::CountPixels(Crop(screen, {grey.x, grey.y - kBar, 952, kBar}), kBarFace);
-    int column = grey.x + 100, below = grey.y - kBar - 1, top = below;
-    std::uint32_t title = screen.at(column, below);
+    int column = grey.x + 100, below = grey.y - kBar - 1, top = below + 1;
+    std::uint32_t title = below >= 0 ? screen.at(column, below) : 0;
     while (top > 0 && screen.at(column, top - 1) == title)
       --top;
-    placement.whole = bar > 952 * kBar / 2 && title != xsupport::kWestonBackground &&
-                      below - top + 1 == kTitleBar;
+    placement.titleRows = below - top + 1;
+    int room = std::min(kTitleBar, grey.y - kBar);
+    placement.framed = bar > 952 * kBar / 2 && placement.titleRows == room &&
+                       (room == 0 || title != xsupport::kWestonBackground);
     what << ", with " << bar << " pixels of the bar's face above it and a title bar of "
-         << below - top + 1 << " rows above that in 0x" << std::hex << title;
+         << placement.titleRows << " rows above that in 0x" << std::hex << title;
   }
   placement.what = what.str();
   return placement;
 }
 
-// weston's desktop shell places a new window at random where all of it fits on the output: each
-// of ten starts on one weston shows the whole window there, and winmsg ends each.
-TEST(OnWestonPlacement, EachStartShowsTheWholeWindowOnTheOutput) {
+// weston's desktop shell places a new window's surface at random where all of it fits on the
+// output: each of ten starts on one weston shows all of the client area and the bar there in
+// libdecor's frame, and winmsg ends each. The frame's title bar lies outside the surface, above
+// it, and weston 10 does not count it: a surface placed nearer the output's top than its height
+// has it cut by the edge.
+TEST(OnWestonPlacement, EachStartShowsAllOfTheWindowsSurfaceOnTheOutputInItsFrame) {
   VirtualDisplay::Options options = Native(VirtualDisplay::Wayland::weston);
   options.renderer = VirtualDisplay::Renderer::gl;
   VirtualDisplay display(options);
@@ -638,23 +645,23 @@ TEST(OnWestonPlacement, EachStartShowsTheWholeWindowOnTheOutput) {
         },
         10000ms))
         << program.errors();
-    // Until the client area is drawn and either cut by the output's edge or framed whole.
+    // Until the client area is drawn and either cut by the output's edge or framed.
     Image screen;
     Placement placement;
     xsupport::WaitUntil([&] {
       screen = display.capture({0, 0, 1280, 1024});
       placement = Judge(screen);
-      return placement.drawn && (placement.cut || placement.whole);
+      return placement.drawn && (placement.cut || placement.framed);
     });
     xsupport::SavePng(screen, xsupport::ArtifactDir() + "/start-" + std::to_string(start) + ".png");
-    EXPECT_TRUE(placement.whole) << placement.what;
-    whole += placement.whole;
+    EXPECT_TRUE(!placement.cut && placement.framed) << placement.what;
+    whole += !placement.cut && placement.framed;
     EXPECT_EQ(winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
     auto code = program.wait(20000ms);
     ASSERT_TRUE(code.has_value()) << "the program did not end";
     EXPECT_EQ(*code, 1);
     EXPECT_EQ(program.errors(), "");
   }
-  EXPECT_EQ(whole, 10) << "starts with all of the window on the output";
+  EXPECT_EQ(whole, 10) << "starts with all of the window's surface on the output";
 }
 } // namespace

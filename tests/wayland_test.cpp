@@ -369,13 +369,25 @@ TEST(OnGnome, TheFirstPictureIsGreyTheMenuTogglesByKeyboardAndPointerAndFileExit
   xsupport::Key(session.display(), "F10");
   xsupport::Key(session.display(), "Right");
   xsupport::Key(session.display(), "Down");
+  // The pop-up hangs from the bar below its Edit title, with libdecor's title bar above.
+  std::vector<Ink> titles = Runs(bar, 5);
+  ASSERT_EQ(titles.size(), 2u);
+  Rect popup{0, 0, 0, 0};
+  Image near;
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    near = session.display().capture({window.x, window.y - 20, 300, 100});
+    popup = BoxOf(near, 0xa0a0a0);
+    return popup.height > 10;
+  })) << "no pop-up near the bar";
+  xsupport::SavePng(near, xsupport::ArtifactDir() + "/popup.png");
+  EXPECT_EQ(popup.y, 20 + kBar) << "the pop-up is not right below the bar";
+  EXPECT_LE(popup.x, titles[1].left);
+  EXPECT_GT(popup.x, titles[0].right);
   xsupport::Key(session.display(), "Return");
   ASSERT_TRUE(session.Shows(0, "by-keyboard"));
 
   // A click on Edit opens it, a click on its item closes it and toggles: grey; once more, the
   // sphere's second frame, turned once.
-  std::vector<Ink> titles = Runs(bar, 5);
-  ASSERT_EQ(titles.size(), 2u);
   auto middle = [&](const Ink &title) { return window.x + (title.left + title.right) / 2; };
   int y = window.y + kBar / 2;
   xsupport::Click(session.display(), middle(titles[1]), y);

@@ -193,7 +193,7 @@ static void OnClientMessage(HWND window, XClientMessageEvent &event) {
 // How long a window destroyed with the window manager's frame around it waits for the
 // connection to go: a desktop that ends (weston's) takes its frames, and so its clients'
 // windows, away just before its X server goes.
-constexpr auto kLossAfterFrameGrace = std::chrono::seconds(3);
+constexpr auto kLossAfterFrameGrace = std::chrono::seconds(1);
 
 // Waits until the connection breaks, which ends the process as a lost display, or until the
 // time is up with the server still answering.

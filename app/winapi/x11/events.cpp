@@ -95,6 +95,36 @@ static void OnFramePointer(HWND window, XEvent &event) {
              static_cast<DWORD>(time));
 }
 
+// Whether the pointer came from one of the layer's windows showing the arrow: it left one at
+// the same moment, or one went from under it.
+static bool CameFromArrow(const XCrossingEvent &event) {
+  if (event.time == State().leftArrowAt)
+    return true;
+  for (HWND other : layer.windows)
+    if (other->native && ArrowOverClient(other) && Of(other).hiddenFrom &&
+        event.serial - Of(other).hiddenFrom <= 1) // the unmap, or the withdrawal after it
+      return true;
+  return false;
+}
+
+// The pointer crossed a frame. Over the menu bar strip it shows the arrow; over a client area
+// whose class has no cursor it keeps the shape it came with, as on Windows: the arrow when it
+// came from the bar or another window of the layer's, whatever the window it came from showed
+// (the parent's, to the server) when it came from outside.
+static void OnCrossing(HWND window, XCrossingEvent &event) {
+  bool inClient = event.detail == NotifyVirtual || event.detail == NotifyNonlinearVirtual;
+  if (event.type == LeaveNotify) {
+    bool arrow = Of(window).arrowOnFrame || (inClient && ArrowOverClient(window));
+    if (event.detail != NotifyInferior && event.mode == NotifyNormal)
+      State().leftArrowAt = arrow ? event.time : CurrentTime;
+    return;
+  }
+  if (!inClient)
+    ShowArrowOnFrame(window, true);
+  else if (!ArrowOverClient(window) && event.mode == NotifyNormal && !CameFromArrow(event))
+    ShowArrowOnFrame(window, false);
+}
+
 // The frame gained or lost the input focus. A grab (the menu's own, say) moves no focus.
 static void OnFocus(HWND window, XFocusChangeEvent &event) {
   if (event.window != Frame(window) || event.mode == NotifyGrab || event.mode == NotifyUngrab ||
@@ -233,6 +263,11 @@ void HandleXEvent(XEvent &event) {
   case FocusIn:
   case FocusOut:
     OnFocus(window, event.xfocus);
+    break;
+  case EnterNotify:
+  case LeaveNotify:
+    if (!onClient)
+      OnCrossing(window, event.xcrossing);
     break;
   case ConfigureNotify:
     OnConfigure(window, event.xconfigure);

@@ -14,7 +14,9 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using xsupport::Image;
@@ -187,6 +189,264 @@ TEST(CursorOnX11, TheArrowOverTheMessageBox) {
     xsupport::MovePointer(x.X(), area.x / 2, area.y / 2);
     EXPECT_TRUE(x.Shows(desktop)) << "on the desktop";
   }
+}
+
+// A picture of a cursor of the theme shown over a background, as a compositor blends its
+// premultiplied pixels.
+Image Over(const Shape &cursor, const Image &background) {
+  Image blended = background;
+  for (int y = 0; y < std::min(cursor.height, background.height); ++y)
+    for (int x = 0; x < std::min(cursor.width, background.width); ++x) {
+      std::uint32_t source = cursor.pixels[y * cursor.width + x], under = background.at(x, y);
+      std::uint32_t alpha = source >> 24, pixel = 0;
+      for (int shift = 0; shift < 24; shift += 8) {
+        std::uint32_t channel =
+            ((source >> shift) & 0xff) + ((under >> shift) & 0xff) * (255 - alpha) / 255;
+        pixel |= std::min<std::uint32_t>(channel, 255) << shift;
+      }
+      blended.pixels[y * blended.width + x] = pixel;
+    }
+  return blended;
+}
+
+// Whether two pictures of a size agree to within rounding in every channel of every pixel.
+bool Alike(const Image &one, const Image &other) {
+  if (one.width != other.width || one.height != other.height || one.pixels.empty())
+    return false;
+  for (std::size_t i = 0; i < one.pixels.size(); ++i)
+    for (int shift = 0; shift < 24; shift += 8)
+      if (std::abs(int((one.pixels[i] >> shift) & 0xff) - int((other.pixels[i] >> shift) & 0xff)) >
+          3)
+        return false;
+  return true;
+}
+
+// One run on a native sway: its scale, and the theme and size the program is started with.
+struct SwayCase {
+  int scale;
+  const char *theme;
+  int size;
+};
+void PrintTo(const SwayCase &run, std::ostream *out) {
+  *out << "scale " << run.scale << ", " << run.theme << " at " << run.size;
+}
+
+// The program natively on sway with its pointer left shown, its requests and events written
+// to its standard error by libwayland.
+class CursorOnSway : public ::testing::TestWithParam<SwayCase> {
+protected:
+  void SetUp() override {
+    VirtualDisplay::Options options;
+    options.wayland = VirtualDisplay::Wayland::sway;
+    options.scale = GetParam().scale;
+    options.showPointer = true;
+    display_ = std::make_unique<VirtualDisplay>(options);
+    auto environment = display_->clientEnvironment();
+    environment["WAYLAND_DEBUG"] = "1";
+    environment["XCURSOR_THEME"] = GetParam().theme;
+    environment["XCURSOR_SIZE"] = std::to_string(GetParam().size);
+    program_ = std::make_unique<Process>(
+        display_->clientCommand({xsupport::BuiltProgram("tamsivora")}), environment);
+    auto view = xsupport::WaitForView(*display_, "Kelvoran", "Tamsivora");
+    ASSERT_TRUE(view) << program_->errors().substr(0, 4000);
+    view_ = *view;
+    ASSERT_TRUE(Settle());
+  }
+
+  int Scale() const { return GetParam().scale; }
+  const Rect &Window() const { return view_.rect; }
+  VirtualDisplay &Display() { return *display_; }
+
+  // Waits until the program has handled every event before this: a command it does not
+  // know is answered once all that came before it is done.
+  bool Settle() {
+    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran",
+                                  "WM_COMMAND", "0"};
+    Process winmsg(display_->clientCommand(argv), display_->clientEnvironment());
+    return winmsg.wait(20000ms) == 0 && winmsg.output() == kAnswered;
+  }
+
+  // The lines of the program's log from this one on, and where the log ends now.
+  std::vector<std::string> LogFrom(std::size_t first) {
+    std::vector<std::string> lines;
+    std::istringstream log(program_->errors());
+    for (std::string line; std::getline(log, line);)
+      lines.push_back(line);
+    lines.erase(lines.begin(), lines.begin() + std::min(first, lines.size()));
+    return lines;
+  }
+  std::size_t LogEnd() { return LogFrom(0).size(); }
+
+  // The pointer's first entering of a surface from this line of the log on: its serial and
+  // surface, or nullopt when none comes in the time.
+  std::optional<std::pair<std::string, std::string>> EnterFrom(std::size_t first) {
+    static const std::regex enter(R"(wl_pointer@\d+\.enter\((\d+), (wl_surface@\d+),)");
+    std::optional<std::pair<std::string, std::string>> found;
+    xsupport::WaitUntil([&] {
+      for (const std::string &line : LogFrom(first)) {
+        std::smatch match;
+        if (line.find(" -> ") == std::string::npos && std::regex_search(line, match, enter)) {
+          found = std::pair{match[1].str(), match[2].str()};
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  // The shape the program asked for with an enter's serial from this line of the log on:
+  // the cursor surface's buffer's size, its buffer scale and the hotspot; nullopt when it
+  // asked for none.
+  struct Asked {
+    int width = 0, height = 0, bufferScale = 1, x = 0, y = 0;
+  };
+  std::optional<Asked> SetCursorFrom(std::size_t first, const std::string &serial) {
+    std::regex setCursor(R"( -> wl_pointer@\d+\.set_cursor\()" + serial +
+                         R"(, (wl_surface@\d+), (-?\d+), (-?\d+)\))");
+    std::vector<std::string> log = LogFrom(0);
+    for (std::size_t i = first; i < log.size(); ++i) {
+      std::smatch match;
+      if (!std::regex_search(log[i], match, setCursor))
+        continue;
+      Asked asked;
+      std::string surface = match[1].str();
+      asked.x = std::stoi(match[2].str());
+      asked.y = std::stoi(match[3].str());
+      // The buffer the cursor surface was last given before, its size when it was made, and
+      // the surface's scale.
+      std::regex attach(" -> " + surface + R"(\.attach\((wl_buffer@\d+), )");
+      std::regex scale(" -> " + surface + R"(\.set_buffer_scale\((\d+)\))");
+      std::string buffer;
+      for (std::size_t j = 0; j < log.size(); ++j) {
+        std::smatch part;
+        if (std::regex_search(log[j], part, attach))
+          buffer = part[1].str();
+        else if (std::regex_search(log[j], part, scale))
+          asked.bufferScale = std::stoi(part[1].str());
+      }
+      std::regex made(R"(create_buffer\(new id )" + buffer + R"(, \d+, (\d+), (\d+),)");
+      for (const std::string &line : log) {
+        std::smatch part;
+        if (!buffer.empty() && std::regex_search(line, part, made)) {
+          asked.width = std::stoi(part[1].str());
+          asked.height = std::stoi(part[2].str());
+        }
+      }
+      return asked;
+    }
+    return std::nullopt;
+  }
+
+  // The middle of a title on the bar, found by its ink, in the compositor's coordinates.
+  std::pair<int, int> Title(int index) {
+    std::vector<ink::Ink> words;
+    Rect bar{Window().x, Window().y, Window().width, kBar};
+    xsupport::WaitUntil(
+        [&] { return (words = ink::Runs(display_->capture(bar), 5 * Scale())).size() == 2; });
+    EXPECT_EQ(words.size(), 2u) << "the bar does not show two titles";
+    if (words.size() != 2)
+      return {0, 0};
+    return {Window().x + (words[index].left + words[index].right) / 2 / Scale(),
+            Window().y + kBar / 2};
+  }
+
+  // Where the arrow's picture falls with the pointer at a point: the rectangle, in the
+  // compositor's coordinates, its top left corner at the hotspot's offset.
+  Rect Around(const Shape &arrow, int x, int y) const {
+    return {x - arrow.xhot / Scale(), y - arrow.yhot / Scale(), arrow.width / Scale(),
+            arrow.height / Scale()};
+  }
+  // Waits until sway's picture of the rectangle shows the arrow over this background.
+  ::testing::AssertionResult ShowsArrow(const Shape &arrow, const Rect &area,
+                                        const Image &background, const std::string &name) {
+    Image expected = Over(arrow, background), shown;
+    bool alike =
+        xsupport::WaitUntil([&] { return Alike(shown = display_->capture(area), expected); });
+    xsupport::SavePng(shown, xsupport::ArtifactDir() + "/" + name + ".png");
+    xsupport::SavePng(expected, xsupport::ArtifactDir() + "/" + name + "-expected.png");
+    if (alike)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "sway's picture of " << name << " shows no arrow";
+  }
+
+  std::unique_ptr<VirtualDisplay> display_;
+  std::unique_ptr<Process> program_;
+  xsupport::View view_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CursorOnSway,
+                         ::testing::Values(SwayCase{1, "Adwaita", 32},
+                                           SwayCase{2, "DMZ-White", 24}),
+                         [](const auto &info) {
+                           std::string theme = info.param.theme;
+                           theme.erase(std::remove(theme.begin(), theme.end(), '-'), theme.end());
+                           return "scale_" + std::to_string(info.param.scale) + "_" + theme;
+                         });
+
+TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheBarAndAPopupAndNothingOnTheClientArea) {
+  Shape arrow = ThemeArrow(GetParam().theme, GetParam().size * Scale());
+  ASSERT_GT(arrow.width, 0) << "the theme has no arrow";
+  const Rect &window = Window();
+  int barX = window.x + window.width - 60, barY = window.y + kBar / 2;
+  int clientX = barX - 100, clientY = window.y + kBar + 40;
+  Rect onBar = Around(arrow, barX, barY), onClient = Around(arrow, clientX, clientY);
+
+  // With the pointer far from both places, what they show without it.
+  xsupport::MovePointer(Display(), window.x + window.width / 4, window.y + window.height * 3 / 4);
+  ASSERT_TRUE(Settle());
+  // sway's pictures may be a frame behind: the same twice over is what it shows now.
+  Image barBehind, clientBehind;
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    Image bar = Display().capture(onBar), client = Display().capture(onClient);
+    bool same = !bar.pixels.empty() && bar.pixels == barBehind.pixels &&
+                client.pixels == clientBehind.pixels;
+    barBehind = bar;
+    clientBehind = client;
+    return same;
+  }));
+
+  // Onto the bar: the arrow, asked for with the enter's serial, drawn at the scale.
+  std::size_t mark = LogEnd();
+  xsupport::MovePointer(Display(), barX, barY);
+  auto enterBar = EnterFrom(mark);
+  ASSERT_TRUE(enterBar) << "the pointer never entered the bar";
+  ASSERT_TRUE(Settle());
+  auto asked = SetCursorFrom(mark, enterBar->first);
+  ASSERT_TRUE(asked) << "no set_cursor on entering the bar";
+  EXPECT_EQ(asked->width, arrow.width);
+  EXPECT_EQ(asked->height, arrow.height);
+  EXPECT_EQ(asked->bufferScale, Scale());
+  EXPECT_EQ(asked->x, arrow.xhot / Scale());
+  EXPECT_EQ(asked->y, arrow.yhot / Scale());
+  EXPECT_TRUE(ShowsArrow(arrow, onBar, barBehind, "bar"));
+
+  // Into the client area: nothing asked for, so the pointer keeps the arrow it came with.
+  mark = LogEnd();
+  xsupport::MovePointer(Display(), clientX, clientY);
+  auto enterClient = EnterFrom(mark);
+  ASSERT_TRUE(enterClient) << "the pointer never entered the client area";
+  EXPECT_NE(enterClient->second, enterBar->second);
+  ASSERT_TRUE(Settle());
+  EXPECT_FALSE(SetCursorFrom(mark, enterClient->first)) << "a shape set over the client area";
+  EXPECT_TRUE(ShowsArrow(arrow, onClient, clientBehind, "client"));
+
+  // The Edit menu's pop-up: the arrow on entering it.
+  auto [editX, editY] = Title(1);
+  xsupport::Click(Display(), editX, editY);
+  ASSERT_TRUE(Settle());
+  mark = LogEnd();
+  xsupport::MovePointer(Display(), editX, window.y + kBar + 8);
+  auto enterPopup = EnterFrom(mark);
+  ASSERT_TRUE(enterPopup) << "the pointer never entered the pop-up";
+  EXPECT_NE(enterPopup->second, enterBar->second);
+  EXPECT_NE(enterPopup->second, enterClient->second);
+  ASSERT_TRUE(Settle());
+  asked = SetCursorFrom(mark, enterPopup->first);
+  ASSERT_TRUE(asked) << "no set_cursor on entering the pop-up";
+  EXPECT_EQ(asked->width, arrow.width);
+  EXPECT_EQ(asked->bufferScale, Scale());
+  xsupport::Key(Display(), "Escape");
 }
 
 } // namespace

@@ -132,6 +132,7 @@ WaylandBackend::~WaylandBackend() {
   if (state.decor)
     libdecor_unref(state.decor);
   FreeTransparentPixel();
+  FreePointerArrow();
   Keyboard &keys = state.keyboard;
   if (keys.state)
     xkb_state_unref(keys.state);

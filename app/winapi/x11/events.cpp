@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -96,15 +97,15 @@ static void OnFramePointer(HWND window, XEvent &event) {
 }
 
 // Whether the pointer came from one of the layer's windows showing the arrow: it left one at
-// the same moment, or one went from under it.
+// the same moment, or one went from under it. Requests older than the event's can cause no
+// later events, and are forgotten.
 static bool CameFromArrow(const XCrossingEvent &event) {
+  auto &gone = State().arrowsGone;
+  std::erase_if(gone, [&](const auto &requests) { return requests.second < event.serial; });
   if (event.time == State().leftArrowAt)
     return true;
-  for (HWND other : layer.windows)
-    if (other->native && ArrowOverClient(other) && Of(other).hiddenFrom &&
-        event.serial - Of(other).hiddenFrom <= 1) // the unmap, or the withdrawal after it
-      return true;
-  return false;
+  return std::any_of(gone.begin(), gone.end(),
+                     [&](const auto &requests) { return requests.first <= event.serial; });
 }
 
 // The pointer crossed a frame. Over the menu bar strip it shows the arrow; over a client area

@@ -75,6 +75,15 @@ void ShowArrowOnFrame(HWND window, bool shown) {
     XUndefineCursor(State().display, native.frame);
 }
 
+void NoteArrowGone(HWND window, unsigned long first) {
+  auto &gone = State().arrowsGone;
+  if (!ArrowOverClient(window))
+    return;
+  if (gone.size() >= 8)
+    gone.erase(gone.begin());
+  gone.emplace_back(first, NextRequest(State().display) - 1);
+}
+
 // Asks the window manager for only the frame parts and functions the style has, when it
 // lacks some: a message box, say, can be moved and closed but not resized.
 static void SetMotifHints(HWND window) {
@@ -201,8 +210,10 @@ void X11Backend::DestroyNative(HWND window) {
   RenewDrawable(window, false);
   state.windowsByXid.erase(native.frame);
   state.windowsByXid.erase(native.client);
+  unsigned long first = NextRequest(state.display);
   if (native.frame) // not when another client destroyed it
     XDestroyWindow(state.display, native.frame);
+  NoteArrowGone(window, first);
   FreeClientDrawing(native);
   if (native.savedUnder)
     XDestroyImage(native.savedUnder);
@@ -288,6 +299,7 @@ void X11Backend::Hide(HWND window) {
     XUnmapWindow(state.display, Frame(window));
   else
     XWithdrawWindow(state.display, Frame(window), state.screen);
+  NoteArrowGone(window, Of(window).hiddenFrom);
   XFlush(state.display);
 }
 

@@ -78,6 +78,9 @@ struct X11State {
   Cursor arrow = 0; // the cursor theme's arrow, made with the first window
   // When the pointer last left one of the layer's windows that showed the arrow.
   Time leftArrowAt = CurrentTime;
+  // The requests, first and last inclusive, that hid or destroyed windows of the layer's that
+  // show the arrow: where the pointer was over one, it keeps the arrow.
+  std::vector<std::pair<unsigned long, unsigned long>> arrowsGone;
 };
 
 // What the backend keeps of a window: its X windows, how they are drawn, what the window
@@ -197,6 +200,8 @@ void MergeQueuedExposures(HWND window);
 void TakeExposure(HWND window, const XExposeEvent &event);
 // Shows the arrow over the frame (and a client area without a cursor of its own) or not.
 void ShowArrowOnFrame(HWND window, bool shown);
+// Notes that the requests from this one to the last made hid or destroyed a window.
+void NoteArrowGone(HWND window, unsigned long first);
 
 // events.cpp
 // Takes the next X event when one is available. Events are always taken as they come, so

@@ -235,7 +235,9 @@ void PrintTo(const SwayCase &run, std::ostream *out) {
 // to its standard error by libwayland.
 class CursorOnSway : public ::testing::TestWithParam<SwayCase> {
 protected:
-  void SetUp() override {
+  // Starts sway and the program, without EGL when asked, and waits for its first window: the
+  // main one, or the box that says it has no pixel format.
+  void Start(bool egl) {
     VirtualDisplay::Options options;
     options.wayland = VirtualDisplay::Wayland::sway;
     options.scale = GetParam().scale;
@@ -245,12 +247,29 @@ protected:
     environment["WAYLAND_DEBUG"] = "1";
     environment["XCURSOR_THEME"] = GetParam().theme;
     environment["XCURSOR_SIZE"] = std::to_string(GetParam().size);
+    if (!egl)
+      environment["__EGL_VENDOR_LIBRARY_FILENAMES"] = "/nonexistent/egl.json";
     program_ = std::make_unique<Process>(
         display_->clientCommand({xsupport::BuiltProgram("tamsivora")}), environment);
-    auto view = xsupport::WaitForView(*display_, "Kelvoran", "Tamsivora");
+    auto view = egl ? xsupport::WaitForView(*display_, "Kelvoran", "Tamsivora")
+                    : xsupport::WaitForView(*display_, "tamsivora", "Error");
     ASSERT_TRUE(view) << program_->errors().substr(0, 4000);
     view_ = *view;
-    ASSERT_TRUE(Settle());
+    if (egl) {
+      ASSERT_TRUE(Settle());
+    }
+  }
+
+  // What sway shows of a rectangle now, its pictures being a frame behind at times: the
+  // same picture twice over.
+  Image Steady(const Rect &area) {
+    Image last, now;
+    EXPECT_TRUE(xsupport::WaitUntil([&] {
+      last = now;
+      now = display_->capture(area);
+      return !now.pixels.empty() && now.pixels == last.pixels;
+    }));
+    return now;
   }
 
   int Scale() const { return GetParam().scale; }
@@ -385,6 +404,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CursorOnSway,
                          });
 
 TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheBarAndAPopupAndNothingOnTheClientArea) {
+  Start(true);
   Shape arrow = ThemeArrow(GetParam().theme, GetParam().size * Scale());
   ASSERT_GT(arrow.width, 0) << "the theme has no arrow";
   const Rect &window = Window();
@@ -395,16 +415,7 @@ TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheBarAndAPopupAndNothingOnTheClien
   // With the pointer far from both places, what they show without it.
   xsupport::MovePointer(Display(), window.x + window.width / 4, window.y + window.height * 3 / 4);
   ASSERT_TRUE(Settle());
-  // sway's pictures may be a frame behind: the same twice over is what it shows now.
-  Image barBehind, clientBehind;
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    Image bar = Display().capture(onBar), client = Display().capture(onClient);
-    bool same = !bar.pixels.empty() && bar.pixels == barBehind.pixels &&
-                client.pixels == clientBehind.pixels;
-    barBehind = bar;
-    clientBehind = client;
-    return same;
-  }));
+  Image barBehind = Steady(onBar), clientBehind = Steady(onClient);
 
   // Onto the bar: the arrow, asked for with the enter's serial, drawn at the scale.
   std::size_t mark = LogEnd();
@@ -447,6 +458,37 @@ TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheBarAndAPopupAndNothingOnTheClien
   EXPECT_EQ(asked->width, arrow.width);
   EXPECT_EQ(asked->bufferScale, Scale());
   xsupport::Key(Display(), "Escape");
+}
+
+TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheMessageBox) {
+  Start(false);
+  Shape arrow = ThemeArrow(GetParam().theme, GetParam().size * Scale());
+  ASSERT_GT(arrow.width, 0) << "the theme has no arrow";
+  // sway places a floating window once it shows: its place is read again until its text is
+  // there.
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    auto box = xsupport::WaitForView(Display(), "tamsivora", "Error");
+    Image shown = box ? Display().capture(box->rect) : Image{};
+    view_ = box ? *box : view_;
+    return ink::InkIn(shown, {0, 0, shown.width, shown.height / 2}).count > 30;
+  })) << "no text in the box";
+  // From the desktop, which no surface covers, onto the box's face below its text.
+  xsupport::MovePointer(Display(), 2, 2);
+  int x = Window().x + Window().width / 4, y = Window().y + Window().height / 2;
+  Rect around = Around(arrow, x, y);
+  Image behind = Steady(around);
+  std::size_t mark = LogEnd();
+  xsupport::MovePointer(Display(), x, y);
+  auto enter = EnterFrom(mark);
+  ASSERT_TRUE(enter) << "the pointer never entered the box";
+  std::optional<Asked> asked;
+  EXPECT_TRUE(xsupport::WaitUntil([&] { return (asked = SetCursorFrom(mark, enter->first)); }))
+      << "no set_cursor on entering the box";
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->width, arrow.width);
+  EXPECT_EQ(asked->height, arrow.height);
+  EXPECT_EQ(asked->bufferScale, Scale());
+  EXPECT_TRUE(ShowsArrow(arrow, around, behind, "box"));
 }
 
 } // namespace

@@ -73,9 +73,8 @@ Shape ShownOn(Display *display) {
 // The program, or its error box without GLX, on an Xvfb of its own, with a cursor theme.
 class OnXvfb {
 public:
-  OnXvfb(bool glx, const std::string &theme, int size)
-      : display_(glx ? VirtualDisplay::Options{}
-                     : VirtualDisplay::Options{.serverArgs = {"-extension", "GLX"}}),
+  OnXvfb(const VirtualDisplay::Options &options, const std::string &theme, int size)
+      : display_(options),
         program_({xsupport::BuiltProgram("tamsivora")}, {{"DISPLAY", display_.name()},
                                                          {"XCURSOR_THEME", theme},
                                                          {"XCURSOR_SIZE", std::to_string(size)}}),
@@ -107,8 +106,15 @@ private:
   bool fixes_ = false;
 };
 
-TEST(CursorOnX11, TheArrowOverTheBarAndTheMenuAndTheClientAreaKeepsTheShapeItCameWith) {
-  OnXvfb x(true, "DMZ-White", 32);
+// With no window manager, and in openbox's frame.
+class CursorOnX11 : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Desktops, CursorOnX11, ::testing::Values(false, true),
+                         [](const auto &info) {
+                           return info.param ? "openbox" : "no_window_manager";
+                         });
+
+TEST_P(CursorOnX11, TheArrowOverTheBarAndTheMenuAndTheClientAreaKeepsTheShapeItCameWith) {
+  OnXvfb x({.windowManager = GetParam()}, "DMZ-White", 32);
   ASSERT_TRUE(x.HasFixes());
   ASSERT_GT(x.Arrow().width, 0) << "the theme has no arrow";
   Window window = xsupport::WaitForWindow(x.X(), "Kelvoran", "Tamsivora");
@@ -169,8 +175,8 @@ TEST(CursorOnX11, TheArrowOverTheBarAndTheMenuAndTheClientAreaKeepsTheShapeItCam
   EXPECT_EQ(x.Shown(), x.Arrow()) << "where the menu was";
 }
 
-TEST(CursorOnX11, TheArrowOverTheMessageBox) {
-  OnXvfb x(false, "Adwaita", 24);
+TEST(CursorOnX11Box, TheArrowOverTheMessageBox) {
+  OnXvfb x({.serverArgs = {"-extension", "GLX"}}, "Adwaita", 24);
   ASSERT_TRUE(x.HasFixes());
   ASSERT_GT(x.Arrow().width, 0) << "the theme has no arrow";
   Window box = xsupport::WaitForWindow(x.X(), "", "Error");

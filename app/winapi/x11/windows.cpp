@@ -68,7 +68,6 @@ void ShowArrowOnFrame(HWND window, bool shown) {
   if (native.arrowOnFrame == shown || !native.frame)
     return;
   native.arrowOnFrame = shown;
-  ErrorTrap trap; // another client may have destroyed the frame
   if (shown)
     XDefineCursor(State().display, native.frame, Arrow());
   else

@@ -231,10 +231,11 @@ bool Alike(const Image &one, const Image &other) {
 struct SwayCase {
   int scale;
   const char *theme;
-  int size;
+  int size; // XCURSOR_SIZE, 0 for none: 24
 };
 void PrintTo(const SwayCase &run, std::ostream *out) {
-  *out << "scale " << run.scale << ", " << run.theme << " at " << run.size;
+  *out << "scale " << run.scale << ", " << run.theme << " at "
+       << (run.size ? std::to_string(run.size) : "no size");
 }
 
 // The program natively on sway with its pointer left shown, its requests and events written
@@ -252,7 +253,10 @@ protected:
     auto environment = display_->clientEnvironment();
     environment["WAYLAND_DEBUG"] = "1";
     environment["XCURSOR_THEME"] = GetParam().theme;
-    environment["XCURSOR_SIZE"] = std::to_string(GetParam().size);
+    if (GetParam().size)
+      environment["XCURSOR_SIZE"] = std::to_string(GetParam().size);
+    else
+      environment["XCURSOR_SIZE"] = xsupport::kUnset;
     if (!egl)
       environment["__EGL_VENDOR_LIBRARY_FILENAMES"] = "/nonexistent/egl.json";
     program_ = std::make_unique<Process>(
@@ -401,8 +405,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CursorOnSway,
-                         ::testing::Values(SwayCase{1, "Adwaita", 32},
-                                           SwayCase{2, "DMZ-White", 24}),
+                         ::testing::Values(SwayCase{1, "Adwaita", 32}, SwayCase{2, "DMZ-White", 0}),
                          [](const auto &info) {
                            std::string theme = info.param.theme;
                            theme.erase(std::remove(theme.begin(), theme.end(), '-'), theme.end());
@@ -411,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CursorOnSway,
 
 TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheBarAndAPopupAndNothingOnTheClientArea) {
   Start(true);
-  Shape arrow = ThemeArrow(GetParam().theme, GetParam().size * Scale());
+  Shape arrow = ThemeArrow(GetParam().theme, (GetParam().size ? GetParam().size : 24) * Scale());
   ASSERT_GT(arrow.width, 0) << "the theme has no arrow";
   const Rect &window = Window();
   int barX = window.x + window.width - 60, barY = window.y + kBar / 2;
@@ -468,7 +471,7 @@ TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheBarAndAPopupAndNothingOnTheClien
 
 TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheMessageBox) {
   Start(false);
-  Shape arrow = ThemeArrow(GetParam().theme, GetParam().size * Scale());
+  Shape arrow = ThemeArrow(GetParam().theme, (GetParam().size ? GetParam().size : 24) * Scale());
   ASSERT_GT(arrow.width, 0) << "the theme has no arrow";
   // sway places a floating window once it shows: its place is read again until its text is
   // there.

@@ -127,7 +127,7 @@ TEST_P(CursorOnX11, TheArrowOverTheBarAndTheMenuAndTheClientAreaKeepsTheShapeItC
   int middle = frame.y + kBar + (frame.height - kBar) / 2;
   int outside = (right + screen) / 2;
 
-  // The desktop's own shape (the X server's root cursor), which the client area keeps when
+  // The desktop's own shape (the root window's cursor), which the client area keeps when
   // the pointer comes to it from there.
   xsupport::MovePointer(x.X(), outside, middle);
   Shape desktop = x.Shown();
@@ -186,7 +186,7 @@ TEST(CursorOnX11Box, TheArrowOverTheMessageBox) {
   xsupport::MovePointer(x.X(), area.x / 2, area.y / 2);
   Shape desktop = x.Shown();
   ASSERT_NE(desktop, x.Arrow());
-  // Its text, its face and its OK button, the last coming from the desktop straight on.
+  // Its text, its face and its OK button, each reached from the desktop straight on.
   for (auto [px, py] : {std::pair{area.x + 20, area.y + 20},
                         std::pair{area.x + area.width / 2, area.y + area.height / 2},
                         std::pair{area.x + area.width / 2, area.y + area.height - 20}}) {

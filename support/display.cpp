@@ -485,10 +485,12 @@ void VirtualDisplay::State::startSway() {
         << (withX ? "xwayland force\n"
                   // No title bars or borders: a view's rectangle is then its container's from
                   // the moment it shows in the tree, not only once sway has laid it out. The
-                  // pointer, which sway draws into its pictures, hides once it rests (set here:
-                  // a seat's settings given later take the seat's devices off it).
-                  : "xwayland disable\ndefault_border none\ndefault_floating_border none\n"
-                    "seat * hide_cursor 100\n");
+                  // pointer, which sway draws into its pictures, hides once it rests unless asked
+                  // to stay (set here: a seat's settings given later take the seat's devices off
+                  // it).
+                  : std::string("xwayland disable\ndefault_border none\n"
+                                "default_floating_border none\n") +
+                        (options.showPointer ? "" : "seat * hide_cursor 100\n"));
     for (int output = 0; output < options.outputs; ++output)
       out << "output HEADLESS-" << output + 1 << " resolution " << options.width << "x"
           << options.height << " position " << output * options.width / scale << " 0 scale "

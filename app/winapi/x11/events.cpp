@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -94,6 +95,36 @@ static void OnFramePointer(HWND window, XEvent &event) {
   layer.keyboard.altAlone = false;
   QueueMouse(window, downs[index] + (event.type == ButtonRelease ? 1 : 0), hit, where, point,
              static_cast<DWORD>(time));
+}
+
+// Whether the pointer came from one of the layer's windows showing the arrow: it left one at
+// the same moment, or one went from under it. Requests older than the event's can cause no
+// later events, and are forgotten.
+static bool CameFromArrow(const XCrossingEvent &event) {
+  auto &gone = State().arrowsGone;
+  std::erase_if(gone, [&](const auto &requests) { return requests.second < event.serial; });
+  if (event.time == State().leftArrowAt)
+    return true;
+  return std::any_of(gone.begin(), gone.end(),
+                     [&](const auto &requests) { return requests.first <= event.serial; });
+}
+
+// The pointer crossed a frame. Over the menu bar strip it shows the arrow; over a client area
+// whose class has no cursor it keeps the shape it came with, as on Windows: the arrow when it
+// came from the bar or another window of the layer's, whatever the window it came from showed
+// (the parent's, to the server) when it came from outside.
+static void OnCrossing(HWND window, XCrossingEvent &event) {
+  bool inClient = event.detail == NotifyVirtual || event.detail == NotifyNonlinearVirtual;
+  if (event.type == LeaveNotify) {
+    bool arrow = Of(window).arrowOnFrame || (inClient && ArrowOverClient(window));
+    if (event.detail != NotifyInferior && event.mode == NotifyNormal)
+      State().leftArrowAt = arrow ? event.time : CurrentTime;
+    return;
+  }
+  if (!inClient)
+    ShowArrowOnFrame(window, true);
+  else if (!ArrowOverClient(window) && event.mode == NotifyNormal && !CameFromArrow(event))
+    ShowArrowOnFrame(window, false);
 }
 
 // The frame gained or lost the input focus. A grab (the menu's own, say) moves no focus.
@@ -260,6 +291,11 @@ void HandleXEvent(XEvent &event) {
   case FocusIn:
   case FocusOut:
     OnFocus(window, event.xfocus);
+    break;
+  case EnterNotify:
+  case LeaveNotify:
+    if (!onClient)
+      OnCrossing(window, event.xcrossing);
     break;
   case ConfigureNotify:
     OnConfigure(window, event.xconfigure);

@@ -292,6 +292,8 @@ struct VirtualDisplay::State {
   int captures = 0;
   // The pointer and keyboard a native sway's seat keeps.
   std::unique_ptr<internal::SeatDevices> seatDevices;
+  // KWin and its session bus on a kde desktop.
+  std::unique_ptr<internal::Kwin> kwin;
 
   // Whether sway is the desktop, with or without its Xwayland.
   bool underSway() const {
@@ -313,6 +315,7 @@ struct VirtualDisplay::State {
   // was in its group, and removes the desktop's folder.
   void stopCompositor() {
     seatDevices.reset();
+    kwin.reset();
     if (server) {
       pid_t group = server->pid();
       Stop(*server, 5000ms);
@@ -352,6 +355,7 @@ struct VirtualDisplay::State {
   void awaitSwayOutputs();
   void startWeston();
   Image captureWeston(const Rect &area);
+  void startKde();
 };
 
 // Starts Xvfb and opens the test's connection to it; with Xinerama screens asked for, an
@@ -697,6 +701,20 @@ Image VirtualDisplay::State::captureWeston(const Rect &area) {
   return image;
 }
 
+// Starts KWin as this process's user in a folder of its own (support/kde.cpp).
+void VirtualDisplay::State::startKde() {
+  if (options.outputs != 1 || options.scale != 1 || options.width < 1 || options.height < 1)
+    throw std::invalid_argument("VirtualDisplay: KWin has one output of some size, at scale 1");
+  std::string pattern = std::filesystem::temp_directory_path() / "xsupport-kwin-XXXXXX";
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("VirtualDisplay: cannot make a folder for KWin in " + pattern);
+  desktop = pattern;
+  kwin = std::make_unique<internal::Kwin>(desktop, options.width, options.height);
+  runtime = kwin->runtime();
+  waylandDisplay = kwin->socket();
+  name = waylandDisplay;
+}
+
 VirtualDisplay::VirtualDisplay() : VirtualDisplay(Options{}) {}
 
 VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
@@ -704,6 +722,8 @@ VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
   try {
     if (options.wayland == Wayland::weston)
       state_->startWeston();
+    else if (options.wayland == Wayland::kde)
+      state_->startKde();
     else if (state_->underSway())
       state_->startSway();
     else
@@ -883,7 +903,7 @@ std::vector<std::string> VirtualDisplay::clientCommand(const std::vector<std::st
 }
 
 std::map<std::string, std::string> VirtualDisplay::clientEnvironment() const {
-  if (state_->options.wayland == Wayland::weston)
+  if (state_->options.wayland == Wayland::weston || state_->options.wayland == Wayland::kde)
     return {{"WAYLAND_DISPLAY", state_->waylandDisplay},
             {"XDG_RUNTIME_DIR", state_->runtime},
             {"DISPLAY", kUnset},
@@ -913,6 +933,8 @@ Image VirtualDisplay::capture(const Rect &area) {
       throw std::runtime_error("VirtualDisplay: weston on " + state_->name + " was stopped");
     return state_->captureWeston(area);
   }
+  if (state_->options.wayland == Wayland::kde)
+    return kwin().capture(area, false);
   int width, height, scale = 1;
   if (state_->native()) {
     if (!state_->server)
@@ -953,6 +975,14 @@ Image VirtualDisplay::capture(const Rect &area) {
     throw std::runtime_error("VirtualDisplay: grim's picture of " + geometry + " is " +
                              std::to_string(image.width) + "x" + std::to_string(image.height));
   return image;
+}
+
+internal::Kwin &VirtualDisplay::kwin() {
+  if (state_->options.wayland != Wayland::kde)
+    throw std::logic_error("VirtualDisplay: " + state_->name + " has no KWin");
+  if (!state_->kwin)
+    throw std::runtime_error("VirtualDisplay: KWin on " + state_->name + " was stopped");
+  return *state_->kwin;
 }
 
 std::string VirtualDisplay::swaymsg(const std::vector<std::string> &arguments) {

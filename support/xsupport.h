@@ -22,6 +22,9 @@ struct Rect {
   int x, y, width, height;
 };
 struct Image;
+namespace internal {
+class Kwin;
+}
 
 // A private Xvfb (on a free display number, found with -displayfd), and
 // optionally openbox on it; or a headless sway with its Xwayland, as a Wayland desktop runs X
@@ -49,13 +52,21 @@ struct Image;
 // picture of 1280x1024. At scale 1 (and on weston, and in Xwayland's root) layout coordinates
 // are pixels. A native sway draws no title bars or borders, so a tiled view fills its output,
 // and its pictures show its pointer (drawn into the output) where it is.
+//
+// A kde desktop is KWin 5.27 (kwin_wayland --virtual, one output of width by height at scale
+// 1) inside dbus-run-session, as this process's user (KWin runs as root), with a runtime
+// folder and a home of its own and no animations. It runs from a copy of Debian's binary,
+// which lacks the file capability a container may not be able to grant. Its windows come
+// from KWin's scripting (KdeWindows), its pictures from its ScreenShot2 interface (capture()
+// without the pointer, CaptureWithPointer() with it), its input from its fake-input protocol.
 class VirtualDisplay {
 public:
   // The kind of Wayland desktop that stands alone, without X.
   enum class Wayland {
-    none,  // Xvfb, or sway with Xwayland (Options::xwayland)
-    sway,  // a headless sway with Xwayland disabled
-    weston // weston's headless backend with its desktop shell
+    none,   // Xvfb, or sway with Xwayland (Options::xwayland)
+    sway,   // a headless sway with Xwayland disabled
+    weston, // weston's headless backend with its desktop shell
+    kde     // KWin's virtual backend in a session bus of its own (support/kde.cpp)
   };
   // What weston draws with: pixman, or GL (Mesa's llvmpipe through EGL, without a GPU).
   enum class Renderer { pixman, gl };
@@ -133,6 +144,9 @@ public:
   // Runs swaymsg with the arguments against this display's sway and gives what it printed
   // (JSON). Throws std::runtime_error when it fails, std::logic_error on Xvfb and weston.
   std::string swaymsg(const std::vector<std::string> &arguments);
+  // KWin on a kde desktop: its scripts, pictures and fake input (support/kde.cpp). Throws
+  // std::logic_error on the other kinds, std::runtime_error once KWin was stopped.
+  internal::Kwin &kwin();
 
 private:
   struct State;
@@ -268,10 +282,45 @@ std::optional<View>
 WaitForView(VirtualDisplay &display, const std::string &appId, const std::string &title = "",
             std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
+// A window (a toplevel) as KWin's scripting lists it on a kde desktop.
+struct KdeWindow {
+  std::string id;           // KWin's internal id, "{uuid}"
+  std::string caption;      // its title
+  std::string appId;        // its resourceClass: xdg_shell's app_id
+  int pid = 0;              // the client's process
+  Rect frame{0, 0, 0, 0};   // the whole window, with the frame KWin draws around it if any
+  Rect surface{0, 0, 0, 0}; // where its toplevel surface's buffer is (bufferGeometry): without
+                            // a shadow of the client's own, the client's area
+  bool maximized = false;   // both ways
+  bool active = false;      // it has the focus
+  bool minimized = false;
+};
+// The normal windows KWin manages, in its stacking order, bottom first; throws
+// std::runtime_error when KWin does not answer, std::logic_error on other desktops.
+std::vector<KdeWindow> KdeWindows(VirtualDisplay &display);
+// Waits for exactly one window with that app id and caption (empty matches anything) and gives
+// it; nullopt when there is none or more than one in the time.
+std::optional<KdeWindow>
+WaitForKdeWindow(VirtualDisplay &display, const std::string &appId, const std::string &caption = "",
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+// Asks KWin to maximise the window both ways (setMaximize(true, true)) or to restore it, as its
+// title bar's button does; returns at once: wait on KdeWindows for the new state.
+void MaximizeKdeWindow(VirtualDisplay &display, const KdeWindow &window, bool maximize);
+// Asks KWin to close the window (closeWindow()), as its close button does: the client is sent
+// xdg_toplevel's close and decides.
+void CloseKdeWindow(VirtualDisplay &display, const KdeWindow &window);
+// What a kde desktop shows of the rectangle with the pointer drawn in, as capture() gives it
+// without (ScreenShot2's include-cursor): the pointer's image is the cursor theme's shape
+// the client set (or KWin's own arrow where no client sets one), its hot spot at the pointer's
+// place. Throws std::logic_error on other desktops.
+Image CaptureWithPointer(VirtualDisplay &display, const Rect &area);
+
 // Real input on a desktop: through XTEST on Xvfb and sway's Xwayland (as the functions above);
 // on a native sway the keys go through wtype (the virtual-keyboard protocol) and the pointer
-// through sway's own seat commands, in layout coordinates. sway has done with each once it
-// returns; the client gets it when it next reads. Weston has no way in: std::logic_error.
+// through sway's own seat commands, in layout coordinates; on kde through KWin's fake input
+// (org_kde_kwin_fake_input: evdev keys in KWin's US keymap, the pointer in the output's
+// pixels). The compositor has done with each once it returns; the client gets it when it next
+// reads. Weston has no way in: std::logic_error.
 // Key names as above. A modifier is pressed as a key (Alt_L...) with its state set around
 // what it holds, as a keyboard does; "alt" alone presses and releases Alt_L so. (wtype's own
 // "-M alt -m alt" only sets the state and sends no key.) A capital letter gets Shift held for

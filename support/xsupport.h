@@ -137,7 +137,8 @@ public:
   std::map<std::string, std::string> clientEnvironment() const;
   // What the screen shows of the rectangle (root or layout coordinates, cut to the screen):
   // read back from Xvfb, taken from sway's outputs with grim (a frame sway has shown, so it
-  // may lag what was drawn a moment ago), or from weston's screenshooter. At scale s the
+  // may lag what was drawn a moment ago), from weston's screenshooter, or from KWin's
+  // ScreenShot2 (without the pointer; see CaptureWithPointer). At scale s the
   // picture has s by s pixels for each unit of the rectangle. Empty when none of it is on the
   // screen; throws std::runtime_error when grim or the screenshooter fails.
   Image capture(const Rect &area);
@@ -288,14 +289,14 @@ struct KdeWindow {
   std::string caption;      // its title
   std::string appId;        // its resourceClass: xdg_shell's app_id
   int pid = 0;              // the client's process
-  Rect frame{0, 0, 0, 0};   // the whole window, with the frame KWin draws around it if any
+  Rect frame{0, 0, 0, 0};   // the window's geometry (xdg_surface's), with KWin's frame if any
   Rect surface{0, 0, 0, 0}; // where its toplevel surface's buffer is (bufferGeometry): without
                             // a shadow of the client's own, the client's area
   bool maximized = false;   // both ways
   bool active = false;      // it has the focus
   bool minimized = false;
 };
-// The normal windows KWin manages, in its stacking order, bottom first; throws
+// The normal windows and dialogs KWin manages, in the order it lists them; throws
 // std::runtime_error when KWin does not answer, std::logic_error on other desktops.
 std::vector<KdeWindow> KdeWindows(VirtualDisplay &display);
 // Waits for exactly one window with that app id and caption (empty matches anything) and gives
@@ -310,9 +311,12 @@ void MaximizeKdeWindow(VirtualDisplay &display, const KdeWindow &window, bool ma
 // xdg_toplevel's close and decides.
 void CloseKdeWindow(VirtualDisplay &display, const KdeWindow &window);
 // What a kde desktop shows of the rectangle with the pointer drawn in, as capture() gives it
-// without (ScreenShot2's include-cursor): the pointer's image is the cursor theme's shape
-// the client set (or KWin's own arrow where no client sets one), its hot spot at the pointer's
-// place. Throws std::logic_error on other desktops.
+// without (ScreenShot2's include-cursor): the image the client under the pointer set for it
+// (wl_pointer.set_cursor), its hot spot at the pointer's place; over no client, or one that set
+// none yet, KWin's own arrow: left_ptr of the cursor theme "default" (Adwaita's on Debian) at
+// size 24. The pointer is where MovePointer put it last (the output's middle before that). To
+// see that a client shows the theme's arrow over a place, move the pointer there and compare
+// the picture with one without the pointer. Throws std::logic_error on other desktops.
 Image CaptureWithPointer(VirtualDisplay &display, const Rect &area);
 
 // Real input on a desktop: through XTEST on Xvfb and sway's Xwayland (as the functions above);

@@ -139,10 +139,12 @@ TEST(OnKde, TheWindowIsAtItsSizeGreyWithTwoTitlesAndMaximisedRestoredAndClosedBy
   EXPECT_EQ(session.window().pid, session.program().pid());
   ASSERT_TRUE(session.Settle()) << session.program().errors();
   // The size it was made at, whole: never the one pixel of an empty surface.
-  ASSERT_TRUE(session.WaitForState([](const KdeWindow &window) {
+  bool madeAtItsSize = session.WaitForState([](const KdeWindow &window) {
     return window.surface.width == kWidth && window.surface.height == kHeight;
-  })) << "the window is "
-      << SizeOf(session.window());
+  });
+  xsupport::SavePng(session.display().capture({0, 0, 1280, 1024}),
+                    xsupport::ArtifactDir() + "/desktop.png");
+  ASSERT_TRUE(madeAtItsSize) << "the window is " << SizeOf(session.window());
   KdeWindow made = session.window();
   EXPECT_FALSE(made.maximized);
   EXPECT_TRUE(made.active);
@@ -156,8 +158,6 @@ TEST(OnKde, TheWindowIsAtItsSizeGreyWithTwoTitlesAndMaximisedRestoredAndClosedBy
   ASSERT_TRUE(session.ShowsGrey("first"));
   Image bar = session.Bar();
   xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
-  xsupport::SavePng(session.display().capture({0, 0, 1280, 1024}),
-                    xsupport::ArtifactDir() + "/desktop.png");
   EXPECT_GT(xsupport::CountPixels(bar, kBarFace), bar.width * bar.height / 2);
   EXPECT_TRUE(ink::ShowsTwoTitles(bar, 5));
 

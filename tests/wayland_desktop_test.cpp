@@ -379,6 +379,19 @@ TEST(WaylandDesktop, KwinListsPicturesMaximisesRestoresClosesAndTakesInput) {
   ASSERT_EQ(empty.width, 1280);
   ASSERT_EQ(empty.height, 1024);
   EXPECT_EQ(xsupport::CountPixels(empty, 0x000000), 1280 * 1024);
+  // Pictured with the pointer, KWin's own arrow is there, its tip at the pointer's place: light
+  // pixels (its fill and outline) from that point down and to the right, none above or left.
+  xsupport::MovePointer(*display, 100, 100);
+  Image arrow = xsupport::CaptureWithPointer(*display, {90, 90, 40, 40});
+  xsupport::SavePng(arrow, xsupport::ArtifactDir() + "/kwin-arrow.png");
+  Rect drawn = ExtentOtherThan(arrow, 0x000000);
+  EXPECT_GE(drawn.x, 8);
+  EXPECT_GE(drawn.y, 8);
+  EXPECT_LE(drawn.x, 10);
+  EXPECT_LE(drawn.y, 10);
+  EXPECT_GT(drawn.height, 10);
+  EXPECT_GT(PixelsOtherThan(arrow, 0x000000), 40);
+  EXPECT_EQ(xsupport::CountPixels(display->capture({90, 90, 40, 40}), 0x000000), 40 * 40);
 
   // weston-simple-shm: 250 by 250, undecorated, placed in the middle, and drawn there.
   auto shm = std::make_unique<Process>(display->clientCommand({"weston-simple-shm"}), environment);
@@ -451,7 +464,9 @@ TEST(WaylandDesktop, KwinListsPicturesMaximisesRestoresClosesAndTakesInput) {
   // The pointer at a point of the output is there in the window, at that point of its surface,
   // and the window takes its clicks.
   Rect surface = window->surface;
+  // The window came under a pointer that rested: the first motion is its entering.
   int x = 300, y = 200;
+  xsupport::MovePointer(*display, x - 50, y - 50);
   xsupport::MovePointer(*display, x, y);
   EXPECT_TRUE(Logged(*demo, {"motion", MotionTo(x - surface.x, y - surface.y)})) << demo->output();
   xsupport::Click(*display, x + 10, y + 20);

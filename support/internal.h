@@ -98,6 +98,8 @@ public:
   void button(unsigned code, bool pressed);
 
 private:
+  void awaitReady(const std::string &busFile);
+  void stop();
   void connectInput();
   void sync(const char *what);
   std::string folder_, runtime_, home_, socket_, bus_;

@@ -219,10 +219,19 @@ Kwin::Kwin(const std::string &folder, int width, int height)
                                          {"DISPLAY", kUnset},
                                          {"XDG_SESSION_TYPE", kUnset},
                                          {"XDG_CURRENT_DESKTOP", kUnset}});
+  try {
+    awaitReady(busFile);
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+// Waits, step by step, for the session bus, then the globals, then the scripting to answer.
+void Kwin::awaitReady(const std::string &busFile) {
   Process &kwin = *server_;
   std::string socketPath = runtime_ + "/" + socket_;
   auto end = std::chrono::steady_clock::now() + 30000ms;
-  // Each step once the one before holds: the bus, the globals, the scripting.
   std::string waiting = "no session bus";
   std::string lastError;
   while (true) {
@@ -264,10 +273,18 @@ Kwin::Kwin(const std::string &folder, int width, int height)
   }
 }
 
-// Ends KWin, the bus and whatever else is in the session's group.
 Kwin::~Kwin() {
+  stop();
+}
+
+// Lets go of the fake input, ends KWin, the bus and whatever else is in the session's group.
+void Kwin::stop() {
+  if (fakeInput_)
+    wl_proxy_destroy(fakeInput_);
+  fakeInput_ = nullptr;
   if (input_)
     wl_display_disconnect(input_);
+  input_ = nullptr;
   if (!server_)
     return;
   int group = server_->pid();
@@ -276,8 +293,17 @@ Kwin::~Kwin() {
     ::kill(-group, SIGKILL);
     server_->wait(5000ms);
   }
-  WaitUntil([&] { return ::kill(-group, 0) != 0; }, 5000ms);
+  // The bus and KWin, no longer children once dbus-run-session ended, end on their own.
+  WaitUntil(
+      [&] {
+        std::vector<ProcessEntry> processes = Processes();
+        return std::none_of(processes.begin(), processes.end(), [&](const ProcessEntry &entry) {
+          return entry.group == group && entry.running();
+        });
+      },
+      5000ms);
   ::kill(-group, SIGKILL);
+  server_.reset();
 }
 
 // Binds the fake input and asks for the right to use it, which KWin gives every client.

@@ -313,8 +313,8 @@ void CloseKdeWindow(VirtualDisplay &display, const KdeWindow &window);
 // What a kde desktop shows of the rectangle with the pointer drawn in, as capture() gives it
 // without (ScreenShot2's include-cursor): the image the client under the pointer set for it
 // (wl_pointer.set_cursor), its hot spot at the pointer's place; over no client, or one that set
-// none yet, KWin's own arrow: left_ptr of the cursor theme "default" (Adwaita's on Debian) at
-// size 24. The pointer is where MovePointer put it last (the output's middle before that). To
+// none yet, KWin's own arrow: left_ptr of the cursor theme "default" (Adwaita's on Debian).
+// The pointer is where MovePointer put it last (the output's middle before that). To
 // see that a client shows the theme's arrow over a place, move the pointer there and compare
 // the picture with one without the pointer. Throws std::logic_error on other desktops.
 Image CaptureWithPointer(VirtualDisplay &display, const Rect &area);

@@ -150,4 +150,52 @@ Image LoadPng(const std::string &path) {
   return image;
 }
 
+// Captures the whole screen until the rows and columns with many pixels of the colour bound a
+// box filled with it, the same in two captures running.
+std::optional<Rect> WaitForColourBox(VirtualDisplay &display, std::uint32_t colour, int minWidth,
+                                     int minHeight, std::chrono::milliseconds timeout) {
+  const VirtualDisplay::Options &options = display.options();
+  std::optional<Rect> found, previous;
+  WaitUntil(
+      [&] {
+        Image screen = display.capture({0, 0, options.outputs * options.width, options.height});
+        std::vector<int> rows(screen.height), columns(screen.width);
+        for (int y = 0; y < screen.height; ++y)
+          for (int x = 0; x < screen.width; ++x)
+            if (screen.at(x, y) == colour) {
+              ++rows[y];
+              ++columns[x];
+            }
+        // The first and last of the counts at least so high.
+        auto span = [](const std::vector<int> &counts, int many) {
+          int first = -1, last = -1;
+          for (int i = 0; i < static_cast<int>(counts.size()); ++i)
+            if (counts[i] >= many) {
+              first = first < 0 ? i : first;
+              last = i;
+            }
+          return std::make_pair(first, last);
+        };
+        auto [top, bottom] = span(rows, minWidth);
+        auto [left, right] = span(columns, minHeight);
+        std::optional<Rect> box;
+        if (top >= 0 && left >= 0 && bottom - top + 1 >= minHeight &&
+            right - left + 1 >= minWidth) {
+          box = Rect{left, top, right - left + 1, bottom - top + 1};
+          for (int y = top; y <= bottom && box; ++y)
+            for (int x = left; x <= right && box; ++x)
+              if (screen.at(x, y) != colour)
+                box.reset();
+        }
+        bool same = box && previous && box->x == previous->x && box->y == previous->y &&
+                    box->width == previous->width && box->height == previous->height;
+        previous = box;
+        if (same)
+          found = box;
+        return same;
+      },
+      timeout);
+  return found;
+}
+
 } // namespace xsupport

@@ -1,6 +1,7 @@
 // A private Xvfb per test, with openbox on it when asked for; or a headless sway with its
 // Xwayland, run as an unprivileged user of its own; or a Wayland desktop without X: that sway
-// with Xwayland disabled, or weston's headless backend.
+// with Xwayland disabled, weston's headless backend, GNOME's mutter headless (started by its
+// helper, gnome.cpp), or KDE's KWin (kde.cpp).
 #include "xsupport.h"
 #include "internal.h"
 #include "json.h"
@@ -294,6 +295,9 @@ struct VirtualDisplay::State {
   std::unique_ptr<internal::SeatDevices> seatDevices;
   // KWin and its session bus on a kde desktop.
   std::unique_ptr<internal::Kwin> kwin;
+  // mutter's helper, and the session bus it runs on.
+  std::unique_ptr<internal::GnomeDesktop> gnome;
+  std::string sessionBus;
 
   // Whether sway is the desktop, with or without its Xwayland.
   bool underSway() const {
@@ -316,6 +320,13 @@ struct VirtualDisplay::State {
   void stopCompositor() {
     seatDevices.reset();
     kwin.reset();
+    if (gnome) {
+      // The helper ends mutter and its services, then dbus-run-session its bus.
+      gnome->quit();
+      gnome.reset();
+      if (server)
+        server->wait(10000ms);
+    }
     if (server) {
       pid_t group = server->pid();
       Stop(*server, 5000ms);
@@ -354,6 +365,7 @@ struct VirtualDisplay::State {
   void startSway();
   void awaitSwayOutputs();
   void startWeston();
+  void startGnome();
   Image captureWeston(const Rect &area);
   void startKde();
 };
@@ -662,6 +674,67 @@ void VirtualDisplay::State::startWeston() {
   }
 }
 
+// Starts mutter through its helper as the desktop's user, in a folder of its own as sway's, and
+// waits until the helper says mutter answers and its sessions run, then connects to the helper.
+void VirtualDisplay::State::startGnome() {
+  if (options.outputs != 1 || options.scale != 1 || options.width < 1 || options.height < 1)
+    throw std::invalid_argument("VirtualDisplay: mutter has one monitor of some size, at scale 1");
+  user = &TheDesktopUser();
+  std::string pattern = std::filesystem::temp_directory_path() / "xsupport-gnome-XXXXXX";
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("VirtualDisplay: cannot make a folder for mutter in " + pattern);
+  desktop = pattern;
+  runtime = desktop + "/run";
+  desktopHome = desktop + "/home";
+  for (const std::string &folder : {runtime, desktopHome})
+    if (::mkdir(folder.c_str(), 0700) != 0)
+      throw std::runtime_error("VirtualDisplay: cannot make " + folder + ": " + strerror(errno));
+  for (const std::string &folder : {desktop, runtime, desktopHome})
+    if (user->switched && ::chown(folder.c_str(), user->uid, user->gid) != 0)
+      throw std::runtime_error("VirtualDisplay: cannot give " + folder + " to " + user->name +
+                               ": " + strerror(errno));
+  std::vector<std::string> command =
+      internal::GnomeDesktop::Command(desktop + "/control", "gnome", options.width, options.height);
+  for (const auto &[path, program] : {std::pair{desktopHome, false}, {command[3], true}}) {
+    std::string obstacle = Obstacle(*user, path, program);
+    if (!obstacle.empty())
+      throw std::runtime_error("VirtualDisplay: mutter's user cannot reach its files: " + obstacle);
+  }
+  waylandDisplay = "gnome";
+  name = waylandDisplay;
+  // Settings from a file the helper writes in the home: no dconf service.
+  std::map<std::string, std::string> environment = {{"XDG_RUNTIME_DIR", runtime},
+                                                    {"HOME", desktopHome},
+                                                    {"GSETTINGS_BACKEND", "keyfile"},
+                                                    {"NO_AT_BRIDGE", "1"},
+                                                    {"XDG_CONFIG_HOME", kUnset},
+                                                    {"XDG_CACHE_HOME", kUnset},
+                                                    {"XDG_DATA_HOME", kUnset},
+                                                    {"XDG_SESSION_TYPE", kUnset},
+                                                    {"XDG_CURRENT_DESKTOP", kUnset},
+                                                    {"DBUS_SESSION_BUS_ADDRESS", kUnset},
+                                                    {"WAYLAND_DISPLAY", kUnset},
+                                                    {"WAYLAND_SOCKET", kUnset},
+                                                    {"DISPLAY", kUnset}};
+  server = std::make_unique<Process>(AsUser(*user, command), environment);
+  Process &helper = *server;
+  // The helper writes "ready BUS" or "error WHY" on a line of its own.
+  bool settled = WaitUntil(
+      [&] { return helper.output().find('\n') != std::string::npos || !helper.running(); },
+      60000ms);
+  std::string said = helper.output();
+  said = said.substr(0, said.find('\n'));
+  if (!settled || said.rfind("ready ", 0) != 0)
+    throw std::runtime_error(
+        "VirtualDisplay: mutter " +
+        (!settled       ? std::string("was not up within 60 s")
+         : said.empty() ? "'s helper exited with code " + std::to_string(*helper.wait(0ms))
+                        : "did not start: " + said) +
+        "; its errors:\n" + Tail(helper.errors()));
+  sessionBus = said.substr(6);
+  gnome = std::make_unique<internal::GnomeDesktop>(desktop + "/control");
+}
+
 // Takes a picture of weston's output with weston-screenshooter, which writes it into the
 // folder it runs in, and gives the rectangle of it.
 Image VirtualDisplay::State::captureWeston(const Rect &area) {
@@ -724,6 +797,8 @@ VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
       state_->startWeston();
     else if (options.wayland == Wayland::kde)
       state_->startKde();
+    else if (options.wayland == Wayland::gnome)
+      state_->startGnome();
     else if (state_->underSway())
       state_->startSway();
     else
@@ -786,7 +861,10 @@ Display *VirtualDisplay::connection() {
 void VirtualDisplay::startWindowManager() {
   if (state_->underSway() || state_->native())
     throw std::logic_error(std::string("VirtualDisplay: ") +
-                           (state_->underSway() ? "sway" : "weston") +
+                           (state_->underSway()                         ? "sway"
+                            : state_->options.wayland == Wayland::gnome ? "mutter"
+                            : state_->options.wayland == Wayland::kde   ? "KWin"
+                                                                        : "weston") +
                            " is the window manager of " + state_->name);
   if (state_->windowManager && state_->windowManager->running())
     return;
@@ -847,7 +925,10 @@ void VirtualDisplay::startWindowManager() {
 void VirtualDisplay::stopWindowManager() {
   if (state_->underSway() || state_->native())
     throw std::logic_error(std::string("VirtualDisplay: ") +
-                           (state_->underSway() ? "sway" : "weston") +
+                           (state_->underSway()                         ? "sway"
+                            : state_->options.wayland == Wayland::gnome ? "mutter"
+                            : state_->options.wayland == Wayland::kde   ? "KWin"
+                                                                        : "weston") +
                            " is the window manager of " + state_->name);
   if (!state_->windowManager)
     return;
@@ -892,12 +973,14 @@ void VirtualDisplay::setCurrent() {
 }
 
 std::vector<std::string> VirtualDisplay::clientCommand(const std::vector<std::string> &argv) const {
-  if (!state_->underSway() || !state_->user->switched || argv.empty())
+  bool gnome = state_->options.wayland == Wayland::gnome;
+  if ((!state_->underSway() && !gnome) || !state_->user->switched || argv.empty())
     return argv;
   std::string program = internal::ResolveProgram(argv[0]);
   std::string obstacle = Obstacle(*state_->user, program, true);
   if (!obstacle.empty())
-    throw std::runtime_error("VirtualDisplay: the programs on sway run as " + state_->user->name +
+    throw std::runtime_error(std::string("VirtualDisplay: the programs on ") +
+                             (gnome ? "mutter" : "sway") + " run as " + state_->user->name +
                              ", who cannot run " + argv[0] + ": " + obstacle);
   return AsUser(*state_->user, argv);
 }
@@ -908,6 +991,16 @@ std::map<std::string, std::string> VirtualDisplay::clientEnvironment() const {
             {"XDG_RUNTIME_DIR", state_->runtime},
             {"DISPLAY", kUnset},
             {"WAYLAND_SOCKET", kUnset}};
+  if (state_->options.wayland == Wayland::gnome)
+    return {{"WAYLAND_DISPLAY", state_->waylandDisplay},
+            {"XDG_RUNTIME_DIR", state_->runtime},
+            {"HOME", state_->desktopHome},
+            {"DBUS_SESSION_BUS_ADDRESS", state_->sessionBus},
+            {"DISPLAY", kUnset},
+            {"WAYLAND_SOCKET", kUnset},
+            {"XDG_CONFIG_HOME", kUnset},
+            {"XDG_CACHE_HOME", kUnset},
+            {"XDG_DATA_HOME", kUnset}};
   if (state_->native())
     return {{"WAYLAND_DISPLAY", state_->waylandDisplay},
             {"XDG_RUNTIME_DIR", state_->runtime},
@@ -928,6 +1021,8 @@ std::map<std::string, std::string> VirtualDisplay::clientEnvironment() const {
 }
 
 Image VirtualDisplay::capture(const Rect &area) {
+  if (state_->options.wayland == Wayland::gnome)
+    return captureNative(area, false);
   if (state_->options.wayland == Wayland::weston) {
     if (!state_->server)
       throw std::runtime_error("VirtualDisplay: weston on " + state_->name + " was stopped");
@@ -984,6 +1079,53 @@ internal::Kwin &VirtualDisplay::kwin() {
     throw std::runtime_error("VirtualDisplay: KWin on " + state_->name + " was stopped");
   return *state_->kwin;
 }
+
+Image VirtualDisplay::captureWithPointer(const Rect &area) {
+  if (state_->options.wayland == Wayland::sway)
+    return capture(area);
+  if (state_->options.wayland == Wayland::kde)
+    return kwin().capture(area, true);
+  if (state_->options.wayland != Wayland::gnome)
+    throw std::logic_error("VirtualDisplay: " + state_->name +
+                           " gives no pictures with the pointer in them");
+  return captureNative(area, true);
+}
+
+// The rectangle of mutter's newest frame of the stream without or with the pointer.
+Image VirtualDisplay::captureNative(const Rect &area, bool pointer) {
+  if (!state_->gnome)
+    throw std::runtime_error("VirtualDisplay: mutter on " + state_->name + " was stopped");
+  int left = std::max(area.x, 0), top = std::max(area.y, 0);
+  int right = std::min(area.x + area.width, state_->options.width);
+  int bottom = std::min(area.y + area.height, state_->options.height);
+  if (right <= left || bottom <= top)
+    return Image{};
+  Image whole = state_->gnome->frame(pointer);
+  if (whole.width != state_->options.width || whole.height != state_->options.height)
+    throw std::runtime_error("VirtualDisplay: mutter's frame is " + std::to_string(whole.width) +
+                             "x" + std::to_string(whole.height));
+  Image image;
+  image.width = right - left;
+  image.height = bottom - top;
+  image.pixels.reserve(static_cast<size_t>(image.width) * image.height);
+  for (int y = top; y < bottom; ++y)
+    image.pixels.insert(image.pixels.end(), whole.pixels.begin() + y * whole.width + left,
+                        whole.pixels.begin() + y * whole.width + right);
+  return image;
+}
+
+namespace internal {
+
+// The helper of the display's mutter.
+GnomeDesktop &GnomeOf(VirtualDisplay &display) {
+  if (display.state_->options.wayland != VirtualDisplay::Wayland::gnome)
+    throw std::logic_error("VirtualDisplay: " + display.state_->name + " is no GNOME desktop");
+  if (!display.state_->gnome)
+    throw std::runtime_error("VirtualDisplay: mutter on " + display.state_->name + " was stopped");
+  return *display.state_->gnome;
+}
+
+} // namespace internal
 
 std::string VirtualDisplay::swaymsg(const std::vector<std::string> &arguments) {
   if (!state_->underSway())

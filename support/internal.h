@@ -4,6 +4,8 @@
 #include "xsupport.h"
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 struct wl_display;
 struct wl_proxy;
@@ -115,5 +117,48 @@ private:
 void KdeKey(VirtualDisplay &display, const std::string &combination);
 void KdeMovePointer(VirtualDisplay &display, int x, int y);
 void KdeButton(VirtualDisplay &display, unsigned button, bool pressed);
+// The helper that runs a headless mutter as a GNOME desktop (gnome_desktop.py, in a session bus
+// of its own with PipeWire and WirePlumber), and the connection to it: it keeps a RemoteDesktop
+// session for input and ScreenCast streams of the monitor for pictures, and answers one command
+// a line on a Unix socket.
+class GnomeDesktop {
+public:
+  // The command that starts the helper (before any change of user) with its control socket at
+  // the path and mutter's Wayland socket of that name, on a monitor of width by height.
+  static std::vector<std::string> Command(const std::string &socketPath,
+                                          const std::string &waylandDisplay, int width, int height);
+  // Connects to the socket of a helper that said it is ready; throws std::runtime_error.
+  explicit GnomeDesktop(const std::string &socketPath);
+  ~GnomeDesktop();
+  GnomeDesktop(const GnomeDesktop &) = delete;
+  GnomeDesktop &operator=(const GnomeDesktop &) = delete;
+
+  // Sends a command and returns once the helper has done it (mutter has taken the input);
+  // throws std::runtime_error with the helper's reason when it fails.
+  void request(const std::string &command);
+  // The newest frame of the monitor, with or without the pointer drawn into it.
+  Image frame(bool pointer);
+  // Asks the helper to end the desktop; never throws.
+  void quit();
+
+private:
+  std::string answer(); // the next line the helper wrote
+  void send(const std::string &command);
+  int fd_ = -1;
+  std::string pending_; // bytes read past the last answer's line
+  std::string path_;
+};
+
+// The GNOME desktop's helper of a display; std::logic_error on other desktops.
+GnomeDesktop &GnomeOf(VirtualDisplay &display);
+
+// Input on a GNOME desktop, as Key, MovePointer, PressButton and ReleaseButton give it.
+void GnomeKey(VirtualDisplay &display, const std::string &combination);
+void GnomeMovePointer(VirtualDisplay &display, int x, int y);
+void GnomeButton(VirtualDisplay &display, unsigned button, bool pressed);
+
+// The evdev code of the key a plain US keyboard types the keysym with, and whether it takes
+// Shift; nullopt when no key of that keyboard types it.
+std::optional<std::pair<unsigned, bool>> EvdevKey(unsigned long keysym);
 
 } // namespace xsupport::internal

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -91,48 +90,22 @@ std::string Quoted(const std::string &text) {
   return literal + "\"";
 }
 
-// KWin's keymap as the fake keyboard's codes are read in: US, with its evdev key codes.
-xkb_keymap *UsKeymap() {
-  static std::mutex mutex;
-  static xkb_keymap *keymap = nullptr;
-  std::lock_guard lock(mutex);
-  if (keymap)
-    return keymap;
-  xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
-  keymap =
-      context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
-  if (context)
-    xkb_context_unref(context);
-  if (!keymap)
-    throw std::runtime_error("Key: the US keymap cannot be compiled");
-  return keymap;
-}
-
 // A key of the US keymap by the keysym it types, and whether Shift is held for it.
 struct Keystroke {
   unsigned code = 0; // evdev
   bool shifted = false;
 };
 
-// The key that types the keysym named, on its plain level if it has one there.
+// The key that types the keysym named, on its plain level if it has one there (KWin's keymap
+// is US, as EvdevKey's).
 Keystroke KeyTyping(const std::string &name) {
   xkb_keysym_t keysym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
   if (keysym == XKB_KEY_NoSymbol)
     throw std::invalid_argument("Key: no keysym named \"" + name + "\"");
-  xkb_keymap *keymap = UsKeymap();
-  std::optional<Keystroke> found;
-  for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap);
-       code <= xkb_keymap_max_keycode(keymap) && !(found && !found->shifted); ++code)
-    for (xkb_level_index_t level = 0; level < 2; ++level) {
-      const xkb_keysym_t *syms = nullptr;
-      int count = xkb_keymap_key_get_syms_by_level(keymap, code, 0, level, &syms);
-      if (count == 1 && syms[0] == keysym && (!found || (found->shifted && level == 0)))
-        found = Keystroke{code - 8, level == 1};
-    }
-  if (!found)
+  auto key = internal::EvdevKey(keysym);
+  if (!key)
     throw std::invalid_argument("Key: no key of the US keymap types \"" + name + "\"");
-  return *found;
+  return Keystroke{key->first, key->second};
 }
 
 // The key a modifier's short name stands for, if it is one.
@@ -364,7 +337,7 @@ std::vector<std::string> Kwin::script(const std::string &source) {
 }
 
 std::string Kwin::helper(const std::vector<std::string> &arguments) {
-  std::vector<std::string> argv = {"/usr/bin/python3", KWIN_HELPER};
+  std::vector<std::string> argv = {"/usr/bin/python3", SUPPORT_SOURCE_DIR "/kwin.py"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   Process python(argv, {{"DBUS_SESSION_BUS_ADDRESS", bus_}});
   auto code = python.wait(20000ms);
@@ -532,10 +505,6 @@ void CloseKdeWindow(VirtualDisplay &display, const KdeWindow &window) {
   auto said = display.kwin().script(FindingWindow(window) + "else w.closeWindow();\n");
   if (!said.empty())
     throw std::runtime_error("CloseKdeWindow: the window " + window.id + " is gone");
-}
-
-Image CaptureWithPointer(VirtualDisplay &display, const Rect &area) {
-  return display.kwin().capture(area, true);
 }
 
 } // namespace xsupport

@@ -399,6 +399,8 @@ std::optional<View> WaitForView(VirtualDisplay &display, const std::string &appI
 void Key(VirtualDisplay &display, const std::string &combination) {
   if (display.options().wayland == Kind::kde)
     return internal::KdeKey(display, combination);
+  if (display.options().wayland == Kind::gnome)
+    return internal::GnomeKey(display, combination);
   if (TakesXInput(display))
     return Key(display.connection(), combination);
   std::vector<std::string> names = internal::KeyNames(combination);
@@ -443,6 +445,8 @@ void Key(VirtualDisplay &display, const std::string &combination) {
 void MovePointer(VirtualDisplay &display, int x, int y) {
   if (display.options().wayland == Kind::kde)
     return internal::KdeMovePointer(display, x, y);
+  if (display.options().wayland == Kind::gnome)
+    return internal::GnomeMovePointer(display, x, y);
   if (TakesXInput(display))
     return MovePointer(display.connection(), x, y);
   display.swaymsg({"seat", "-", "cursor", "set", std::to_string(x), std::to_string(y)});
@@ -452,6 +456,8 @@ void MovePointer(VirtualDisplay &display, int x, int y) {
 void PressButton(VirtualDisplay &display, unsigned button) {
   if (display.options().wayland == Kind::kde)
     return internal::KdeButton(display, button, true);
+  if (display.options().wayland == Kind::gnome)
+    return internal::GnomeButton(display, button, true);
   if (TakesXInput(display))
     return PressButton(display.connection(), button);
   display.swaymsg({"seat", "-", "cursor", "press", ButtonName(button)});
@@ -461,6 +467,8 @@ void PressButton(VirtualDisplay &display, unsigned button) {
 void ReleaseButton(VirtualDisplay &display, unsigned button) {
   if (display.options().wayland == Kind::kde)
     return internal::KdeButton(display, button, false);
+  if (display.options().wayland == Kind::gnome)
+    return internal::GnomeButton(display, button, false);
   if (TakesXInput(display))
     return ReleaseButton(display.connection(), button);
   display.swaymsg({"seat", "-", "cursor", "release", ButtonName(button)});

@@ -22,9 +22,6 @@ struct Rect {
   int x, y, width, height;
 };
 struct Image;
-namespace internal {
-class Kwin;
-}
 
 // A private Xvfb (on a free display number, found with -displayfd), and
 // optionally openbox on it; or a headless sway with its Xwayland, as a Wayland desktop runs X
@@ -44,6 +41,16 @@ class Kwin;
 // with a runtime folder of its own. name(), connection() and setCurrent() then throw
 // std::logic_error, and clients find the desktop through clientEnvironment().
 //
+// GNOME (Options::wayland = gnome) is mutter, headless, with one virtual monitor of width by
+// height pixels (Meta-0), Wayland only, run as that same user inside a session bus of its own
+// (dbus-run-session) with PipeWire and WirePlumber on it, from a helper script in the support's
+// folder (gnome_desktop.py). The helper keeps an org.gnome.Mutter.RemoteDesktop session, which
+// the input functions below go through, and ScreenCast streams of the monitor, whose newest
+// frame capture() gives (a frame mutter has sent, so it may lag what was drawn a moment ago).
+// mutter offers no list of its windows: find a window on it by its colours in a capture
+// (WaitForColourBox). mutter draws no frames for Wayland clients (libdecor does), and places
+// a new window where it sees fit; its coordinates are the monitor's pixels.
+//
 // sway's coordinates are its layout's: an output of width by height pixels at scale s is
 // width/s by height/s there, and the outputs stand side by side from x = 0 in steps of
 // width/s. Views' rectangles, the pointer's place and capture()'s area are all in layout
@@ -58,7 +65,15 @@ class Kwin;
 // folder and a home of its own and no animations. It runs from a copy of Debian's binary,
 // which lacks the file capability a container may not be able to grant. Its windows come
 // from KWin's scripting (KdeWindows), its pictures from its ScreenShot2 interface (capture()
-// without the pointer, CaptureWithPointer() with it), its input from its fake-input protocol.
+// without the pointer, captureWithPointer() with it), its input from its fake-input protocol.
+// Its coordinates are the output's pixels.
+class VirtualDisplay;
+namespace internal {
+class GnomeDesktop;
+GnomeDesktop &GnomeOf(VirtualDisplay &display);
+class Kwin;
+} // namespace internal
+
 class VirtualDisplay {
 public:
   // The kind of Wayland desktop that stands alone, without X.
@@ -66,7 +81,8 @@ public:
     none,   // Xvfb, or sway with Xwayland (Options::xwayland)
     sway,   // a headless sway with Xwayland disabled
     weston, // weston's headless backend with its desktop shell
-    kde     // KWin's virtual backend in a session bus of its own (support/kde.cpp)
+    kde,    // KWin's virtual backend in a session bus of its own (support/kde.cpp)
+    gnome   // a headless mutter, GNOME's compositor, with its remote-desktop and screencast
   };
   // What weston draws with: pixman, or GL (Mesa's llvmpipe through EGL, without a GPU).
   enum class Renderer { pixman, gl };
@@ -87,9 +103,9 @@ public:
     bool xwayland = false;
     // sway's headless outputs, each width by height pixels, side by side from x = 0.
     int outputs = 1;
-    // A desktop without X: sway or weston instead of Xvfb, and xwayland, windowManager,
-    // tiling, depth, serverArgs, resources and xineramaScreens do not apply. weston has one
-    // output.
+    // A desktop without X: sway, weston or mutter instead of Xvfb, and xwayland,
+    // windowManager, tiling, depth, serverArgs, resources and xineramaScreens do not apply.
+    // weston and mutter have one output.
     Wayland wayland = Wayland::none;
     // The integer scale of a native sway's outputs (width and height are multiples of it).
     int scale = 1;
@@ -115,33 +131,45 @@ public:
   const std::string &name() const; // ":N"
   Display *connection();           // the test's own connection, opened once
   // The name of the Wayland display's socket in its runtime folder (WAYLAND_DISPLAY) under
-  // sway or weston; throws std::logic_error on Xvfb.
+  // sway, weston or mutter; throws std::logic_error on Xvfb.
   const std::string &waylandDisplay() const;
   // Return once the window manager manages the screen, and once it is gone. Under sway,
   // which is the window manager, they throw std::logic_error.
   void startWindowManager();
   void stopWindowManager();
-  // Kills Xvfb, or sway and its Xwayland, or weston (the display is lost). The test's
+  // Kills Xvfb, or sway and its Xwayland, or weston, or mutter with its whole session (the
+  // display is lost). The test's
   // connection is closed first, so a Display* from connection() must not be used after this.
   void stopServer();
   void setCurrent(); // sets DISPLAY in this process to name()
 
   // The command that runs argv as a client of this display: as the desktop's user under
-  // sway, unchanged on Xvfb and weston. Throws std::runtime_error when that user cannot reach
-  // the program.
+  // sway and mutter, unchanged on Xvfb and weston. Throws std::runtime_error when that user cannot
+  // reach the program.
   std::vector<std::string> clientCommand(const std::vector<std::string> &argv) const;
   // The environment such a client needs: DISPLAY, and under sway the user's runtime folder and
   // home, with WAYLAND_DISPLAY and WAYLAND_SOCKET taken out (kUnset). On a native Wayland
-  // desktop: WAYLAND_DISPLAY and XDG_RUNTIME_DIR (and the home under sway), with DISPLAY and
-  // WAYLAND_SOCKET taken out.
+  // desktop: WAYLAND_DISPLAY and XDG_RUNTIME_DIR (and the home under sway and mutter, and
+  // mutter's session bus as DBUS_SESSION_BUS_ADDRESS), with DISPLAY and WAYLAND_SOCKET taken
+  // out.
   std::map<std::string, std::string> clientEnvironment() const;
   // What the screen shows of the rectangle (root or layout coordinates, cut to the screen):
   // read back from Xvfb, taken from sway's outputs with grim (a frame sway has shown, so it
-  // may lag what was drawn a moment ago), from weston's screenshooter, or from KWin's
-  // ScreenShot2 (without the pointer; see CaptureWithPointer). At scale s the
-  // picture has s by s pixels for each unit of the rectangle. Empty when none of it is on the
-  // screen; throws std::runtime_error when grim or the screenshooter fails.
+  // may lag what was drawn a moment ago), from weston's screenshooter, mutter's newest frame
+  // of its screencast or KWin's ScreenShot2, without the pointer. At scale s the picture has s
+  // by s pixels for each unit of the rectangle. Empty when none of it is on the screen; throws
+  // std::runtime_error when grim, the screenshooter, mutter's helper or KWin fails.
   Image capture(const Rect &area);
+  // The same with the pointer's image drawn in where the pointer is: mutter's frame of a
+  // second stream, whose cursor is embedded (made on first use, then kept), sway's picture,
+  // which has the pointer anyway, or KWin's with ScreenShot2's include-cursor. On KWin the
+  // image is the one the client under the pointer set for it (wl_pointer.set_cursor), its hot
+  // spot at the pointer's place; over no client, or one that set none yet, KWin's own arrow:
+  // left_ptr of the cursor theme "default" (Adwaita's on Debian). The pointer is where
+  // MovePointer put it last (the output's middle before that). To see that a client shows the
+  // theme's arrow over a place, move the pointer there and compare this picture with
+  // capture()'s. Throws std::logic_error on Xvfb, sway's Xwayland and weston.
+  Image captureWithPointer(const Rect &area);
   // Runs swaymsg with the arguments against this display's sway and gives what it printed
   // (JSON). Throws std::runtime_error when it fails, std::logic_error on Xvfb and weston.
   std::string swaymsg(const std::vector<std::string> &arguments);
@@ -150,6 +178,8 @@ public:
   internal::Kwin &kwin();
 
 private:
+  friend internal::GnomeDesktop &internal::GnomeOf(VirtualDisplay &display);
+  Image captureNative(const Rect &area, bool pointer);
   struct State;
   State *state_;
 };
@@ -310,21 +340,17 @@ void MaximizeKdeWindow(VirtualDisplay &display, const KdeWindow &window, bool ma
 // Asks KWin to close the window (closeWindow()), as its close button does: the client is sent
 // xdg_toplevel's close and decides.
 void CloseKdeWindow(VirtualDisplay &display, const KdeWindow &window);
-// What a kde desktop shows of the rectangle with the pointer drawn in, as capture() gives it
-// without (ScreenShot2's include-cursor): the image the client under the pointer set for it
-// (wl_pointer.set_cursor), its hot spot at the pointer's place; over no client, or one that set
-// none yet, KWin's own arrow: left_ptr of the cursor theme "default" (Adwaita's on Debian).
-// The pointer is where MovePointer put it last (the output's middle before that). To
-// see that a client shows the theme's arrow over a place, move the pointer there and compare
-// the picture with one without the pointer. Throws std::logic_error on other desktops.
-Image CaptureWithPointer(VirtualDisplay &display, const Rect &area);
 
 // Real input on a desktop: through XTEST on Xvfb and sway's Xwayland (as the functions above);
 // on a native sway the keys go through wtype (the virtual-keyboard protocol) and the pointer
-// through sway's own seat commands, in layout coordinates; on kde through KWin's fake input
-// (org_kde_kwin_fake_input: evdev keys in KWin's US keymap, the pointer in the output's
-// pixels). The compositor has done with each once it returns; the client gets it when it next
-// reads. Weston has no way in: std::logic_error.
+// through sway's own seat commands, in layout coordinates. sway has done with each once it
+// returns; the client gets it when it next reads. On GNOME they go through mutter's
+// RemoteDesktop session: keys by their evdev codes on a US keyboard (a keysym on the shifted
+// level gets Shift held for it), the pointer absolutely in the monitor's pixels, buttons 1, 2,
+// 3, 8 and 9 (others throw std::invalid_argument); mutter has taken each once it returns. On
+// KDE they go through KWin's fake input (org_kde_kwin_fake_input), the same way as on GNOME
+// (KWin's keymap is US too); KWin has handled each once it returns.
+// Weston has no way in: std::logic_error.
 // Key names as above. A modifier is pressed as a key (Alt_L...) with its state set around
 // what it holds, as a keyboard does; "alt" alone presses and releases Alt_L so. (wtype's own
 // "-M alt -m alt" only sets the state and sends no key.) A capital letter gets Shift held for
@@ -349,6 +375,15 @@ Image CaptureScreen(Display *display, const Rect &area);
 Image CaptureWindow(Display *display, Window window);
 bool SavePng(const Image &image, const std::string &path);
 Image LoadPng(const std::string &path); // empty when it cannot be read
+// Where the screen shows a filled box of this colour at least minWidth by minHeight: the box of
+// the rows and columns of a capture of the whole screen with at least that many pixels of it,
+// once every pixel inside is of the colour and two captures in a row agree; nullopt when none
+// shows in the time. Finds a window on a desktop that lists none (mutter) by its colours. Two
+// captures may be of one frame (mutter's newest may not have changed), so a window that is still
+// settling can be caught at a passing size: wait for the size it should have when it is known.
+std::optional<Rect>
+WaitForColourBox(VirtualDisplay &display, std::uint32_t colour, int minWidth, int minHeight,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 // How many pixels of the image have this colour.
 int CountPixels(const Image &image, std::uint32_t colour);
 // The width and height of the box around the pixels of this colour; 0 by 0 when there are none.

@@ -1,13 +1,15 @@
 // The program's window procedure and the layer in process on a native sway: a toggle is one
 // frame and nothing else paints; a minimised window, which Wayland never says is minimised,
 // has no size, presents frames without waiting, and comes back at its size with one repaint
-// when the user works in it again.
+// when the user works in it again; a window takes the scale of the output it is on.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
 
 #include "app.h"
 #include "loop.h"
+#include "artifacts.h"
+#include "projection.h"
 #include "recorder.h"
 #include "resource.h"
 #include "scene.h"
@@ -154,6 +156,118 @@ TEST_P(OnNativeSway, AHeldKeyRepeatsAsTheCompositorSays) {
 // calls libdecor_frame_set_minimized. The plugin finds that call through the process's global
 // scope, where the program's own definition comes first: the same lookup here reaches the
 // layer, which minimises the window as WM_SYSCOMMAND does.
+// What sway shows of a rectangle of its layout, at that many pixels for each of its units, as
+// grim takes it for the desktop's user.
+xsupport::Image Picture(VirtualDisplay &display, const xsupport::Rect &area, int scale) {
+  auto environment = display.clientEnvironment();
+  std::string file = environment.at("HOME") + "/picture.png";
+  std::string geometry = std::to_string(area.x) + "," + std::to_string(area.y) + " " +
+                         std::to_string(area.width) + "x" + std::to_string(area.height);
+  xsupport::Process grim(
+      display.clientCommand({"grim", "-l", "0", "-s", std::to_string(scale), "-g", geometry, file}),
+      environment);
+  if (grim.wait(10000ms) != 0)
+    return {};
+  return xsupport::LoadPng(file);
+}
+
+// The sphere at one of its angles, centred and round, in a picture of the client area whose
+// aspect is the scene's; at scale 2 drawn sharp, with lines one pixel wide rather than two.
+::testing::AssertionResult ShowsTheSphere(const xsupport::Image &image, int scale) {
+  for (int angle = 0; angle < 360; angle += 10) {
+    projection::Fit fit = projection::Compare(
+        image, projection::BuildModel({952.0 / 722, image.width, image.height}, angle));
+    if (!fit.Agrees())
+      continue;
+    long red = 0, blocked = 0;
+    for (int y = 0; y + 1 < image.height; y += 2)
+      for (int x = 0; x + 1 < image.width; x += 2) {
+        int count = projection::IsRed(image.at(x, y)) + projection::IsRed(image.at(x + 1, y)) +
+                    projection::IsRed(image.at(x, y + 1)) +
+                    projection::IsRed(image.at(x + 1, y + 1));
+        red += count;
+        blocked += count == 4 ? 4 : 0;
+      }
+    if (scale == 2 && red && double(blocked) / red >= 0.25)
+      return ::testing::AssertionFailure() << "the lines are two pixels wide: drawn at scale 1";
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no sphere at any angle";
+}
+
+// On a sway of two outputs, the window moved from one to the other and its output's scale
+// changed: each change is one WM_SIZE of the new size in pixels, and the picture is sharp. The
+// window keeps the scene's aspect, so that the sphere stays round.
+TEST(OnTwoOutputs, TheWindowTakesTheScaleOfTheOutputItIsOn) {
+  VirtualDisplay::Options options;
+  options.wayland = VirtualDisplay::Wayland::sway;
+  options.outputs = 2;
+  VirtualDisplay display(options);
+  for (const auto &[name, value] : display.clientEnvironment())
+    if (name == "WAYLAND_DISPLAY" || name == "XDG_RUNTIME_DIR")
+      setenv(name.c_str(), value.c_str(), 1);
+  unsetenv("DISPLAY");
+  sphereVisible = 1;
+  Recorder recorder;
+  recorder.Install();
+  HWND window = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(xsupport::WaitForView(display, "Kelvoran", "Tamsivora"));
+  Pump(500ms); // laid out by sway and drawn at that size
+  display.swaymsg({"[app_id=\"Kelvoran\"] floating enable, resize set 476 380"});
+  auto sized = [&](int scale) {
+    RECT client;
+    GetClientRect(window, &client);
+    return client.right == 476 * scale && client.bottom == 361 * scale;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return sized(1); }))
+      << "sway did not resize it: " << display.swaymsg({"-t", "get_tree"});
+  // Not on the output whose scale changes: nothing changes.
+  display.swaymsg({"output HEADLESS-2 scale 2"});
+  Pump(300ms);
+  ASSERT_TRUE(sized(1));
+
+  struct Step {
+    const char *command;
+    int scale;
+  };
+  // The window stays inside its output as that output's scale changes.
+  const Step steps[] = {{"[app_id=\"Kelvoran\"] move container to output HEADLESS-2", 2},
+                        {"output HEADLESS-2 scale 1", 1},
+                        {"output HEADLESS-2 scale 2", 2},
+                        {"[app_id=\"Kelvoran\"] move container to output HEADLESS-1", 1}};
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.command);
+    recorder.Clear();
+    long frames = layer.figures.framesPresented;
+    display.swaymsg({step.command});
+    ASSERT_TRUE(PumpUntil([&] { return sized(step.scale); }))
+        << recorder.Dump() << display.swaymsg({"-t", "get_outputs"});
+    Pump(300ms);
+    std::vector<LPARAM> sizes;
+    for (const Call &call : recorder.calls)
+      if (call.window == window && call.message == WM_SIZE)
+        sizes.push_back(call.lParam);
+    EXPECT_EQ(sizes, std::vector<LPARAM>{MAKELPARAM(476 * step.scale, 361 * step.scale)})
+        << recorder.Dump();
+    EXPECT_GE(layer.figures.framesPresented - frames, 1) << "not drawn anew";
+    auto view = xsupport::WaitForView(display, "Kelvoran", "Tamsivora");
+    ASSERT_TRUE(view);
+    const xsupport::Rect &r = view->rect;
+    xsupport::Image client;
+    EXPECT_TRUE(xsupport::WaitUntil([&] {
+      client = projection::Snapped(
+          Picture(display, {r.x, r.y + 19, r.width, r.height - 19}, step.scale));
+      return client.width == 476 * step.scale && ShowsTheSphere(client, step.scale);
+    })) << ShowsTheSphere(client, step.scale).message()
+        << " in " << client.width << "x" << client.height;
+    xsupport::SavePng(client, xsupport::ArtifactDir() + "/scale-" + std::to_string(step.scale) +
+                                  "-" + std::to_string(&step - steps) + ".png");
+  }
+  recorder.Uninstall();
+  ResetLayer();
+}
+
 TEST(OnWeston, LibdecorsMinimiseButtonMinimisesTheWindowAsWindowsDoes) {
   VirtualDisplay::Options options;
   options.wayland = VirtualDisplay::Wayland::weston;
@@ -169,6 +283,12 @@ TEST(OnWeston, LibdecorsMinimiseButtonMinimisesTheWindowAsWindowsDoes) {
   libdecor_frame *frame = wayland::Of(window).decorated;
   ASSERT_NE(frame, nullptr) << "no libdecor frame on weston";
   Pump(300ms);
+  // The bar's face on weston's screen, which its desktop takes away from a minimised window.
+  auto barShown = [&] {
+    return xsupport::CountPixels(display.capture({0, 0, options.width, options.height}), 0xf0f0f0) >
+           1000;
+  };
+  ASSERT_TRUE(xsupport::WaitUntil(barShown)) << "the window is not on weston's screen";
   recorder.Clear();
   using Call = void (*)(libdecor_frame *);
   auto minimize = reinterpret_cast<Call>(dlsym(RTLD_DEFAULT, "libdecor_frame_set_minimized"));
@@ -182,6 +302,8 @@ TEST(OnWeston, LibdecorsMinimiseButtonMinimisesTheWindowAsWindowsDoes) {
   ASSERT_NE(size, nullptr);
   EXPECT_EQ(size->wParam, WPARAM{SIZE_MINIMIZED});
   EXPECT_EQ(size->lParam, 0);
+  // And libdecor's own definition, which the layer's calls on, has asked weston to minimise.
+  EXPECT_TRUE(xsupport::WaitUntil([&] { return !barShown(); })) << "weston still shows it";
   recorder.Uninstall();
   ResetLayer();
 }

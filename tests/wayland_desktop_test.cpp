@@ -1,6 +1,8 @@
 // The Wayland desktops without X: a headless sway with Xwayland disabled, at scale 1 and 2,
 // with weston's event demo on it found in sway's tree, pictured, pointed at, clicked and typed
-// to; and weston's headless backend with a plain shm client and an EGL one on it.
+// to; weston's headless backend with a plain shm client and an EGL one on it; GNOME's mutter
+// with the event demo on it, found by its colours, pictured, pointed at and typed to; and KDE's
+// KWin with both clients, found by its scripting, maximised, restored, closed and typed to.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
@@ -358,6 +360,114 @@ INSTANTIATE_TEST_SUITE_P(WaylandDesktop, WestonRenderer,
                            return info.param == VirtualDisplay::Renderer::gl ? "gl" : "pixman";
                          });
 
+// GNOME's mutter, headless, with the event demo on it: found by its red box in a picture,
+// pointed at, clicked and typed to through mutter's remote desktop, pictured with and without
+// the pointer, and stopped with all of its session.
+TEST(WaylandDesktop, GnomeShowsItsClientTakesItsInputAndStopsWithItsWholeSession) {
+  VirtualDisplay::Options options;
+  options.wayland = VirtualDisplay::Wayland::gnome;
+  auto display = Started(options, "mutter");
+  EXPECT_THROW(display->connection(), std::logic_error);
+  EXPECT_THROW(display->swaymsg({"-t", "get_tree"}), std::logic_error);
+  std::map<std::string, std::string> environment = display->clientEnvironment();
+  EXPECT_EQ(environment["WAYLAND_DISPLAY"], display->waylandDisplay());
+  EXPECT_EQ(environment["DISPLAY"], xsupport::kUnset);
+  EXPECT_EQ(environment["DBUS_SESSION_BUS_ADDRESS"].rfind("unix:", 0), 0u);
+  std::string runtime = environment["XDG_RUNTIME_DIR"];
+  EXPECT_TRUE(std::filesystem::is_socket(runtime + "/" + display->waylandDisplay()));
+  EXPECT_EQ(std::filesystem::status(runtime).permissions(), std::filesystem::perms::owner_all);
+  std::vector<std::string> commands;
+  for (const xsupport::ProcessEntry &process : RunningIn(runtime))
+    commands.push_back(process.command);
+  for (const char *service : {"mutter", "pipewire", "wireplumber", "dbus-daemon"})
+    EXPECT_NE(std::find(commands.begin(), commands.end(), service), commands.end()) << service;
+
+  auto demo = EventDemo(*display);
+  std::optional<Rect> box = xsupport::WaitForColourBox(*display, kRed, 250, 200);
+  ASSERT_TRUE(box) << demo->errors();
+  xsupport::SavePng(display->capture({0, 0, 1280, 1024}), xsupport::ArtifactDir() + "/mutter.png");
+  EXPECT_EQ(box->width, 250);
+  EXPECT_EQ(box->height, 200);
+  Image corner = display->capture({box->x - 5, box->y - 5, 10, 10});
+  ASSERT_EQ(corner.width, 10);
+  EXPECT_EQ(xsupport::CountPixels(corner, kRed), 25) << "the box's corner is not where it was";
+  EXPECT_EQ(display->capture({1270, 1014, 100, 100}).width, 10); // cut at the monitor's edge
+
+  // The demo has the pointer in its surface's coordinates: two points as far apart as on the
+  // screen, and the button pressed and released at the second.
+  xsupport::MovePointer(*display, box->x + 10, box->y + 10);
+  std::string first;
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    std::istringstream lines(demo->output());
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("motion", 0) == 0)
+        first = line;
+    return !first.empty();
+  })) << demo->output();
+  double x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(first.c_str() + first.find("x: "), "x: %lf, y: %lf", &x, &y), 2) << first;
+  int surfaceX = static_cast<int>(x) + 20, surfaceY = static_cast<int>(y) + 40;
+  xsupport::Click(*display, box->x + 30, box->y + 50);
+  EXPECT_TRUE(Logged(*demo, {"motion", MotionTo(surfaceX, surfaceY)})) << demo->output();
+  std::string at = ", x: " + std::to_string(surfaceX) + ", y: " + std::to_string(surfaceY);
+  EXPECT_TRUE(Logged(*demo, {"button: 272, state: pressed" + at})) << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"button: 272, state: released" + at})) << demo->output();
+  xsupport::Click(*display, box->x + 30, box->y + 50, 3);
+  EXPECT_TRUE(Logged(*demo, {"button: 273, state: released" + at})) << demo->output();
+  EXPECT_THROW(xsupport::PressButton(*display, 4), std::invalid_argument);
+
+  // Keys arrive as their keysyms, the first one too; modifiers are keys whose state the
+  // demo sees (Alt 0x2, Control 0x4, Shift 0x1).
+  for (const char *key : {"F10", "Return", "Escape", "Down"})
+    xsupport::Key(*display, key);
+  xsupport::Key(*display, "alt");
+  xsupport::Key(*display, "ctrl+a");
+  xsupport::Key(*display, "E");
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65479, state: pressed"})) << demo->output();  // F10
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65293, state: released"})) << demo->output(); // Return
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65307, state: pressed"})) << demo->output();  // Escape
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65364, state: pressed"})) << demo->output();  // Down
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: pressed, modifiers: 0x0"}))     // Alt_L
+      << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: released, modifiers: 0x2"})) << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"unicode: 97, state: pressed, modifiers: 0x4"})) // ctrl+a
+      << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"unicode: 69, state: pressed, modifiers: 0x1"})) // shift+E
+      << demo->output();
+  EXPECT_THROW(xsupport::Key(*display, "NoSuchKey"), std::invalid_argument);
+
+  // The pointer over the red box (the demo's hand): drawn into the picture that has it, with
+  // dark and light pixels around its point, and not into the other.
+  xsupport::MovePointer(*display, box->x + 100, box->y + 100);
+  Rect around{box->x + 100 - 24, box->y + 100 - 24, 48, 48};
+  Image pointed;
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    pointed = display->captureWithPointer(around);
+    return xsupport::CountPixels(pointed, 0x000000) > 20 &&
+           xsupport::CountPixels(pointed, 0xFFFFFF) > 5;
+  })) << xsupport::CountPixels(pointed, kRed)
+      << " red of " << pointed.pixels.size();
+  xsupport::SavePng(pointed, xsupport::ArtifactDir() + "/pointer.png");
+  EXPECT_EQ(xsupport::CountPixels(display->capture(around), kRed), 48 * 48);
+
+  // mutter's Alt+F4 asks the demo to close, and it does.
+  xsupport::Key(*display, "alt+F4");
+  EXPECT_EQ(demo->wait(5000ms), 0) << demo->output();
+
+  // Once stopped, mutter, its services, its bus and its folder are gone.
+  auto start = std::chrono::steady_clock::now();
+  display->stopServer();
+  std::cout << "mutter stopped in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << " ms\n";
+  EXPECT_FALSE(std::filesystem::exists(runtime));
+  EXPECT_TRUE(RunningIn(runtime).empty());
+  EXPECT_THROW(display->capture({0, 0, 10, 10}), std::runtime_error);
+  EXPECT_THROW(xsupport::Key(*display, "Return"), std::runtime_error);
+}
+
 // KWin's virtual desktop: weston's plain shm client found by its scripting, pictured, maximised,
 // restored and closed there; weston's event demo pointed at, clicked and typed to through its
 // fake input, and pictured with the pointer; then KWin stopped with all it started.
@@ -382,7 +492,7 @@ TEST(WaylandDesktop, KwinListsPicturesMaximisesRestoresClosesAndTakesInput) {
   // Pictured with the pointer, KWin's own arrow is there, its tip at the pointer's place: light
   // pixels (its fill and outline) from that point down and to the right, none above or left.
   xsupport::MovePointer(*display, 100, 100);
-  Image arrow = xsupport::CaptureWithPointer(*display, {90, 90, 40, 40});
+  Image arrow = display->captureWithPointer({90, 90, 40, 40});
   xsupport::SavePng(arrow, xsupport::ArtifactDir() + "/kwin-arrow.png");
   Rect drawn = ExtentOtherThan(arrow, 0x000000);
   EXPECT_GE(drawn.x, 8);
@@ -497,7 +607,7 @@ TEST(WaylandDesktop, KwinListsPicturesMaximisesRestoresClosesAndTakesInput) {
   Rect around{x - 8, y - 8, 48, 48};
   Image plain = display->capture(around), pointed;
   EXPECT_TRUE(xsupport::WaitUntil([&] {
-    pointed = xsupport::CaptureWithPointer(*display, around);
+    pointed = display->captureWithPointer(around);
     return plain.pixels != pointed.pixels;
   }));
   xsupport::SavePng(pointed, xsupport::ArtifactDir() + "/kwin-pointer.png");

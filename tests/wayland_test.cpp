@@ -1,7 +1,8 @@
 // The real program natively on Wayland, with no X server to fall back on: on a headless sway
 // without Xwayland, at output scales 1 and 2, found, pictured, driven by the keyboard and the
 // pointer, resized, toggled and ended from another program, closed by the compositor and left
-// by it; and on weston's headless desktop, which draws no decorations, in libdecor's frame.
+// by it; on weston's headless desktop, which draws no decorations, in libdecor's frame; and on
+// GNOME's mutter, found by its colours, in that frame too, its menus driven by keys and clicks.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 using namespace std::chrono_literals;
 using ink::Ink;
@@ -62,6 +64,19 @@ public:
     return view;
   }
   const View &view() const { return view_; }
+  // Where the window is on a desktop that lists no windows (mutter): its client area is the
+  // box of grey it first shows, with the bar above it, once that box is of the size the window
+  // is made with (a frame or two of mutter's may show it a little smaller first).
+  bool FindByItsGrey(int width, int height) {
+    std::optional<Rect> grey;
+    xsupport::WaitUntil([&] {
+      grey = xsupport::WaitForColourBox(display_, projection::kBackground, 400, 300);
+      return grey && grey->width == width && grey->height == height;
+    });
+    if (grey)
+      view_.rect = {grey->x, grey->y - kBar, grey->width, grey->height + kBar};
+    return grey.has_value();
+  }
   void Refresh() { view_ = xsupport::WaitForView(display_, "Kelvoran", "Tamsivora").value(); }
 
   // The client area as the compositor shows it, in pixels, below the bar.
@@ -259,6 +274,126 @@ TEST_P(OnSway, AltF4Closes) {
   xsupport::Key(S().display(), "alt+F4");
   EXPECT_EQ(S().Ended(), 1);
   EXPECT_EQ(S().program().errors(), "");
+}
+
+// The box around the pixels of a colour, in the picture's pixels; empty when there are none.
+Rect BoxOf(const Image &image, std::uint32_t colour) {
+  int left = image.width, top = image.height, right = -1, bottom = -1;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.at(x, y) == colour) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  return right < 0 ? Rect{0, 0, 0, 0} : Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+class PopupOnSway : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Scales, PopupOnSway, ::testing::Values(1, 2, 3),
+                         [](const auto &info) { return "scale_" + std::to_string(info.param); });
+
+// A menu's pop-up at any scale is whole pixels of the compositor's, with its border line on
+// all four sides.
+TEST_P(PopupOnSway, ShowsAllFourLinesOfItsBorder) {
+  constexpr std::uint32_t kBorder = 0xa0a0a0;
+  VirtualDisplay::Options options = Native(VirtualDisplay::Wayland::sway, GetParam());
+  options.width = 1200; // a whole number of units at scales 2 and 3
+  options.height = 960;
+  Session session(options);
+  ASSERT_TRUE(session.WaitForWindow()) << session.program().errors();
+  ASSERT_TRUE(session.Settle()) << session.program().errors();
+  xsupport::Key(session.display(), "F10");
+  xsupport::Key(session.display(), "Right");
+  xsupport::Key(session.display(), "Down");
+  const Rect &view = session.view().rect;
+  Image below;
+  Rect box{0, 0, 0, 0};
+  // The whole pop-up is there once its bottom line is, below the highlighted item.
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    below = session.display().capture({view.x, view.y + kBar, 300, 100});
+    box = BoxOf(below, kBorder);
+    return box.height > 3 * GetParam() &&
+           below.at(box.x + box.width / 2, box.y + box.height - 1) == kBorder;
+  })) << "no pop-up below the bar";
+  xsupport::SavePng(below, xsupport::ArtifactDir() + "/popup.png");
+  EXPECT_EQ(box.width % GetParam(), 0) << box.width << " is not whole units";
+  EXPECT_EQ(box.height % GetParam(), 0) << box.height << " is not whole units";
+  int missing[4] = {0, 0, 0, 0}; // top, bottom, left, right
+  for (int x = box.x; x < box.x + box.width; ++x) {
+    missing[0] += below.at(x, box.y) != kBorder;
+    missing[1] += below.at(x, box.y + box.height - 1) != kBorder;
+  }
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    missing[2] += below.at(box.x, y) != kBorder;
+    missing[3] += below.at(box.x + box.width - 1, y) != kBorder;
+  }
+  EXPECT_EQ(missing[0], 0) << "the top line has gaps";
+  EXPECT_EQ(missing[1], 0) << "the bottom line has gaps";
+  EXPECT_EQ(missing[2], 0) << "the left line has gaps";
+  EXPECT_EQ(missing[3], 0) << "the right line has gaps";
+  // Just inside the line, the pop-up's face.
+  EXPECT_NE(below.at(box.x + box.width - 2, box.y + box.height - 2), kBorder);
+  xsupport::Key(session.display(), "Escape");
+  xsupport::Key(session.display(), "Escape");
+  EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
+  EXPECT_EQ(session.Ended(), 1);
+  EXPECT_EQ(session.program().errors(), "");
+}
+
+// GNOME's mutter, which lists no windows: the program is found by its grey, in libdecor's
+// frame, and driven through mutter's remote desktop.
+TEST(OnGnome, TheFirstPictureIsGreyTheMenuTogglesByKeyboardAndPointerAndFileExitEnds) {
+  auto start = std::chrono::steady_clock::now();
+  Session session(Native(VirtualDisplay::Wayland::gnome));
+  ASSERT_TRUE(session.Settle()) << session.program().errors();
+  ASSERT_TRUE(session.FindByItsGrey(952, 722)) << "no grey client area on the screen";
+  const Rect &window = session.view().rect;
+  EXPECT_EQ(window.width, 952);
+  EXPECT_EQ(window.height - kBar, 722);
+  ASSERT_TRUE(session.Shows(-1, "first")) << "the first picture is not grey all over";
+  Image bar = session.Bar();
+  xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
+  EXPECT_GT(xsupport::CountPixels(bar, kBarFace), bar.width * bar.height / 2);
+  ASSERT_TRUE(ink::ShowsTwoTitles(bar, 5));
+  // Above the bar, libdecor's title bar, not the desktop's background.
+  Image over = session.display().capture({window.x, window.y - 20, window.width, 20});
+  EXPECT_EQ(xsupport::CountPixels(over, kBarFace), 0);
+  EXPECT_GT(ink::InkIn(over, {0, 0, over.width, over.height}).count, window.width * 10)
+      << "no dark title bar above the window";
+
+  // F10, the Edit title, its item: one frame with the sphere, at 0 degrees.
+  xsupport::Key(session.display(), "F10");
+  xsupport::Key(session.display(), "Right");
+  xsupport::Key(session.display(), "Down");
+  xsupport::Key(session.display(), "Return");
+  ASSERT_TRUE(session.Shows(0, "by-keyboard"));
+
+  // A click on Edit opens it, a click on its item closes it and toggles: grey; once more, the
+  // sphere's second frame, turned once.
+  std::vector<Ink> titles = Runs(bar, 5);
+  ASSERT_EQ(titles.size(), 2u);
+  auto middle = [&](const Ink &title) { return window.x + (title.left + title.right) / 2; };
+  int y = window.y + kBar / 2;
+  xsupport::Click(session.display(), middle(titles[1]), y);
+  xsupport::Click(session.display(), middle(titles[1]), window.y + kBar + 11);
+  ASSERT_TRUE(session.Shows(-1, "by-pointer"));
+  xsupport::Click(session.display(), middle(titles[1]), y);
+  xsupport::Click(session.display(), middle(titles[1]), window.y + kBar + 11);
+  ASSERT_TRUE(session.Shows(10, "again"));
+
+  // File's one item is Exit.
+  xsupport::Click(session.display(), middle(titles[0]), y);
+  xsupport::Click(session.display(), middle(titles[0]), window.y + kBar + 11);
+  EXPECT_EQ(session.Ended(), 1);
+  EXPECT_EQ(session.program().errors(), "");
+  std::cout << "the program's session on mutter took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << " ms\n";
 }
 
 TEST(OnSwayLost, TheCompositorGoneEndsTheProgramWithOneLineAndItsChannelGoes) {

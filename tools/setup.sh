@@ -10,7 +10,9 @@ packages=(
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64 apitrace
   xvfb xserver-xephyr xauth x11-utils openbox i3-wm fonts-dejavu-core fonts-urw-base35 valgrind
   sway xwayland grim wtype weston
-  kwin-wayland kwin-style-breeze dbus dbus-daemon python3-dbus python3-pil
+  mutter dbus python3-dbus python3-gi gir1.2-gstreamer-1.0 pipewire wireplumber
+  gstreamer1.0-pipewire gstreamer1.0-plugins-base
+  kwin-wayland kwin-style-breeze dbus-daemon python3-pil
   libwayland-dev wayland-protocols libxkbcommon-dev libdecor-0-dev libdecor-0-plugin-1-cairo
   libfreetype-dev libegl-dev
   mmdebstrap lintian desktop-file-utils man-db unzip

@@ -202,6 +202,10 @@ static void OpenPopup(MenuTracker &tracker, int selectedItem) {
                                   GetModuleHandleA(nullptr), nullptr);
   if (!tracker.popup)
     return;
+  // The display may round the size to whole pixels of its own; the pop-up fills what it got.
+  RECT client;
+  GetClientRect(tracker.popup, &client);
+  tracker.popupRect = {x, y, x + client.right, y + client.bottom};
   ShowWindow(tracker.popup, SW_SHOWNOACTIVATE);
   UpdateWindow(tracker.popup);
   if (tracker.popupItem >= 0)

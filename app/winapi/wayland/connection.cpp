@@ -51,7 +51,10 @@ static void OnOutputMode(void *, wl_output *output, std::uint32_t flags, std::in
   }
 }
 
-static void OnOutputDone(void *, wl_output *) {}
+// A scale the output changed to is taken up by the windows on it.
+static void OnOutputDone(void *, wl_output *) {
+  FollowOutputs();
+}
 
 static void OnOutputScale(void *, wl_output *output, std::int32_t factor) {
   if (Output *known = OutputOf(output))
@@ -79,6 +82,8 @@ static void OnGlobal(void *, wl_registry *registry, std::uint32_t name, const ch
   } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
     state.decorations =
         static_cast<zxdg_decoration_manager_v1 *>(bind(&zxdg_decoration_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
+    state.viewporter = static_cast<wp_viewporter *>(bind(&wp_viewporter_interface, 1));
   } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !state.seat) {
     BindSeat(registry, name, version);
   } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
@@ -95,8 +100,10 @@ static void OnGlobalRemove(void *, wl_registry *, std::uint32_t name) {
   auto &outputs = State().outputs;
   for (auto output = outputs.begin(); output != outputs.end(); ++output)
     if (output->name == name) {
+      ForgetOutput(output->output);
       wl_output_destroy(output->output);
       outputs.erase(output);
+      FollowOutputs();
       return;
     }
 }
@@ -114,6 +121,10 @@ std::unique_ptr<Backend> Open() {
   wl_registry_add_listener(state.registry, &kRegistryListener, nullptr);
   // The globals, then what the outputs and the seat tell of themselves.
   bool answered = wl_display_roundtrip(display) >= 0 && wl_display_roundtrip(display) >= 0;
+  if (answered && state.compositor && state.subcompositor && state.shm && state.wmBase) {
+    OpenDecorations();
+    answered = !state.decor || wl_display_roundtrip(display) >= 0;
+  }
   layer.backend = nullptr;
   if (!answered || !state.compositor || !state.subcompositor || !state.shm || !state.wmBase)
     return nullptr; // the destructor disconnects
@@ -131,7 +142,7 @@ WaylandBackend::~WaylandBackend() {
   }
   if (state.decor)
     libdecor_unref(state.decor);
-  FreeTransparentPixel();
+  FreeFramePixel();
   Keyboard &keys = state.keyboard;
   if (keys.state)
     xkb_state_unref(keys.state);
@@ -177,11 +188,39 @@ bool WaitForQueuedEvents(int timeoutMs) {
 }
 
 bool DispatchEvents(int timeoutMs) {
+  WaylandState &state = State();
   bool came = WaitForQueuedEvents(timeoutMs);
-  int dispatched = wl_display_dispatch_pending(State().display);
+  // libdecor dispatches the connection's queue itself, with whatever its plugin watches.
+  int dispatched =
+      state.decor ? libdecor_dispatch(state.decor, 0) : wl_display_dispatch_pending(state.display);
   if (dispatched < 0)
     DisplayLost();
   return came || dispatched > 0;
+}
+
+bool DispatchQueue(wl_event_queue *queue, int timeoutMs) {
+  wl_display *display = State().display;
+  int dispatched = 0;
+  if (wl_display_prepare_read_queue(display, queue) != 0) {
+    dispatched = wl_display_dispatch_queue_pending(display, queue);
+  } else {
+    FlushRequests();
+    pollfd connection{wl_display_get_fd(display), POLLIN, 0};
+    int ready;
+    do
+      ready = poll(&connection, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+      wl_display_cancel_read(display);
+      return false;
+    }
+    if (wl_display_read_events(display) < 0)
+      DisplayLost();
+    dispatched = wl_display_dispatch_queue_pending(display, queue);
+  }
+  if (dispatched < 0)
+    DisplayLost();
+  return dispatched > 0;
 }
 
 RECT WaylandBackend::WorkArea() {
@@ -193,7 +232,8 @@ RECT WaylandBackend::WorkArea() {
   return {0, 0, 1024 * scale, 768 * scale};
 }
 
-// The scale of every surface is the largest of the outputs' when the layer first asks.
+// The scale of the surfaces, the largest of the outputs' when the layer first asks, until the
+// windows show somewhere.
 int WaylandBackend::Dpi() {
   if (!state.scaleFixed) {
     state.scaleFixed = true;

@@ -113,15 +113,47 @@ void ShowDrawn() {
   }
 }
 
-wl_buffer *TransparentPixel() {
-  ShmBuffer &pixel = State().transparentPixel;
-  if (!pixel.buffer && MakeBuffer(pixel, 1, 1))
-    static_cast<std::uint32_t *>(pixel.pixels)[0] = 0;
-  return pixel.buffer;
+// An opaque pixel, or buffer, of the colour of a window's face: it shows only where the bar and
+// the client area have not yet caught up with a new size.
+static void FillFace(ShmBuffer &buffer) {
+  COLORREF face = GetSysColor(COLOR_MENU);
+  std::uint32_t pixel = 0xff000000u | (face & 0xff) << 16 | (face & 0xff00) | (face >> 16 & 0xff);
+  std::fill_n(static_cast<std::uint32_t *>(buffer.pixels), buffer.size / 4, pixel);
 }
 
-void FreeTransparentPixel() {
-  FreeBuffer(State().transparentPixel);
+void AttachExtent(HWND window, int width, int height) {
+  WaylandState &state = State();
+  WaylandWindow &native = Of(window);
+  width = std::max(1, width);
+  height = std::max(1, height);
+  wl_region *opaque = wl_compositor_create_region(state.compositor);
+  wl_region_add(opaque, 0, 0, width, height);
+  wl_surface_set_opaque_region(native.frame, opaque);
+  wl_region_destroy(opaque);
+  if (native.viewport) {
+    if (!state.framePixel.buffer && MakeBuffer(state.framePixel, 1, 1))
+      FillFace(state.framePixel);
+    wp_viewport_set_destination(native.viewport, width, height);
+    wl_surface_attach(native.frame, state.framePixel.buffer, 0, 0);
+    return;
+  }
+  // Without viewports: a buffer of the window's size, made anew when the size changes.
+  ShmBuffer &extent = native.extent;
+  if (extent.width != width * state.scale || extent.height != height * state.scale) {
+    FreeBuffer(extent);
+    if (MakeBuffer(extent, width * state.scale, height * state.scale))
+      FillFace(extent);
+  }
+  wl_surface_attach(native.frame, extent.buffer, 0, 0);
+  wl_surface_damage_buffer(native.frame, 0, 0, extent.width, extent.height);
+}
+
+void FreeExtent(HWND window) {
+  FreeBuffer(Of(window).extent);
+}
+
+void FreeFramePixel() {
+  FreeBuffer(State().framePixel);
 }
 
 // The surface a part of a window is drawn on, when the layer draws it.

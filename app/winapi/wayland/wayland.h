@@ -20,6 +20,7 @@
 #include <wayland-egl.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "viewporter-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -57,13 +58,18 @@ struct DrawnSurface {
   bool changed = false; // drawn on since last shown
 };
 
-// What the backend keeps of a window: the surface with the xdg-shell role, which shows
-// nothing itself, the menu bar strip and the client area as its subsurfaces, and the role's
-// objects while the window is shown.
+// What the backend keeps of a window: the surface with the xdg-shell role, the menu bar strip
+// and the client area as its subsurfaces, and the role's objects while the window is shown.
+// The role's surface spans the whole window, as compositors size, place and check windows and
+// pop-ups by it: one opaque pixel stretched over it by the viewport, or, where the compositor
+// has no viewports, a buffer of the window's size.
 struct WaylandWindow : NativeWindow {
   wl_surface *frame = nullptr;
-  DrawnSurface bar;    // the menu bar strip, for a window with a menu
-  DrawnSurface client; // the client area, unless OpenGL draws it
+  wp_viewport *viewport = nullptr;
+  ShmBuffer extent;                 // the frame's buffer of the window's size, without a viewport
+  std::vector<wl_output *> outputs; // those the frame shows on
+  DrawnSurface bar;                 // the menu bar strip, for a window with a menu
+  DrawnSurface client;              // the client area, unless OpenGL draws it
   xdg_surface *xdgSurface = nullptr;
   xdg_toplevel *toplevel = nullptr;
   xdg_popup *popup = nullptr;
@@ -117,16 +123,19 @@ struct WaylandState {
   wl_shm *shm = nullptr;
   xdg_wm_base *wmBase = nullptr;
   zxdg_decoration_manager_v1 *decorations = nullptr;
+  wp_viewporter *viewporter = nullptr;
   libdecor *decor = nullptr; // made when the first window without the compositor's frame shows
   wl_seat *seat = nullptr;
   std::vector<Output> outputs;
-  int scale = 1; // of the surfaces, fixed once the first window is made
+  // The scale of the surfaces: the outputs' largest when the first window is made, then the
+  // largest of the outputs the top-level windows show on.
+  int scale = 1;
   bool scaleFixed = false;
   Keyboard keyboard;
   Pointer pointer;
   std::uint32_t inputSerial = 0; // of the last button or key going down, for a pop-up's grab
   std::unordered_map<wl_surface *, HWND> windowsBySurface;
-  ShmBuffer transparentPixel;       // what the role's surface of every window shows
+  ShmBuffer framePixel;             // what the viewport stretches over every window's frame
   bool minimizingFromLayer = false; // the layer itself asks libdecor to minimise a window
   EGLDisplay egl = EGL_NO_DISPLAY;
   int eglState = 0; // 0 not looked at, 1 there with OpenGL, -1 not
@@ -200,8 +209,14 @@ void FlushRequests();
 bool WaitForQueuedEvents(int timeoutMs);
 // Handles the events read in, after waiting at most this long for some; false when none came.
 bool DispatchEvents(int timeoutMs);
+// Handles the events of one queue only, after waiting at most this long for some; the rest
+// are read in and left queued. False when none came.
+bool DispatchQueue(wl_event_queue *queue, int timeoutMs);
 
 // windows.cpp
+// Starts libdecor where the compositor draws no decorations, before any window needs it, so
+// that its plugin is ready by the first showing.
+void OpenDecorations();
 WaylandWindow &Of(HWND window);     // the backend's side of a window
 HWND WindowOf(wl_surface *surface); // the layer's window a surface of the backend belongs to
 bool IsClientSurface(HWND window, wl_surface *surface);
@@ -212,8 +227,10 @@ void SizeDrawnSurface(DrawnSurface &drawn, int width, int height);
 void FreeDrawnSurface(DrawnSurface &drawn);
 // Shows what was drawn on the surfaces of every window since they were last shown.
 void ShowDrawn();
-wl_buffer *TransparentPixel(); // the one the frames of all windows show, made once
-void FreeTransparentPixel();
+// Attaches to a window's frame what spans its outline, in the compositor's coordinates.
+void AttachExtent(HWND window, int width, int height);
+void FreeExtent(HWND window);
+void FreeFramePixel(); // the pixel the frames of all windows share, made at the first
 // Commits the frame of a window whose outline changed, once its subsurfaces show at its size.
 void CommitOutline(HWND window);
 
@@ -222,6 +239,12 @@ void BindSeat(wl_registry *registry, std::uint32_t name, std::uint32_t version);
 void ForgetInputWindow(HWND window); // a window being destroyed takes no more input
 void RepeatKeys();                   // queues the repeats of the held key that are due
 int NextRepeatIn(); // milliseconds until the next repeat is due, -1 when no key repeats
+
+// scale.cpp
+void WatchOutputs(HWND window);       // follows the outputs its frame shows on
+void ForgetOutput(wl_output *output); // one that goes
+// Gives the surfaces the scale of the outputs the windows show on, when it is another.
+void FollowOutputs();
 
 // egl.cpp
 void ResizeEglWindow(HWND window);

@@ -1,6 +1,7 @@
-// The surfaces of the layer's windows: the role's surface with the menu bar strip and the
-// client area as subsurfaces; the xdg-shell toplevel or pop-up while a window shows, and what
-// the compositor configures and closes; minimising, maximising, places and the focus.
+// The surfaces of the layer's windows: the role's surface, spanning the window, with the menu
+// bar strip and the client area as subsurfaces; the xdg-shell toplevel or pop-up while a window
+// shows, and what the compositor configures and closes; minimising, maximising, places and the
+// focus.
 #include "wayland/wayland.h"
 
 #include "channel.h"
@@ -26,18 +27,34 @@ bool IsClientSurface(HWND window, wl_surface *surface) {
   return Of(window).client.surface == surface;
 }
 
-// The compositor's size for a size in the layer's pixels.
+// The compositor's size for a size in the layer's pixels, which covers them all.
 static int Logical(int pixels) {
+  return (pixels + State().scale - 1) / State().scale;
+}
+
+// The compositor's place for a place in the layer's pixels.
+static int LogicalPlace(int pixels) {
   return pixels / State().scale;
 }
 
 // The window's outline in the compositor's coordinates: the menu bar strip and the client
 // area below it.
+static int OutlineWidth(HWND window) {
+  return std::max(1, Logical(window->clientWidth));
+}
+static int OutlineHeight(HWND window) {
+  return std::max(1, Logical(window->clientHeight + MenuBarHeight(window)));
+}
+
+// Rounds the client area up to whole pixels of the compositor's, as a buffer at a scale has.
+static void WholeLogicalPixels(HWND window) {
+  window->clientWidth = Logical(window->clientWidth) * State().scale;
+  window->clientHeight = Logical(window->clientHeight) * State().scale;
+}
+
 // The outline as libdecor's frame is told it, with the configure it answers, if any.
 static void CommitDecoratedOutline(HWND window, libdecor_configuration *configuration) {
-  libdecor_state *size =
-      libdecor_state_new(std::max(1, Logical(window->clientWidth)),
-                         std::max(1, Logical(window->clientHeight + MenuBarHeight(window))));
+  libdecor_state *size = libdecor_state_new(OutlineWidth(window), OutlineHeight(window));
   libdecor_frame_commit(Of(window).decorated, size, configuration);
   libdecor_state_free(size);
 }
@@ -47,11 +64,16 @@ static void SetGeometry(HWND window) {
   if (native.decorated) {
     CommitDecoratedOutline(window, nullptr);
   } else if (native.xdgSurface) {
-    xdg_surface_set_window_geometry(
-        native.xdgSurface, 0, 0, std::max(1, Logical(window->clientWidth)),
-        std::max(1, Logical(window->clientHeight + MenuBarHeight(window))));
+    xdg_surface_set_window_geometry(native.xdgSurface, 0, 0, OutlineWidth(window),
+                                    OutlineHeight(window));
   }
   native.outlineChanged = true;
+}
+
+// Commits the frame spanning the window's outline.
+static void CommitFrame(HWND window) {
+  AttachExtent(window, OutlineWidth(window), OutlineHeight(window));
+  wl_surface_commit(Of(window).frame);
 }
 
 void CommitOutline(HWND window) {
@@ -60,8 +82,7 @@ void CommitOutline(HWND window) {
     return;
   SetGeometry(window);
   native.outlineChanged = false;
-  wl_surface_attach(native.frame, TransparentPixel(), 0, 0);
-  wl_surface_commit(native.frame);
+  CommitFrame(window);
 }
 
 // A subsurface of the frame at a place in the layer's pixels, drawn as it comes.
@@ -72,7 +93,7 @@ static void MakeSubsurface(HWND window, DrawnSurface &drawn, int y) {
   wl_surface_set_buffer_scale(drawn.surface, state.scale);
   drawn.subsurface =
       wl_subcompositor_get_subsurface(state.subcompositor, drawn.surface, native.frame);
-  wl_subsurface_set_position(drawn.subsurface, 0, Logical(y));
+  wl_subsurface_set_position(drawn.subsurface, 0, LogicalPlace(y));
   wl_subsurface_set_desync(drawn.subsurface);
   state.windowsBySurface[drawn.surface] = window;
 }
@@ -91,11 +112,14 @@ void WaylandBackend::CreateNative(HWND window, POINT clientOrigin, bool) {
   window->native = std::make_unique<WaylandWindow>();
   WaylandWindow &native = Of(window);
   native.origin = clientOrigin;
-  // A buffer's size is a whole multiple of its scale.
-  window->clientWidth -= window->clientWidth % state.scale;
-  window->clientHeight -= window->clientHeight % state.scale;
+  WholeLogicalPixels(window);
   native.frame = wl_compositor_create_surface(state.compositor);
+  if (state.viewporter)
+    native.viewport = wp_viewporter_get_viewport(state.viewporter, native.frame);
+  else
+    wl_surface_set_buffer_scale(native.frame, state.scale);
   state.windowsBySurface[native.frame] = window;
+  WatchOutputs(window);
   if (window->menu) {
     MakeSubsurface(window, native.bar, 0);
     SizeDrawnSurface(native.bar, window->clientWidth, MenuBarHeight(window));
@@ -142,7 +166,10 @@ void WaylandBackend::DestroyNative(HWND window) {
     FreeDrawnSurface(*drawn);
   }
   state.windowsBySurface.erase(native.frame);
+  if (native.viewport)
+    wp_viewport_destroy(native.viewport);
   wl_surface_destroy(native.frame);
+  FreeExtent(window);
   FlushRequests();
   window->native.reset();
 }
@@ -226,10 +253,8 @@ static void OnSurfaceConfigure(void *data, xdg_surface *surface, std::uint32_t s
   TakeConfigure(window);
   if (!IsLiveWindow(window) || Of(window).xdgSurface != surface)
     return;
-  WaylandWindow &native = Of(window);
   SetGeometry(window);
-  wl_surface_attach(native.frame, TransparentPixel(), 0, 0);
-  wl_surface_commit(native.frame);
+  CommitFrame(window);
 }
 static const xdg_surface_listener kSurfaceListener = {OnSurfaceConfigure};
 
@@ -269,8 +294,7 @@ static void OnFrameConfigure(libdecor_frame *frame, libdecor_configuration *conf
     return;
   CommitDecoratedOutline(window, configuration);
   native.outlineChanged = true;
-  wl_surface_attach(native.frame, TransparentPixel(), 0, 0);
-  wl_surface_commit(native.frame);
+  CommitFrame(window);
 }
 
 static void OnFrameClose(libdecor_frame *, void *data) {
@@ -304,6 +328,12 @@ static libdecor_interface kDecorInterface = [] {
   return table;
 }();
 
+void OpenDecorations() {
+  WaylandState &state = State();
+  if (!state.decorations)
+    state.decor = libdecor_new(state.display, &kDecorInterface);
+}
+
 // Makes the frame a toplevel in libdecor's frame, which draws the title bar and its buttons
 // and the edges to resize it by, as the compositor would.
 static void MakeDecoratedToplevel(HWND window, const std::string &appId) {
@@ -315,8 +345,7 @@ static void MakeDecoratedToplevel(HWND window, const std::string &appId) {
   if (window->owner && Of(window->owner).decorated)
     libdecor_frame_set_parent(native.decorated, Of(window->owner).decorated);
   if (!(window->style & WS_THICKFRAME)) {
-    int width = std::max(1, Logical(window->clientWidth));
-    int height = std::max(1, Logical(window->clientHeight + MenuBarHeight(window)));
+    int width = OutlineWidth(window), height = OutlineHeight(window);
     libdecor_frame_unset_capabilities(native.decorated, LIBDECOR_ACTION_RESIZE);
     libdecor_frame_set_min_content_size(native.decorated, width, height);
     libdecor_frame_set_max_content_size(native.decorated, width, height);
@@ -332,10 +361,11 @@ static void MakeDecoratedToplevel(HWND window, const std::string &appId) {
 
 } // namespace winapi::wayland
 
-// libdecor's frame minimises its window from its minimise button without a word to the program,
-// and Wayland does not tell it either. The plugins that draw the frame reach this definition
-// of the call before libdecor's own (the program exports it), so the layer hears of it and
-// the window is minimised as on Windows: through WM_SYSCOMMAND.
+// libdecor's frame minimises its window from its minimise button without a word to the program:
+// its interface has no call back for it, and Wayland does not tell it either. The plugins that
+// draw the frame reach this definition of the call before libdecor's own (the program exports
+// it), so the layer hears of it and the window is minimised as on Windows, through
+// WM_SYSCOMMAND; libdecor's own definition, found next, still does the minimising.
 extern "C" void libdecor_frame_set_minimized(libdecor_frame *frame) {
   using namespace winapi;
   using Call = void (*)(libdecor_frame *);
@@ -358,9 +388,7 @@ static void MakeToplevel(HWND window) {
   // The layer's own windows belong to the program, not to a class it registered.
   const std::string &appId =
       window->windowClass->ownClass ? layer.programName : window->windowClass->name;
-  if (!state.decorations && !state.decor)
-    state.decor = libdecor_new(state.display, &kDecorInterface);
-  if (!state.decorations && state.decor) {
+  if (state.decor) {
     MakeDecoratedToplevel(window, appId);
     return;
   }
@@ -373,8 +401,7 @@ static void MakeToplevel(HWND window) {
   if (window->owner && Of(window->owner).toplevel)
     xdg_toplevel_set_parent(native.toplevel, Of(window->owner).toplevel);
   if (!(window->style & WS_THICKFRAME)) {
-    int width = std::max(1, Logical(window->clientWidth));
-    int height = std::max(1, Logical(window->clientHeight + MenuBarHeight(window)));
+    int width = OutlineWidth(window), height = OutlineHeight(window);
     xdg_toplevel_set_min_size(native.toplevel, width, height);
     xdg_toplevel_set_max_size(native.toplevel, width, height);
   }
@@ -395,10 +422,9 @@ static void MakePopup(HWND window) {
   WaylandWindow &native = Of(window);
   WaylandWindow &owner = Of(window->owner);
   xdg_positioner *positioner = xdg_wm_base_create_positioner(state.wmBase);
-  xdg_positioner_set_size(positioner, std::max(1, Logical(window->clientWidth)),
-                          std::max(1, Logical(window->clientHeight)));
-  xdg_positioner_set_anchor_rect(positioner, Logical(native.origin.x - owner.origin.x),
-                                 Logical(native.origin.y - owner.origin.y), 1, 1);
+  xdg_positioner_set_size(positioner, OutlineWidth(window), OutlineHeight(window));
+  xdg_positioner_set_anchor_rect(positioner, LogicalPlace(native.origin.x - owner.origin.x),
+                                 LogicalPlace(native.origin.y - owner.origin.y), 1, 1);
   xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_TOP_LEFT);
   xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_BOTTOM_RIGHT);
   xdg_positioner_set_constraint_adjustment(positioner,
@@ -409,6 +435,44 @@ static void MakePopup(HWND window) {
   xdg_popup_add_listener(native.popup, &kPopupListener, window);
   if (state.seat && state.inputSerial)
     xdg_popup_grab(native.popup, state.seat, state.inputSerial);
+}
+
+// Gives the events of a window's role to a queue (null: the connection's own).
+static void MoveRoleTo(HWND window, wl_event_queue *queue) {
+  WaylandWindow &native = Of(window);
+  for (void *role : {static_cast<void *>(native.xdgSurface), static_cast<void *>(native.toplevel),
+                     static_cast<void *>(native.popup)})
+    if (role)
+      wl_proxy_set_queue(static_cast<wl_proxy *>(role), queue);
+}
+
+// Waits, for at most a while, for the first configure of a window being shown, taking only
+// the events of its role meanwhile: everything else stays queued, in order, for the loop.
+static void AwaitFirstConfigure(HWND window) {
+  WaylandState &state = State();
+  wl_event_queue *own = wl_display_create_queue(state.display);
+  bool moved = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto shown = [&] { return Of(window).xdgSurface || Of(window).decorated; };
+  while (IsLiveWindow(window) && shown() && !Of(window).configured) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      break;
+    if (!moved && Of(window).xdgSurface) {
+      MoveRoleTo(window, own);
+      moved = true;
+    }
+    // A libdecor whose plugin is not ready yet makes the role's objects only as it gets ready.
+    if (moved)
+      DispatchQueue(own, static_cast<int>(left.count()));
+    else
+      DispatchEvents(static_cast<int>(left.count()));
+  }
+  if (moved && IsLiveWindow(window))
+    MoveRoleTo(window, nullptr);
+  DispatchQueue(own, 0); // what came for the role after its first configure
+  wl_event_queue_destroy(own);
 }
 
 // Gives the frame its role and waits, for at most a while, for the compositor's first
@@ -432,16 +496,7 @@ bool WaylandBackend::Show(HWND window, bool) {
     wl_surface_commit(native.frame);
   }
   int width = window->clientWidth, height = window->clientHeight;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  // libdecor makes its xdg-shell objects once its plugin is ready, which may take events.
-  auto shown = [&] { return Of(window).xdgSurface || Of(window).decorated; };
-  while (IsLiveWindow(window) && shown() && !Of(window).configured) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      break;
-    DispatchEvents(static_cast<int>(left.count()));
-  }
+  AwaitFirstConfigure(window);
   if (!IsLiveWindow(window))
     return false;
   window->viewable = true;
@@ -489,6 +544,7 @@ void WaylandBackend::Maximize(HWND window, bool maximized) {
 
 void WaylandBackend::ResizeClientArea(HWND window) {
   WaylandWindow &native = Of(window);
+  WholeLogicalPixels(window);
   if (native.bar.surface) {
     SizeDrawnSurface(native.bar, window->clientWidth, MenuBarHeight(window));
     SetOpaque(native.bar.surface, window->clientWidth, MenuBarHeight(window));

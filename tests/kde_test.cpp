@@ -1,6 +1,7 @@
-// The real program natively on KDE's KWin: its window at the size it was made, grey with the
-// bar's two titles in its first picture, maximised and restored to that size again, closed by
-// KWin, and ended by File > Exit from the keyboard, from the pointer and from another program.
+// The real program natively on KDE's KWin: its window at the size it was made in KWin's frame,
+// grey with the bar's two titles in its first picture, maximised and restored to that size
+// again, closed by KWin, and ended by File > Exit from the keyboard, from the pointer and from
+// another program.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
@@ -148,11 +149,16 @@ TEST(OnKde, TheWindowIsAtItsSizeGreyWithTwoTitlesAndMaximisedRestoredAndClosedBy
   KdeWindow made = session.window();
   EXPECT_FALSE(made.maximized);
   EXPECT_TRUE(made.active);
-  // KWin's frame, if it draws one, is around the window, not in it.
+  // KWin draws the frame (the window asks it to): around the window, not in it, with a title
+  // bar above it that reads the window's title.
   EXPECT_LE(made.frame.x, made.surface.x);
-  EXPECT_LE(made.frame.y, made.surface.y);
   EXPECT_GE(made.frame.width, kWidth);
-  EXPECT_GE(made.frame.height, kHeight);
+  ASSERT_LT(made.frame.y, made.surface.y) << "KWin draws no title bar";
+  Image title = session.display().capture(
+      {made.frame.x, made.frame.y, made.frame.width, made.surface.y - made.frame.y});
+  xsupport::SavePng(title, xsupport::ArtifactDir() + "/title.png");
+  EXPECT_GT(ink::InkIn(title, {title.width / 3, 0, title.width / 3, title.height}).count, 30)
+      << "no title in the middle of KWin's title bar";
 
   // The first picture: grey all over the client area, the bar above it reading two titles.
   ASSERT_TRUE(session.ShowsGrey("first"));

@@ -246,6 +246,7 @@ void Kwin::awaitReady(const std::string &busFile) {
   }
 }
 
+// Stops all it started.
 Kwin::~Kwin() {
   stop();
 }
@@ -302,6 +303,8 @@ void Kwin::sync(const char *what) {
     throw std::runtime_error(std::string("Kwin: KWin did not take ") + what + " within 10 s");
 }
 
+// Writes the script with its say() and its end mark, has KWin run it, and reads what it said
+// from KWin's standard error.
 std::vector<std::string> Kwin::script(const std::string &source) {
   std::string tag = "xsupport-" + std::to_string(++scripts_);
   std::string file = folder_ + "/" + tag + ".js";
@@ -336,6 +339,7 @@ std::vector<std::string> Kwin::script(const std::string &source) {
   return said;
 }
 
+// Runs Debian's Python (which has the dbus module) on the helper, on KWin's bus.
 std::string Kwin::helper(const std::vector<std::string> &arguments) {
   std::vector<std::string> argv = {"/usr/bin/python3", SUPPORT_SOURCE_DIR "/kwin.py"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -349,6 +353,7 @@ std::string Kwin::helper(const std::vector<std::string> &arguments) {
   return python.output();
 }
 
+// Has the helper write ScreenShot2's picture of the area to a file, and reads it back.
 Image Kwin::capture(const Rect &area, bool pointer) {
   int left = std::max(area.x, 0), top = std::max(area.y, 0);
   int right = std::min(area.x + area.width, width_);
@@ -368,16 +373,19 @@ Image Kwin::capture(const Rect &area, bool pointer) {
   return image;
 }
 
+// A fake key press or release, by its evdev code.
 void Kwin::key(unsigned code, bool pressed) {
   wl_proxy_marshal(fakeInput_, kKeyboardKey, code, pressed ? 1u : 0u);
   sync("a key");
 }
 
+// The fake pointer to a point of the output.
 void Kwin::movePointer(int x, int y) {
   wl_proxy_marshal(fakeInput_, kMotionAbsolute, wl_fixed_from_int(x), wl_fixed_from_int(y));
   sync("a pointer motion");
 }
 
+// A fake button press or release, by its evdev code.
 void Kwin::button(unsigned code, bool pressed) {
   wl_proxy_marshal(fakeInput_, kButton, code, pressed ? 1u : 0u);
   sync("a button");
@@ -409,10 +417,12 @@ void KdeKey(VirtualDisplay &display, const std::string &combination) {
     kwin.key(*code, false);
 }
 
+// Moves KWin's pointer to the point.
 void KdeMovePointer(VirtualDisplay &display, int x, int y) {
   display.kwin().movePointer(x, y);
 }
 
+// Presses or releases the button of KWin's pointer.
 void KdeButton(VirtualDisplay &display, unsigned button, bool pressed) {
   display.kwin().button(ButtonCode(button), pressed);
 }
@@ -493,6 +503,7 @@ std::optional<KdeWindow> WaitForKdeWindow(VirtualDisplay &display, const std::st
   }
 }
 
+// Finds the window by its id in a script that maximises or restores it.
 void MaximizeKdeWindow(VirtualDisplay &display, const KdeWindow &window, bool maximize) {
   std::string on = maximize ? "true" : "false";
   auto said = display.kwin().script(FindingWindow(window) + "else w.setMaximize(" + on + ", " + on +
@@ -501,6 +512,7 @@ void MaximizeKdeWindow(VirtualDisplay &display, const KdeWindow &window, bool ma
     throw std::runtime_error("MaximizeKdeWindow: the window " + window.id + " is gone");
 }
 
+// Finds the window by its id in a script that closes it.
 void CloseKdeWindow(VirtualDisplay &display, const KdeWindow &window) {
   auto said = display.kwin().script(FindingWindow(window) + "else w.closeWindow();\n");
   if (!said.empty())

@@ -68,11 +68,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # the menus' font, the font stack it loads itself (Xft and fontconfig, at the versions the
 # build's headers are from, and FreeType), and the Mesa GLX and EGL vendor libraries and the
 # drivers that libGL and libEGL load. libdecor's plugin draws the window's frame on a Wayland
-# compositor that draws none; without it the window has no frame there.
+# compositor that draws none; without it the window has no frame there. A cursor theme gives
+# the arrow over the menus its look, on X11 through libXcursor, which Xlib loads itself;
+# without them, Xlib's and libwayland-cursor's own arrow.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "fonts-dejavu-core, libxft2 (>= ${XFT_VERSION}), libfontconfig1 (>= ${FONTCONFIG_VERSION}), libfreetype6, libglx-mesa0, libegl-mesa0, libgl1-mesa-dri")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdecor-0-plugin-1-cairo")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libdecor-0-plugin-1-cairo, libxcursor1, adwaita-icon-theme | dmz-cursor-theme | xcursor-themes")
 set(CPACK_STRIP_FILES ON)
 # One package of everything, lintian's explanations with it.
 set(CPACK_COMPONENTS_ALL Unspecified debian)

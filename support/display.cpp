@@ -304,8 +304,12 @@ struct VirtualDisplay::State {
     return options.wayland == Wayland::sway ||
            (options.wayland == Wayland::none && options.xwayland);
   }
+  // Whether weston runs its own Xwayland, the display the tests then have.
+  bool westonX() const { return options.wayland == Wayland::weston && options.xwayland; }
   // Whether there is no X server at all.
-  bool native() const { return options.wayland != Wayland::none; }
+  bool native() const { return options.wayland != Wayland::none && !westonX(); }
+  // Whether a compositor is the desktop, and so its window manager.
+  bool compositor() const { return underSway() || options.wayland != Wayland::none; }
 
   void removeHome() {
     if (home.empty())
@@ -348,7 +352,7 @@ struct VirtualDisplay::State {
     if (windowManager)
       Stop(*windowManager, 2000ms);
     windowManager.reset();
-    if (underSway() || native())
+    if (compositor())
       stopCompositor();
     if (server)
       Stop(*server, 5000ms);
@@ -365,6 +369,7 @@ struct VirtualDisplay::State {
   void startSway();
   void awaitSwayOutputs();
   void startWeston();
+  void awaitWestonX(std::chrono::steady_clock::time_point end);
   void startGnome();
   Image captureWeston(const Rect &area);
   void startKde();
@@ -484,10 +489,12 @@ void VirtualDisplay::State::startSway() {
         << (withX ? "xwayland force\n"
                   // No title bars or borders: a view's rectangle is then its container's from
                   // the moment it shows in the tree, not only once sway has laid it out. The
-                  // pointer, which sway draws into its pictures, hides once it rests (set here:
-                  // a seat's settings given later take the seat's devices off it).
-                  : "xwayland disable\ndefault_border none\ndefault_floating_border none\n"
-                    "seat * hide_cursor 100\n");
+                  // pointer, which sway draws into its pictures, hides once it rests unless asked
+                  // to stay (set here: a seat's settings given later take the seat's devices off
+                  // it).
+                  : std::string("xwayland disable\ndefault_border none\n"
+                                "default_floating_border none\n") +
+                        (options.showPointer ? "" : "seat * hide_cursor 100\n"));
     for (int output = 0; output < options.outputs; ++output)
       out << "output HEADLESS-" << output + 1 << " resolution " << options.width << "x"
           << options.height << " position " << output * options.width / scale << " 0 scale "
@@ -634,6 +641,8 @@ void VirtualDisplay::State::startWeston() {
                                       "--socket=" + waylandDisplay,
                                       "--config=" + config,
                                       "--idle-time=0"};
+  if (westonX())
+    command.push_back("--xwayland");
   server = std::make_unique<Process>(
       command, std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime},
                                                   {"WAYLAND_DISPLAY", kUnset},
@@ -672,6 +681,37 @@ void VirtualDisplay::State::startWeston() {
                                Tail(weston.errors()));
     corner = captureWeston({0, 0, 1, 1});
   }
+  if (westonX())
+    awaitWestonX(end);
+}
+
+// Connects to weston's Xwayland, which weston starts on the first client, once weston has
+// said where it listens, and waits until it has the output's size and weston's window
+// manager runs on it.
+void VirtualDisplay::State::awaitWestonX(std::chrono::steady_clock::time_point end) {
+  const std::string said = "xserver listening on display ";
+  std::string log;
+  while ((log = server->errors()).find(said) == std::string::npos) {
+    if (!server->running() || std::chrono::steady_clock::now() > end)
+      throw std::runtime_error("VirtualDisplay: weston gave no X display within 10 s; its "
+                               "errors:\n" +
+                               Tail(log));
+    struct timespec pause = {0, 5000000};
+    nanosleep(&pause, nullptr);
+  }
+  size_t at = log.find(said) + said.size();
+  name = log.substr(at, log.find_first_not_of(":0123456789", at) - at);
+  connection = XOpenDisplay(name.c_str());
+  if (!connection)
+    throw std::runtime_error("VirtualDisplay: cannot connect to weston's Xwayland " + name +
+                             "; weston's errors:\n" + Tail(server->errors()));
+  std::pair<int, int> size{options.width, options.height};
+  if (!WaitUntil([&] { return SupportingWindow(connection) && RootSize(connection) == size; },
+                 10000ms))
+    throw std::runtime_error("VirtualDisplay: weston's Xwayland " + name + " is not " +
+                             std::to_string(size.first) + "x" + std::to_string(size.second) +
+                             " with weston managing it; weston's errors:\n" +
+                             Tail(server->errors()));
 }
 
 // Starts mutter through its helper as the desktop's user, in a folder of its own as sway's, and
@@ -811,7 +851,7 @@ VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
     }
     if (!options.resources.empty() && !state_->native())
       SetResources(state_->connection, options.resources);
-    if (options.windowManager && !state_->underSway() && !state_->native())
+    if (options.windowManager && !state_->compositor())
       startWindowManager();
   } catch (...) {
     state_->shutDown();
@@ -839,7 +879,7 @@ const std::string &VirtualDisplay::name() const {
 
 // The socket's name clients are given as WAYLAND_DISPLAY.
 const std::string &VirtualDisplay::waylandDisplay() const {
-  if (!state_->underSway() && !state_->native())
+  if (!state_->compositor())
     throw std::logic_error("VirtualDisplay: " + state_->name + " is Xvfb's, with no Wayland");
   return state_->waylandDisplay;
 }
@@ -859,7 +899,7 @@ Display *VirtualDisplay::connection() {
 }
 
 void VirtualDisplay::startWindowManager() {
-  if (state_->underSway() || state_->native())
+  if (state_->compositor())
     throw std::logic_error(std::string("VirtualDisplay: ") +
                            (state_->underSway()                         ? "sway"
                             : state_->options.wayland == Wayland::gnome ? "mutter"
@@ -923,7 +963,7 @@ void VirtualDisplay::startWindowManager() {
 }
 
 void VirtualDisplay::stopWindowManager() {
-  if (state_->underSway() || state_->native())
+  if (state_->compositor())
     throw std::logic_error(std::string("VirtualDisplay: ") +
                            (state_->underSway()                         ? "sway"
                             : state_->options.wayland == Wayland::gnome ? "mutter"
@@ -951,7 +991,7 @@ void VirtualDisplay::stopServer() {
   if (state_->connection)
     XCloseDisplay(state_->connection);
   state_->connection = nullptr;
-  if (state_->underSway() || state_->native())
+  if (state_->compositor())
     state_->stopCompositor();
   if (state_->server)
     Stop(*state_->server, 5000ms);
@@ -986,6 +1026,8 @@ std::vector<std::string> VirtualDisplay::clientCommand(const std::vector<std::st
 }
 
 std::map<std::string, std::string> VirtualDisplay::clientEnvironment() const {
+  if (state_->westonX())
+    return {{"DISPLAY", state_->name}, {"WAYLAND_DISPLAY", kUnset}, {"WAYLAND_SOCKET", kUnset}};
   if (state_->options.wayland == Wayland::weston || state_->options.wayland == Wayland::kde)
     return {{"WAYLAND_DISPLAY", state_->waylandDisplay},
             {"XDG_RUNTIME_DIR", state_->runtime},

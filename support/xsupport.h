@@ -99,16 +99,21 @@ public:
     // X resources set on the root as a desktop's settings daemon does, e.g. "Xft.dpi: 192".
     std::string resources = {};
     // Xwayland under a headless sway instead of Xvfb; sway is then the window manager, and
-    // windowManager, tiling, depth and serverArgs do not apply.
+    // windowManager, tiling, depth and serverArgs do not apply. With wayland = weston: weston's
+    // own Xwayland, with weston as its window manager, and the display is an X one again
+    // (name(), connection(), clientEnvironment() with DISPLAY), pictured by capture() as weston.
     bool xwayland = false;
     // sway's headless outputs, each width by height pixels, side by side from x = 0.
     int outputs = 1;
-    // A desktop without X: sway, weston or mutter instead of Xvfb, and xwayland,
-    // windowManager, tiling, depth, serverArgs, resources and xineramaScreens do not apply.
-    // weston and mutter have one output.
+    // A desktop without X: sway, weston or mutter instead of Xvfb, and xwayland (but see
+    // above), windowManager, tiling, depth, serverArgs, resources and xineramaScreens do not
+    // apply. weston and mutter have one output.
     Wayland wayland = Wayland::none;
     // The integer scale of a native sway's outputs (width and height are multiples of it).
     int scale = 1;
+    // A native sway's pointer stays in its pictures when it rests, as the shape the client
+    // gave it; by default it hides once it rests for a tenth of a second.
+    bool showPointer = false;
     // weston's renderer. Its headless backend renders nothing by default, and then its
     // screenshooter never answers.
     Renderer renderer = Renderer::pixman;

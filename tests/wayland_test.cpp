@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using ink::Ink;
@@ -368,13 +369,25 @@ TEST(OnGnome, TheFirstPictureIsGreyTheMenuTogglesByKeyboardAndPointerAndFileExit
   xsupport::Key(session.display(), "F10");
   xsupport::Key(session.display(), "Right");
   xsupport::Key(session.display(), "Down");
+  // The pop-up hangs from the bar below its Edit title, with libdecor's title bar above.
+  std::vector<Ink> titles = Runs(bar, 5);
+  ASSERT_EQ(titles.size(), 2u);
+  Rect popup{0, 0, 0, 0};
+  Image near;
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    near = session.display().capture({window.x, window.y - 20, 300, 100});
+    popup = BoxOf(near, 0xa0a0a0);
+    return popup.height > 10;
+  })) << "no pop-up near the bar";
+  xsupport::SavePng(near, xsupport::ArtifactDir() + "/popup.png");
+  EXPECT_EQ(popup.y, 20 + kBar) << "the pop-up is not right below the bar";
+  EXPECT_LE(popup.x, titles[1].left);
+  EXPECT_GT(popup.x, titles[0].right);
   xsupport::Key(session.display(), "Return");
   ASSERT_TRUE(session.Shows(0, "by-keyboard"));
 
   // A click on Edit opens it, a click on its item closes it and toggles: grey; once more, the
   // sphere's second frame, turned once.
-  std::vector<Ink> titles = Runs(bar, 5);
-  ASSERT_EQ(titles.size(), 2u);
   auto middle = [&](const Ink &title) { return window.x + (title.left + title.right) / 2; };
   int y = window.y + kBar / 2;
   xsupport::Click(session.display(), middle(titles[1]), y);
@@ -575,4 +588,92 @@ TEST_P(OnWeston, TheFirstPictureIsGreyInItsFrameAndWinmsgEndsIt) {
   }
 }
 
+// The height of the title bar libdecor's cairo plugin draws above the window.
+constexpr int kTitleBar = 24;
+
+// What weston's picture shows of the program's window: its client area drawn (all of its grey
+// that is on the output), and whether all of the window's own surface is there, the client area
+// at its size with the bar above it, framed by libdecor's title bar above that: one colour left
+// of its centred title, not weston's background, of the plugin's whole height or, where the
+// surface is nearer the output's top than that, of all the rows above the bar.
+struct Placement {
+  bool drawn = false;
+  bool cut = false; // less of the surface than its size is on the output
+  bool framed = false;
+  int titleRows = 0;
+  std::string what;
+};
+Placement Judge(const Image &screen) {
+  Placement placement;
+  Rect grey = Extent(screen, projection::kBackground);
+  placement.drawn =
+      grey.width > 0 && xsupport::CountPixels(Crop(screen, grey), projection::kBackground) ==
+                            grey.width * grey.height;
+  placement.cut = grey.width != 952 || grey.height != 722 || grey.y < kBar;
+  std::ostringstream what;
+  what << "the client area is " << grey.width << "x" << grey.height << " at " << grey.x << ","
+       << grey.y;
+  if (placement.drawn && !placement.cut) {
+    int bar = xsupport::CountPixels(Crop(screen, {grey.x, grey.y - kBar, 952, kBar}), kBarFace);
+    int column = grey.x + 100, below = grey.y - kBar - 1, top = below + 1;
+    std::uint32_t title = below >= 0 ? screen.at(column, below) : 0;
+    while (top > 0 && screen.at(column, top - 1) == title)
+      --top;
+    placement.titleRows = below - top + 1;
+    int room = std::min(kTitleBar, grey.y - kBar);
+    placement.framed = bar > 952 * kBar / 2 && placement.titleRows == room &&
+                       (room == 0 || title != xsupport::kWestonBackground);
+    what << ", with " << bar << " pixels of the bar's face above it and a title bar of "
+         << placement.titleRows << " rows above that in 0x" << std::hex << title;
+  }
+  placement.what = what.str();
+  return placement;
+}
+
+// weston's desktop shell places a new window's surface at random where all of it fits on the
+// output: each of ten starts on one weston shows all of the client area and the bar there in
+// libdecor's frame, and winmsg ends each. The frame's title bar lies outside the surface, above
+// it, and weston 10 does not count it: a surface placed nearer the output's top than its height
+// has it cut by the edge.
+TEST(OnWestonPlacement, EachStartShowsAllOfTheWindowsSurfaceOnTheOutputInItsFrame) {
+  VirtualDisplay::Options options = Native(VirtualDisplay::Wayland::weston);
+  options.renderer = VirtualDisplay::Renderer::gl;
+  VirtualDisplay display(options);
+  auto winmsg = [&](const std::vector<std::string> &arguments) {
+    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Process sent(display.clientCommand(argv), display.clientEnvironment());
+    auto code = sent.wait(20000ms);
+    return std::make_pair(sent.output(), code ? *code : -1);
+  };
+  int whole = 0;
+  for (int start = 1; start <= 10; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Process program(display.clientCommand({xsupport::BuiltProgram("tamsivora")}),
+                    display.clientEnvironment());
+    ASSERT_TRUE(xsupport::WaitUntil(
+        [&] {
+          return winmsg({"WM_COMMAND", "0"}).first == kStarted;
+        },
+        10000ms))
+        << program.errors();
+    // Until the client area is drawn and either cut by the output's edge or framed.
+    Image screen;
+    Placement placement;
+    xsupport::WaitUntil([&] {
+      screen = display.capture({0, 0, 1280, 1024});
+      placement = Judge(screen);
+      return placement.drawn && (placement.cut || placement.framed);
+    });
+    xsupport::SavePng(screen, xsupport::ArtifactDir() + "/start-" + std::to_string(start) + ".png");
+    EXPECT_TRUE(!placement.cut && placement.framed) << placement.what;
+    whole += !placement.cut && placement.framed;
+    EXPECT_EQ(winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
+    auto code = program.wait(20000ms);
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(program.errors(), "");
+  }
+  EXPECT_EQ(whole, 10) << "starts with all of the window's surface on the output";
+}
 } // namespace

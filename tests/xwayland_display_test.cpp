@@ -230,6 +230,69 @@ TEST(XwaylandDisplay, StoppedOrGoneItLeavesNothingRunning) {
   }
 }
 
+// On weston's own Xwayland, weston ending takes its frames, and the windows in them, away just
+// before the X server goes: the program then ends as on a lost display, with one line. Another
+// client destroying its window while the server stays ends it as a close, quietly.
+struct WestonEnding {
+  const char *name;
+  bool westonEnds;
+};
+void PrintTo(const WestonEnding &ending, std::ostream *out) {
+  *out << ending.name;
+}
+
+class OnWestonsXwayland : public ::testing::TestWithParam<WestonEnding> {};
+
+INSTANTIATE_TEST_SUITE_P(Endings, OnWestonsXwayland,
+                         ::testing::Values(WestonEnding{"weston_ends", true},
+                                           WestonEnding{"window_destroyed", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(OnWestonsXwayland, TheProgramShownInWestonsFrameEndsAsTheDisplayOrTheWindowWent) {
+  VirtualDisplay::Options options;
+  options.wayland = VirtualDisplay::Wayland::weston;
+  options.xwayland = true;
+  VirtualDisplay display(options);
+  Display *x = display.connection();
+  Process program(display.clientCommand({xsupport::BuiltProgram("tamsivora")}),
+                  display.clientEnvironment());
+  Window window = xsupport::WaitForWindow(x, "Kelvoran", "Tamsivora");
+  ASSERT_NE(window, 0u) << program.errors();
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(x, window); }));
+  EXPECT_FALSE(HasVariable(program.pid(), "WAYLAND_DISPLAY"));
+  // weston's window manager has put it in a frame of its own, and weston shows its grey.
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, window, &root, &parent, &children, &count))
+      return false;
+    if (children)
+      XFree(children);
+    return parent != root;
+  }));
+  Image screen;
+  EXPECT_TRUE(xsupport::WaitUntil(
+      [&] {
+        screen = display.capture({0, 0, 1280, 1024});
+        return xsupport::CountPixels(screen, projection::kBackground) > 952 * 300;
+      },
+      10000ms))
+      << xsupport::CountPixels(screen, projection::kBackground) << " grey pixels";
+  xsupport::SavePng(screen, xsupport::ArtifactDir() + "/weston-xwayland.png");
+
+  if (GetParam().westonEnds) {
+    display.stopServer();
+  } else {
+    XDestroyWindow(x, window);
+    XSync(x, False);
+  }
+  auto code = program.wait(20000ms);
+  ASSERT_TRUE(code.has_value()) << "the program did not end";
+  EXPECT_FALSE(program.signaled());
+  EXPECT_EQ(*code, GetParam().westonEnds ? 3 : 1);
+  EXPECT_EQ(program.errors(), GetParam().westonEnds ? "tamsivora: the X display was lost\n" : "");
+}
+
 // A sway that exits at once fails the display with what it said.
 TEST(XwaylandDisplay, ASwayThatCannotStartFailsWithWhatItSaid) {
   std::string folder = xsupport::ArtifactDir() + "/bin";

@@ -5,10 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libx11-dev libxft-dev libxtst-dev libxrandr-dev libxinerama-dev libpng-dev libgtest-dev
+  libx11-dev libxft-dev libxtst-dev libxfixes-dev libxcursor-dev libxrandr-dev libxinerama-dev
+  libpng-dev libgtest-dev
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64 apitrace
   xvfb xserver-xephyr xauth x11-utils openbox i3-wm fonts-dejavu-core fonts-urw-base35 valgrind
+  adwaita-icon-theme dmz-cursor-theme
   sway xwayland grim wtype weston
   mutter dbus python3-dbus python3-gi gir1.2-gstreamer-1.0 pipewire wireplumber
   gstreamer1.0-pipewire gstreamer1.0-plugins-base

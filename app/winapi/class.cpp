@@ -17,6 +17,10 @@ const WindowClass *FindWindowClass(LPCSTR name) {
   return nullptr;
 }
 
+bool ArrowOverClient(HWND window) {
+  return window && window->windowClass && window->windowClass->cursor;
+}
+
 const WindowClass *LayerClass(const char *name, WNDPROC proc, UINT style, HBRUSH background) {
   if (const WindowClass *known = FindWindowClass(name))
     return known;
@@ -27,6 +31,7 @@ const WindowClass *LayerClass(const char *name, WNDPROC proc, UINT style, HBRUSH
   windowClass->proc = proc;
   windowClass->instance = GetModuleHandleA(nullptr);
   windowClass->background = background;
+  windowClass->cursor = kArrowCursor; // menus and dialogs show the arrow, as on Windows
   windowClass->menuId = 0;
   windowClass->ownClass = true;
   layer.classes.push_back(std::move(windowClass));
@@ -50,6 +55,7 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA *wndClass) {
   windowClass->proc = wndClass->lpfnWndProc;
   windowClass->instance = wndClass->hInstance;
   windowClass->background = wndClass->hbrBackground;
+  windowClass->cursor = wndClass->hCursor;
   windowClass->menuId = IS_INTRESOURCE(wndClass->lpszMenuName) ? LOWORD(wndClass->lpszMenuName) : 0;
   layer.classes.push_back(std::move(windowClass));
   return layer.classes.back()->atom;

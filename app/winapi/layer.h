@@ -39,6 +39,7 @@ struct WindowClass {
   WNDPROC proc;
   HINSTANCE instance;
   HBRUSH background;
+  HCURSOR cursor;        // over the client area; with none there, the pointer keeps its shape
   WORD menuId;           // integer resource name of the class menu, 0 when none
   bool ownClass = false; // one of the layer's own (menus, message boxes), not the program's
 };
@@ -213,7 +214,12 @@ Backend &Native();       // the backend, once opened
 void ResetLayer();       // destroys every window, class and context and closes the display
 
 // class.cpp
+// The class cursor of the layer's own classes: the backend shows the cursor theme's arrow for
+// it, over the menu bar and every part the layer draws.
+inline const HCURSOR kArrowCursor = reinterpret_cast<HCURSOR>(static_cast<UINT_PTR>(32512));
 const WindowClass *FindWindowClass(LPCSTR name);
+// Whether the pointer shows the arrow over a window's client area: its class has a cursor.
+bool ArrowOverClient(HWND window);
 // One of the layer's own classes, registered the first time it is asked for.
 const WindowClass *LayerClass(const char *name, WNDPROC proc, UINT style, HBRUSH background);
 

@@ -143,6 +143,7 @@ WaylandBackend::~WaylandBackend() {
   if (state.decor)
     libdecor_unref(state.decor);
   FreeFramePixel();
+  FreePointerArrow();
   Keyboard &keys = state.keyboard;
   if (keys.state)
     xkb_state_unref(keys.state);

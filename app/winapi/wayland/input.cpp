@@ -45,9 +45,10 @@ static void QueuePointer(UINT clientMessage, UINT nonClientMessage, std::uint32_
              point, time);
 }
 
-static void OnPointerEnter(void *, wl_pointer *, std::uint32_t, wl_surface *surface, wl_fixed_t x,
-                           wl_fixed_t y) {
+static void OnPointerEnter(void *, wl_pointer *, std::uint32_t serial, wl_surface *surface,
+                           wl_fixed_t x, wl_fixed_t y) {
   Pointer &pointer = State().pointer;
+  ShowPointerShape(serial, surface);
   pointer.surface = surface;
   pointer.window = WindowOf(surface);
   pointer.x = static_cast<int>(wl_fixed_to_double(x) * State().scale);

@@ -17,6 +17,7 @@
 #include <EGL/egl.h>
 #include <libdecor.h>
 #include <wayland-client.h>
+#include <wayland-cursor.h>
 #include <wayland-egl.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -113,6 +114,16 @@ struct Pointer {
   unsigned buttons = 0; // MK_LBUTTON, MK_RBUTTON, MK_MBUTTON held
 };
 
+// The arrow the pointer shows over the layer's parts: the cursor theme, loaded for the scale
+// it was last shown at, and the surface it is shown on.
+struct PointerArrow {
+  wl_cursor_theme *theme = nullptr;
+  int themeScale = 0;
+  wl_surface *surface = nullptr;
+  wl_buffer *shown = nullptr; // the buffer the surface shows, and at what scale
+  int shownScale = 0;
+};
+
 // The connection and what comes with it: the compositor's globals, the outputs, the seat,
 // EGL, and the surfaces of the layer's windows.
 struct WaylandState {
@@ -133,6 +144,7 @@ struct WaylandState {
   bool scaleFixed = false;
   Keyboard keyboard;
   Pointer pointer;
+  PointerArrow arrow;
   std::uint32_t inputSerial = 0; // of the last button or key going down, for a pop-up's grab
   std::unordered_map<wl_surface *, HWND> windowsBySurface;
   ShmBuffer framePixel;             // what the viewport stretches over every window's frame
@@ -220,6 +232,13 @@ void OpenDecorations();
 WaylandWindow &Of(HWND window);     // the backend's side of a window
 HWND WindowOf(wl_surface *surface); // the layer's window a surface of the backend belongs to
 bool IsClientSurface(HWND window, wl_surface *surface);
+
+// cursor.cpp
+// The pointer entered a surface: over the parts the layer draws, and over a client area whose
+// class has a cursor, it shows the cursor theme's arrow; over another client area it keeps
+// the shape it had.
+void ShowPointerShape(std::uint32_t serial, wl_surface *surface);
+void FreePointerArrow();
 
 // drawing.cpp
 // Makes a drawn surface's buffers fit its size, with what it showed kept where it still fits.

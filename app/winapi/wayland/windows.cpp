@@ -423,8 +423,13 @@ static void MakePopup(HWND window) {
   WaylandWindow &owner = Of(window->owner);
   xdg_positioner *positioner = xdg_wm_base_create_positioner(state.wmBase);
   xdg_positioner_set_size(positioner, OutlineWidth(window), OutlineHeight(window));
-  xdg_positioner_set_anchor_rect(positioner, LogicalPlace(native.origin.x - owner.origin.x),
-                                 LogicalPlace(native.origin.y - owner.origin.y), 1, 1);
+  // The anchor is in the owner's window geometry, which libdecor's frame starts at its own
+  // title bar.
+  int x = LogicalPlace(native.origin.x - owner.origin.x);
+  int y = LogicalPlace(native.origin.y - owner.origin.y);
+  if (owner.decorated)
+    libdecor_frame_translate_coordinate(owner.decorated, x, y, &x, &y);
+  xdg_positioner_set_anchor_rect(positioner, x, y, 1, 1);
   xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_TOP_LEFT);
   xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_BOTTOM_RIGHT);
   xdg_positioner_set_constraint_adjustment(positioner,

@@ -120,6 +120,8 @@ X11Backend::~X11Backend() {
   // Xft frees only the fonts nobody holds when the display closes.
   CloseUIFont(state);
   if (state.display) {
+    if (state.arrow)
+      XFreeCursor(state.display, state.arrow);
     XSync(state.display, False);
     ReportErrors();
     XCloseDisplay(state.display);

@@ -4,7 +4,9 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 
@@ -93,6 +95,36 @@ static void OnFramePointer(HWND window, XEvent &event) {
   layer.keyboard.altAlone = false;
   QueueMouse(window, downs[index] + (event.type == ButtonRelease ? 1 : 0), hit, where, point,
              static_cast<DWORD>(time));
+}
+
+// Whether the pointer came from one of the layer's windows showing the arrow: it left one at
+// the same moment, or one went from under it. Requests older than the event's can cause no
+// later events, and are forgotten.
+static bool CameFromArrow(const XCrossingEvent &event) {
+  auto &gone = State().arrowsGone;
+  std::erase_if(gone, [&](const auto &requests) { return requests.second < event.serial; });
+  if (event.time == State().leftArrowAt)
+    return true;
+  return std::any_of(gone.begin(), gone.end(),
+                     [&](const auto &requests) { return requests.first <= event.serial; });
+}
+
+// The pointer crossed a frame. Over the menu bar strip it shows the arrow; over a client area
+// whose class has no cursor it keeps the shape it came with, as on Windows: the arrow when it
+// came from the bar or another window of the layer's, whatever the window it came from showed
+// (the parent's, to the server) when it came from outside.
+static void OnCrossing(HWND window, XCrossingEvent &event) {
+  bool inClient = event.detail == NotifyVirtual || event.detail == NotifyNonlinearVirtual;
+  if (event.type == LeaveNotify) {
+    bool arrow = Of(window).arrowOnFrame || (inClient && ArrowOverClient(window));
+    if (event.detail != NotifyInferior && event.mode == NotifyNormal)
+      State().leftArrowAt = arrow ? event.time : CurrentTime;
+    return;
+  }
+  if (!inClient)
+    ShowArrowOnFrame(window, true);
+  else if (!ArrowOverClient(window) && event.mode == NotifyNormal && !CameFromArrow(event))
+    ShowArrowOnFrame(window, false);
 }
 
 // The frame gained or lost the input focus. A grab (the menu's own, say) moves no focus.
@@ -189,13 +221,39 @@ static void OnClientMessage(HWND window, XClientMessageEvent &event) {
   }
 }
 
+// How long a window destroyed with the window manager's frame around it waits for the
+// connection to go: a desktop that ends (weston's) takes its frames, and so its clients'
+// windows, away just before its X server goes.
+constexpr auto kLossAfterFrameGrace = std::chrono::seconds(1);
+
+// Waits until the connection breaks, which ends the process as a lost display, or until the
+// time is up with the server still answering.
+static void AwaitLoss(std::chrono::steady_clock::duration grace) {
+  Display *display = State().display;
+  auto end = std::chrono::steady_clock::now() + grace;
+  while (true) {
+    // Reading what came, and the answer to a request, finds a closed connection.
+    XSync(display, False);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return;
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    int ready = poll(&connection, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR)
+      return;
+  }
+}
+
 // Another client destroyed the window's X window, or only its client area's: the window goes
-// as if destroyed here.
+// as if destroyed here, unless the display is lost with it.
 static void OnDestroyed(HWND window, XDestroyWindowEvent &event) {
   X11Window &native = Of(window);
   if ((event.window != native.frame && event.window != native.client) || window->destroying)
     return;
   X11State &state = State();
+  if (native.inManagersFrame)
+    AwaitLoss(kLossAfterFrameGrace);
   state.windowsByXid.erase(native.frame);
   state.windowsByXid.erase(native.client);
   if (event.window == native.frame)
@@ -234,11 +292,20 @@ void HandleXEvent(XEvent &event) {
   case FocusOut:
     OnFocus(window, event.xfocus);
     break;
+  case EnterNotify:
+  case LeaveNotify:
+    if (!onClient)
+      OnCrossing(window, event.xcrossing);
+    break;
   case ConfigureNotify:
     OnConfigure(window, event.xconfigure);
     break;
   case DestroyNotify:
     OnDestroyed(window, event.xdestroywindow);
+    break;
+  case ReparentNotify:
+    if (event.xreparent.window == Frame(window))
+      Of(window).inManagersFrame = event.xreparent.parent != State().root;
     break;
   case PropertyNotify:
     OnProperty(window, event.xproperty);

@@ -4,6 +4,7 @@
 #include "x11/x11.h"
 
 #include <X11/Xatom.h>
+#include <X11/cursorfont.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +51,36 @@ void TakeExposure(HWND window, const XExposeEvent &event) {
                   event.y + event.height <= put.bottom;
   if (!restored)
     InvalidateClient(window, event.x, event.y, event.width, event.height, true);
+}
+
+// The arrow of the cursor theme: Xlib loads the theme's "left_ptr" through libXcursor for the
+// cursor font's shape, with the theme and size of XCURSOR_THEME and XCURSOR_SIZE or the X
+// resources, and the core cursor font's arrow without it.
+static Cursor Arrow() {
+  X11State &state = State();
+  if (!state.arrow)
+    state.arrow = XCreateFontCursor(state.display, XC_left_ptr);
+  return state.arrow;
+}
+
+void ShowArrowOnFrame(HWND window, bool shown) {
+  X11Window &native = Of(window);
+  if (native.arrowOnFrame == shown || !native.frame)
+    return;
+  native.arrowOnFrame = shown;
+  if (shown)
+    XDefineCursor(State().display, native.frame, Arrow());
+  else
+    XUndefineCursor(State().display, native.frame);
+}
+
+void NoteArrowGone(HWND window, unsigned long first) {
+  auto &gone = State().arrowsGone;
+  if (!ArrowOverClient(window))
+    return;
+  if (gone.size() >= 8)
+    gone.erase(gone.begin());
+  gone.emplace_back(first, NextRequest(State().display) - 1);
 }
 
 // Asks the window manager for only the frame parts and functions the style has, when it
@@ -124,6 +155,11 @@ void CreateClientSurface(HWND window, Visual *visual, int depth) {
                           ? DefaultColormap(display, state.screen)
                           : XCreateColormap(display, state.root, visual, AllocNone);
   attributes.colormap = colormap;
+  // A client area whose class has a cursor shows the arrow; one without takes the frame's.
+  if (ArrowOverClient(window)) {
+    mask |= CWCursor;
+    attributes.cursor = Arrow();
+  }
   ::Window client = XCreateWindow(
       display, native.frame, 0, MenuBarHeight(window), std::max(1, window->clientWidth),
       std::max(1, window->clientHeight), 0, depth, InputOutput, visual, mask, &attributes);
@@ -152,13 +188,17 @@ void X11Backend::CreateNative(HWND window, POINT clientOrigin, bool explicitPosi
   attributes.override_redirect = Unmanaged(window->style);
   attributes.event_mask = StructureNotifyMask | PropertyChangeMask | ExposureMask | KeyPressMask |
                           KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                          FocusChangeMask;
+                          EnterWindowMask | LeaveWindowMask | FocusChangeMask;
+  // The menu bar strip, like every part the layer draws, shows the arrow.
+  attributes.cursor = Arrow();
+  native.arrowOnFrame = true;
   Visual *visual = DefaultVisual(state.display, state.screen);
   int depth = DefaultDepth(state.display, state.screen);
   native.frame = XCreateWindow(
       state.display, state.root, clientOrigin.x, clientOrigin.y, std::max(1, window->clientWidth),
       std::max(1, window->clientHeight + MenuBarHeight(window)), 0, depth, InputOutput, visual,
-      CWBackPixmap | CWBorderPixel | CWBitGravity | CWOverrideRedirect | CWEventMask, &attributes);
+      CWBackPixmap | CWBorderPixel | CWBitGravity | CWOverrideRedirect | CWEventMask | CWCursor,
+      &attributes);
   state.windowsByXid[native.frame] = window;
   CreateClientSurface(window, visual, depth);
   SetWindowManagerProperties(window, explicitPosition);
@@ -169,8 +209,10 @@ void X11Backend::DestroyNative(HWND window) {
   RenewDrawable(window, false);
   state.windowsByXid.erase(native.frame);
   state.windowsByXid.erase(native.client);
+  unsigned long first = NextRequest(state.display);
   if (native.frame) // not when another client destroyed it
     XDestroyWindow(state.display, native.frame);
+  NoteArrowGone(window, first);
   FreeClientDrawing(native);
   if (native.savedUnder)
     XDestroyImage(native.savedUnder);
@@ -256,6 +298,7 @@ void X11Backend::Hide(HWND window) {
     XUnmapWindow(state.display, Frame(window));
   else
     XWithdrawWindow(state.display, Frame(window), state.screen);
+  NoteArrowGone(window, Of(window).hiddenFrom);
   XFlush(state.display);
 }
 

@@ -75,6 +75,12 @@ struct X11State {
   FontLoader fontLoader; // after what its thread fills in, so that it is joined before that goes
   UIFont uiFont;
   bool uiFontChosen = false;
+  Cursor arrow = 0; // the cursor theme's arrow, made with the first window
+  // When the pointer last left one of the layer's windows that showed the arrow.
+  Time leftArrowAt = CurrentTime;
+  // The requests, first and last inclusive, that hid or destroyed windows of the layer's that
+  // show the arrow: where the pointer was over one, it keeps the arrow.
+  std::vector<std::pair<unsigned long, unsigned long>> arrowsGone;
 };
 
 // What the backend keeps of a window: its X windows, how they are drawn, what the window
@@ -87,6 +93,7 @@ struct X11Window : NativeWindow {
   Colormap colormap = 0;
   GC gc = nullptr;
   bool managerIconified = false;             // while the window manager's iconifying is passed on
+  bool inManagersFrame = false;              // the frame is reparented into another client's window
   bool activateWhenShown = false;            // asked to take the focus before the server showed it
   int restoredWidth = 0, restoredHeight = 0; // client size before maximising without a manager
   GLXWindow glxWindow = 0;                   // what OpenGL draws the client area through
@@ -97,6 +104,7 @@ struct X11Window : NativeWindow {
   // where the saved pixels of a window that covered it were put back: they need no repaint.
   unsigned long restoredFrom = 0, restoredTo = 0;
   RECT restored{};
+  bool arrowOnFrame = false; // the frame, and with it a client area of no cursor, shows the arrow
 };
 
 // The backend of Backend's interface over X11; each operation lives in the file of its concern.
@@ -191,6 +199,10 @@ void MergeQueuedExposures(HWND window);
 // An exposure of the client area into its update region, unless it only uncovered pixels
 // that were put back.
 void TakeExposure(HWND window, const XExposeEvent &event);
+// Shows the arrow over the frame (and a client area without a cursor of its own) or not.
+void ShowArrowOnFrame(HWND window, bool shown);
+// Notes that the requests from this one to the last made hid or destroyed a window.
+void NoteArrowGone(HWND window, unsigned long first);
 
 // events.cpp
 // Takes the next X event when one is available. Events are always taken as they come, so

@@ -1,7 +1,7 @@
 // The real program natively on KDE's KWin: its window at the size it was made in KWin's frame,
 // grey with the bar's two titles in its first picture, maximised and restored to that size
 // again, closed by KWin, and ended by File > Exit from the keyboard, from the pointer and from
-// another program.
+// another program; the pointer over the bar is the arrow of the program's cursor theme.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include "ink.h"
 #include "projection.h"
 #include "xsupport.h"
+
+#include <X11/Xcursor/Xcursor.h>
 
 using namespace std::chrono_literals;
 using ink::Ink;
@@ -39,10 +41,12 @@ VirtualDisplay::Options Kde() {
 // The program on KWin, as KWin lists its window.
 class Session {
 public:
-  Session() : display_(Kde()) {
-    program_ =
-        std::make_unique<Process>(display_.clientCommand({xsupport::BuiltProgram("tamsivora")}),
-                                  display_.clientEnvironment());
+  explicit Session(const std::map<std::string, std::string> &more = {}) : display_(Kde()) {
+    auto environment = display_.clientEnvironment();
+    for (const auto &[name, value] : more)
+      environment[name] = value;
+    program_ = std::make_unique<Process>(
+        display_.clientCommand({xsupport::BuiltProgram("tamsivora")}), environment);
   }
 
   VirtualDisplay &display() { return display_; }
@@ -200,6 +204,79 @@ TEST(OnKde, TheWindowIsAtItsSizeGreyWithTwoTitlesAndMaximisedRestoredAndClosedBy
                    std::chrono::steady_clock::now() - start)
                    .count()
             << " ms\n";
+}
+
+// A cursor theme's arrow as libXcursor loads it: its size, hotspot and premultiplied ARGB
+// pixels.
+struct Arrow {
+  int width = 0, height = 0, xhot = 0, yhot = 0;
+  std::vector<std::uint32_t> pixels;
+};
+Arrow ThemeArrow(const char *theme, int size) {
+  Arrow arrow;
+  XcursorImage *image = XcursorLibraryLoadImage("left_ptr", theme, size);
+  if (!image)
+    return arrow;
+  arrow = {static_cast<int>(image->width), static_cast<int>(image->height),
+           static_cast<int>(image->xhot), static_cast<int>(image->yhot),
+           std::vector<std::uint32_t>(image->pixels, image->pixels + image->width * image->height)};
+  XcursorImageDestroy(image);
+  return arrow;
+}
+
+// How many pixels of the picture differ from the arrow blended over the background, as a
+// compositor blends premultiplied pixels, by more than rounding in a channel; -1 when the sizes
+// differ.
+int Unlike(const Image &shown, const Arrow &arrow, const Image &background) {
+  if (shown.width != arrow.width || shown.height != arrow.height ||
+      background.width != arrow.width || background.height != arrow.height)
+    return -1;
+  int unlike = 0;
+  for (int i = 0; i < arrow.width * arrow.height; ++i) {
+    std::uint32_t source = arrow.pixels[i], under = background.pixels[i];
+    std::uint32_t alpha = source >> 24;
+    bool differs = false;
+    for (int shift = 0; shift < 24; shift += 8) {
+      int blended = std::min<int>(255, ((source >> shift) & 0xff) +
+                                           ((under >> shift) & 0xff) * (255 - alpha) / 255);
+      differs = differs || std::abs(blended - int((shown.pixels[i] >> shift) & 0xff)) > 3;
+    }
+    unlike += differs;
+  }
+  return unlike;
+}
+
+TEST(OnKde, ThePointerOverTheBarIsTheThemesArrow) {
+  // A theme other than KWin's own (Adwaita, through the theme "default"), so that the arrow
+  // shown is the one the program set.
+  Session session({{"XCURSOR_THEME", "DMZ-White"}, {"XCURSOR_SIZE", "24"}});
+  Arrow arrow = ThemeArrow("DMZ-White", 24), kwins = ThemeArrow("default", 24);
+  ASSERT_GT(arrow.width, 0) << "the theme has no arrow";
+  ASSERT_TRUE(session.WaitForWindow()) << session.program().errors();
+  ASSERT_TRUE(session.Settle()) << session.program().errors();
+  ASSERT_TRUE(session.WaitForState([](const KdeWindow &window) {
+    return window.surface.width == kWidth && window.surface.height == kHeight;
+  })) << "the window is "
+      << SizeOf(session.window());
+  const Rect &at = session.window().surface;
+  int x = at.x + at.width - 60, y = at.y + kBar / 2;
+  Rect around{x - arrow.xhot, y - arrow.yhot, arrow.width, arrow.height};
+  // The bar there as it is (capture() leaves the pointer out), then with the pointer once the
+  // program has taken its entering from the client area.
+  Image behind = session.display().capture(around), shown;
+  xsupport::MovePointer(session.display(), x - 100, at.y + at.height / 2);
+  xsupport::MovePointer(session.display(), x, y);
+  ASSERT_TRUE(session.Settle());
+  int unlike = -1;
+  bool alike = xsupport::WaitUntil([&] {
+    shown = session.display().captureWithPointer(around);
+    return (unlike = Unlike(shown, arrow, behind)) == 0;
+  });
+  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/bar-pointer.png");
+  EXPECT_TRUE(alike) << unlike << " pixels are not the theme's arrow over the bar";
+  EXPECT_NE(Unlike(shown, kwins, behind), 0) << "KWin's own arrow, not the program's";
+  EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
+  EXPECT_EQ(session.Ended(), 1);
 }
 
 // How File > Exit is chosen.

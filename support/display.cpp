@@ -1,7 +1,7 @@
 // A private Xvfb per test, with openbox on it when asked for; or a headless sway with its
 // Xwayland, run as an unprivileged user of its own; or a Wayland desktop without X: that sway
-// with Xwayland disabled, weston's headless backend, or GNOME's mutter headless (started by its
-// helper, gnome.cpp).
+// with Xwayland disabled, weston's headless backend, GNOME's mutter headless (started by its
+// helper, gnome.cpp), or KDE's KWin (kde.cpp).
 #include "xsupport.h"
 #include "internal.h"
 #include "json.h"
@@ -293,6 +293,8 @@ struct VirtualDisplay::State {
   int captures = 0;
   // The pointer and keyboard a native sway's seat keeps.
   std::unique_ptr<internal::SeatDevices> seatDevices;
+  // KWin and its session bus on a kde desktop.
+  std::unique_ptr<internal::Kwin> kwin;
   // mutter's helper, and the session bus it runs on.
   std::unique_ptr<internal::GnomeDesktop> gnome;
   std::string sessionBus;
@@ -321,6 +323,7 @@ struct VirtualDisplay::State {
   // was in its group, and removes the desktop's folder.
   void stopCompositor() {
     seatDevices.reset();
+    kwin.reset();
     if (gnome) {
       // The helper ends mutter and its services, then dbus-run-session its bus.
       gnome->quit();
@@ -369,6 +372,7 @@ struct VirtualDisplay::State {
   void awaitWestonX(std::chrono::steady_clock::time_point end);
   void startGnome();
   Image captureWeston(const Rect &area);
+  void startKde();
 };
 
 // Starts Xvfb and opens the test's connection to it; with Xinerama screens asked for, an
@@ -810,6 +814,20 @@ Image VirtualDisplay::State::captureWeston(const Rect &area) {
   return image;
 }
 
+// Starts KWin as this process's user in a folder of its own (support/kde.cpp).
+void VirtualDisplay::State::startKde() {
+  if (options.outputs != 1 || options.scale != 1 || options.width < 1 || options.height < 1)
+    throw std::invalid_argument("VirtualDisplay: KWin has one output of some size, at scale 1");
+  std::string pattern = std::filesystem::temp_directory_path() / "xsupport-kwin-XXXXXX";
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("VirtualDisplay: cannot make a folder for KWin in " + pattern);
+  desktop = pattern;
+  kwin = std::make_unique<internal::Kwin>(desktop, options.width, options.height);
+  runtime = kwin->runtime();
+  waylandDisplay = kwin->socket();
+  name = waylandDisplay;
+}
+
 VirtualDisplay::VirtualDisplay() : VirtualDisplay(Options{}) {}
 
 VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
@@ -817,6 +835,8 @@ VirtualDisplay::VirtualDisplay(const Options &options) : state_(new State) {
   try {
     if (options.wayland == Wayland::weston)
       state_->startWeston();
+    else if (options.wayland == Wayland::kde)
+      state_->startKde();
     else if (options.wayland == Wayland::gnome)
       state_->startGnome();
     else if (state_->underSway())
@@ -883,6 +903,7 @@ void VirtualDisplay::startWindowManager() {
     throw std::logic_error(std::string("VirtualDisplay: ") +
                            (state_->underSway()                         ? "sway"
                             : state_->options.wayland == Wayland::gnome ? "mutter"
+                            : state_->options.wayland == Wayland::kde   ? "KWin"
                                                                         : "weston") +
                            " is the window manager of " + state_->name);
   if (state_->windowManager && state_->windowManager->running())
@@ -946,6 +967,7 @@ void VirtualDisplay::stopWindowManager() {
     throw std::logic_error(std::string("VirtualDisplay: ") +
                            (state_->underSway()                         ? "sway"
                             : state_->options.wayland == Wayland::gnome ? "mutter"
+                            : state_->options.wayland == Wayland::kde   ? "KWin"
                                                                         : "weston") +
                            " is the window manager of " + state_->name);
   if (!state_->windowManager)
@@ -1006,7 +1028,7 @@ std::vector<std::string> VirtualDisplay::clientCommand(const std::vector<std::st
 std::map<std::string, std::string> VirtualDisplay::clientEnvironment() const {
   if (state_->westonX())
     return {{"DISPLAY", state_->name}, {"WAYLAND_DISPLAY", kUnset}, {"WAYLAND_SOCKET", kUnset}};
-  if (state_->options.wayland == Wayland::weston)
+  if (state_->options.wayland == Wayland::weston || state_->options.wayland == Wayland::kde)
     return {{"WAYLAND_DISPLAY", state_->waylandDisplay},
             {"XDG_RUNTIME_DIR", state_->runtime},
             {"DISPLAY", kUnset},
@@ -1048,6 +1070,8 @@ Image VirtualDisplay::capture(const Rect &area) {
       throw std::runtime_error("VirtualDisplay: weston on " + state_->name + " was stopped");
     return state_->captureWeston(area);
   }
+  if (state_->options.wayland == Wayland::kde)
+    return kwin().capture(area, false);
   int width, height, scale = 1;
   if (state_->native()) {
     if (!state_->server)
@@ -1090,9 +1114,19 @@ Image VirtualDisplay::capture(const Rect &area) {
   return image;
 }
 
+internal::Kwin &VirtualDisplay::kwin() {
+  if (state_->options.wayland != Wayland::kde)
+    throw std::logic_error("VirtualDisplay: " + state_->name + " has no KWin");
+  if (!state_->kwin)
+    throw std::runtime_error("VirtualDisplay: KWin on " + state_->name + " was stopped");
+  return *state_->kwin;
+}
+
 Image VirtualDisplay::captureWithPointer(const Rect &area) {
   if (state_->options.wayland == Wayland::sway)
     return capture(area);
+  if (state_->options.wayland == Wayland::kde)
+    return kwin().capture(area, true);
   if (state_->options.wayland != Wayland::gnome)
     throw std::logic_error("VirtualDisplay: " + state_->name +
                            " gives no pictures with the pointer in them");

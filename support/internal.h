@@ -3,6 +3,7 @@
 
 #include "xsupport.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -68,6 +69,54 @@ private:
 std::vector<std::string> WaylandGlobals(const std::string &socketPath,
                                         std::chrono::milliseconds timeout);
 
+// Sends what is queued and handles events until the compositor has answered all of it, for no
+// longer than the time; false when it did not answer or the connection broke.
+bool WaylandRoundtrip(wl_display *display, std::chrono::milliseconds timeout);
+
+// KWin's virtual desktop in a session bus of its own, started in the folder (made by the
+// caller, removed by it): its scripts, its pictures and its fake input (support/kde.cpp).
+class Kwin {
+public:
+  // Starts it and waits until its Wayland socket offers a shell and fake input, and its
+  // scripting answers on the bus; throws std::runtime_error with what it said otherwise.
+  Kwin(const std::string &folder, int width, int height);
+  ~Kwin(); // ends KWin and its session bus
+  Kwin(const Kwin &) = delete;
+  Kwin &operator=(const Kwin &) = delete;
+
+  const std::string &runtime() const { return runtime_; }
+  const std::string &socket() const { return socket_; } // its name in the runtime folder
+  const std::string &home() const { return home_; }
+  // Runs the JavaScript as a KWin script and gives the lines it printed, once it has run.
+  std::vector<std::string> script(const std::string &source);
+  // Runs support/kwin.py with the arguments on the session bus; what it printed.
+  std::string helper(const std::vector<std::string> &arguments);
+  // The rectangle of the output, cut to it, as ScreenShot2 takes it; with the pointer or not.
+  Image capture(const Rect &area, bool pointer);
+  // Fake input: a key by its evdev code, the pointer to a point of the output, a button by its
+  // evdev code; each has been handled by KWin once it returns.
+  void key(unsigned code, bool pressed);
+  void movePointer(int x, int y);
+  void button(unsigned code, bool pressed);
+
+private:
+  void awaitReady(const std::string &busFile);
+  void stop();
+  void connectInput();
+  void sync(const char *what);
+  std::string folder_, runtime_, home_, socket_, bus_;
+  int width_, height_;
+  int scripts_ = 0, captures_ = 0;
+  std::unique_ptr<Process> server_; // dbus-run-session, with KWin in it
+  wl_display *input_ = nullptr;
+  wl_proxy *fakeInput_ = nullptr;
+};
+
+// Input on a kde desktop through its fake input, as Key, MovePointer, PressButton and
+// ReleaseButton document it.
+void KdeKey(VirtualDisplay &display, const std::string &combination);
+void KdeMovePointer(VirtualDisplay &display, int x, int y);
+void KdeButton(VirtualDisplay &display, unsigned button, bool pressed);
 // The helper that runs a headless mutter as a GNOME desktop (gnome_desktop.py, in a session bus
 // of its own with PipeWire and WirePlumber), and the connection to it: it keeps a RemoteDesktop
 // session for input and ScreenCast streams of the monitor for pictures, and answers one command

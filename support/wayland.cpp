@@ -262,6 +262,10 @@ void SeatDevices::close() {
   display_ = nullptr;
 }
 
+bool WaylandRoundtrip(wl_display *display, std::chrono::milliseconds timeout) {
+  return Roundtrip(display, timeout);
+}
+
 // Connects once, lists the globals and disconnects.
 std::vector<std::string> WaylandGlobals(const std::string &socketPath,
                                         std::chrono::milliseconds timeout) {
@@ -393,6 +397,8 @@ std::optional<View> WaitForView(VirtualDisplay &display, const std::string &appI
 
 // Presses the modifiers, types the key and releases them in the reverse order, in one wtype run.
 void Key(VirtualDisplay &display, const std::string &combination) {
+  if (display.options().wayland == Kind::kde)
+    return internal::KdeKey(display, combination);
   if (display.options().wayland == Kind::gnome)
     return internal::GnomeKey(display, combination);
   if (TakesXInput(display))
@@ -437,6 +443,8 @@ void Key(VirtualDisplay &display, const std::string &combination) {
 
 // Puts sway's cursor at the layout point, as a mouse that moved there.
 void MovePointer(VirtualDisplay &display, int x, int y) {
+  if (display.options().wayland == Kind::kde)
+    return internal::KdeMovePointer(display, x, y);
   if (display.options().wayland == Kind::gnome)
     return internal::GnomeMovePointer(display, x, y);
   if (TakesXInput(display))
@@ -446,6 +454,8 @@ void MovePointer(VirtualDisplay &display, int x, int y) {
 
 // Holds a button of sway's cursor down.
 void PressButton(VirtualDisplay &display, unsigned button) {
+  if (display.options().wayland == Kind::kde)
+    return internal::KdeButton(display, button, true);
   if (display.options().wayland == Kind::gnome)
     return internal::GnomeButton(display, button, true);
   if (TakesXInput(display))
@@ -455,6 +465,8 @@ void PressButton(VirtualDisplay &display, unsigned button) {
 
 // Lets a button of sway's cursor go.
 void ReleaseButton(VirtualDisplay &display, unsigned button) {
+  if (display.options().wayland == Kind::kde)
+    return internal::KdeButton(display, button, false);
   if (display.options().wayland == Kind::gnome)
     return internal::GnomeButton(display, button, false);
   if (TakesXInput(display))

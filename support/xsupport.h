@@ -59,10 +59,19 @@ struct Image;
 // picture of 1280x1024. At scale 1 (and on weston, and in Xwayland's root) layout coordinates
 // are pixels. A native sway draws no title bars or borders, so a tiled view fills its output,
 // and its pictures show its pointer (drawn into the output) where it is.
+//
+// A kde desktop is KWin 5.27 (kwin_wayland --virtual, one output of width by height at scale
+// 1) inside dbus-run-session, as this process's user (KWin runs as root), with a runtime
+// folder and a home of its own and no animations. It runs from a copy of Debian's binary,
+// which lacks the file capability a container may not be able to grant. Its windows come
+// from KWin's scripting (KdeWindows), its pictures from its ScreenShot2 interface (capture()
+// without the pointer, captureWithPointer() with it), its input from its fake-input protocol.
+// Its coordinates are the output's pixels.
 class VirtualDisplay;
 namespace internal {
 class GnomeDesktop;
 GnomeDesktop &GnomeOf(VirtualDisplay &display);
+class Kwin;
 } // namespace internal
 
 class VirtualDisplay {
@@ -72,6 +81,7 @@ public:
     none,   // Xvfb, or sway with Xwayland (Options::xwayland)
     sway,   // a headless sway with Xwayland disabled
     weston, // weston's headless backend with its desktop shell
+    kde,    // KWin's virtual backend in a session bus of its own (support/kde.cpp)
     gnome   // a headless mutter, GNOME's compositor, with its remote-desktop and screencast
   };
   // What weston draws with: pixman, or GL (Mesa's llvmpipe through EGL, without a GPU).
@@ -150,18 +160,27 @@ public:
   std::map<std::string, std::string> clientEnvironment() const;
   // What the screen shows of the rectangle (root or layout coordinates, cut to the screen):
   // read back from Xvfb, taken from sway's outputs with grim (a frame sway has shown, so it
-  // may lag what was drawn a moment ago), from weston's screenshooter, or mutter's newest
-  // frame of its screencast, without the pointer. At scale s the picture has s by s pixels for
-  // each unit of the rectangle. Empty when none of it is on the screen; throws
-  // std::runtime_error when grim, the screenshooter or mutter's helper fails.
+  // may lag what was drawn a moment ago), from weston's screenshooter, mutter's newest frame
+  // of its screencast or KWin's ScreenShot2, without the pointer. At scale s the picture has s
+  // by s pixels for each unit of the rectangle. Empty when none of it is on the screen; throws
+  // std::runtime_error when grim, the screenshooter, mutter's helper or KWin fails.
   Image capture(const Rect &area);
   // The same with the pointer's image drawn in where the pointer is: mutter's frame of a
-  // second stream, whose cursor is embedded (made on first use, then kept), or sway's picture,
-  // which has the pointer anyway. Throws std::logic_error on Xvfb, sway's Xwayland and weston.
+  // second stream, whose cursor is embedded (made on first use, then kept), sway's picture,
+  // which has the pointer anyway, or KWin's with ScreenShot2's include-cursor. On KWin the
+  // image is the one the client under the pointer set for it (wl_pointer.set_cursor), its hot
+  // spot at the pointer's place; over no client, or one that set none yet, KWin's own arrow:
+  // left_ptr of the cursor theme "default" (Adwaita's on Debian). The pointer is where
+  // MovePointer put it last (the output's middle before that). To see that a client shows the
+  // theme's arrow over a place, move the pointer there and compare this picture with
+  // capture()'s. Throws std::logic_error on Xvfb, sway's Xwayland and weston.
   Image captureWithPointer(const Rect &area);
   // Runs swaymsg with the arguments against this display's sway and gives what it printed
   // (JSON). Throws std::runtime_error when it fails, std::logic_error on Xvfb and weston.
   std::string swaymsg(const std::vector<std::string> &arguments);
+  // KWin on a kde desktop: its scripts, pictures and fake input (support/kde.cpp). Throws
+  // std::logic_error on the other kinds, std::runtime_error once KWin was stopped.
+  internal::Kwin &kwin();
 
 private:
   friend internal::GnomeDesktop &internal::GnomeOf(VirtualDisplay &display);
@@ -299,13 +318,43 @@ std::optional<View>
 WaitForView(VirtualDisplay &display, const std::string &appId, const std::string &title = "",
             std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
+// A window (a toplevel) as KWin's scripting lists it on a kde desktop.
+struct KdeWindow {
+  std::string id;           // KWin's internal id, "{uuid}"
+  std::string caption;      // its title
+  std::string appId;        // its resourceClass: xdg_shell's app_id
+  int pid = 0;              // the client's process
+  Rect frame{0, 0, 0, 0};   // the window's geometry (xdg_surface's), with KWin's frame if any
+  Rect surface{0, 0, 0, 0}; // where its toplevel surface's buffer is (bufferGeometry): without
+                            // a shadow of the client's own, the client's area
+  bool maximized = false;   // both ways
+  bool active = false;      // it has the focus
+  bool minimized = false;
+};
+// The normal windows and dialogs KWin manages, in the order it lists them; throws
+// std::runtime_error when KWin does not answer, std::logic_error on other desktops.
+std::vector<KdeWindow> KdeWindows(VirtualDisplay &display);
+// Waits for exactly one window with that app id and caption (empty matches anything) and gives
+// it; nullopt when there is none or more than one in the time.
+std::optional<KdeWindow>
+WaitForKdeWindow(VirtualDisplay &display, const std::string &appId, const std::string &caption = "",
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+// Asks KWin to maximise the window both ways (setMaximize(true, true)) or to restore it, as its
+// title bar's button does; returns at once: wait on KdeWindows for the new state.
+void MaximizeKdeWindow(VirtualDisplay &display, const KdeWindow &window, bool maximize);
+// Asks KWin to close the window (closeWindow()), as its close button does: the client is sent
+// xdg_toplevel's close and decides.
+void CloseKdeWindow(VirtualDisplay &display, const KdeWindow &window);
+
 // Real input on a desktop: through XTEST on Xvfb and sway's Xwayland (as the functions above);
 // on a native sway the keys go through wtype (the virtual-keyboard protocol) and the pointer
 // through sway's own seat commands, in layout coordinates. sway has done with each once it
 // returns; the client gets it when it next reads. On GNOME they go through mutter's
 // RemoteDesktop session: keys by their evdev codes on a US keyboard (a keysym on the shifted
 // level gets Shift held for it), the pointer absolutely in the monitor's pixels, buttons 1, 2,
-// 3, 8 and 9 (others throw std::invalid_argument); mutter has taken each once it returns.
+// 3, 8 and 9 (others throw std::invalid_argument); mutter has taken each once it returns. On
+// KDE they go through KWin's fake input (org_kde_kwin_fake_input), the same way as on GNOME
+// (KWin's keymap is US too); KWin has handled each once it returns.
 // Weston has no way in: std::logic_error.
 // Key names as above. A modifier is pressed as a key (Alt_L...) with its state set around
 // what it holds, as a keyboard does; "alt" alone presses and releases Alt_L so. (wtype's own

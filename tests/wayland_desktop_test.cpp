@@ -1,7 +1,8 @@
 // The Wayland desktops without X: a headless sway with Xwayland disabled, at scale 1 and 2,
 // with weston's event demo on it found in sway's tree, pictured, pointed at, clicked and typed
-// to; weston's headless backend with a plain shm client and an EGL one on it; and GNOME's
-// mutter with the event demo on it, found by its colours, pictured, pointed at and typed to.
+// to; weston's headless backend with a plain shm client and an EGL one on it; GNOME's mutter
+// with the event demo on it, found by its colours, pictured, pointed at and typed to; and KDE's
+// KWin with both clients, found by its scripting, maximised, restored, closed and typed to.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
@@ -465,4 +466,171 @@ TEST(WaylandDesktop, GnomeShowsItsClientTakesItsInputAndStopsWithItsWholeSession
   EXPECT_TRUE(RunningIn(runtime).empty());
   EXPECT_THROW(display->capture({0, 0, 10, 10}), std::runtime_error);
   EXPECT_THROW(xsupport::Key(*display, "Return"), std::runtime_error);
+}
+
+// KWin's virtual desktop: weston's plain shm client found by its scripting, pictured, maximised,
+// restored and closed there; weston's event demo pointed at, clicked and typed to through its
+// fake input, and pictured with the pointer; then KWin stopped with all it started.
+TEST(WaylandDesktop, KwinListsPicturesMaximisesRestoresClosesAndTakesInput) {
+  VirtualDisplay::Options options;
+  options.wayland = VirtualDisplay::Wayland::kde;
+  auto display = Started(options, "KWin");
+  EXPECT_THROW(display->connection(), std::logic_error);
+  EXPECT_THROW(display->swaymsg({"-t", "get_tree"}), std::logic_error);
+  std::map<std::string, std::string> environment = display->clientEnvironment();
+  EXPECT_EQ(environment["DISPLAY"], xsupport::kUnset);
+  EXPECT_EQ(environment["WAYLAND_DISPLAY"], display->waylandDisplay());
+  std::string runtime = environment["XDG_RUNTIME_DIR"];
+  EXPECT_TRUE(std::filesystem::is_socket(runtime + "/" + display->waylandDisplay()));
+  EXPECT_EQ(std::filesystem::status(runtime).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(xsupport::KdeWindows(*display).empty());
+  // Before any window, KWin's empty desktop is black.
+  Image empty = display->capture({0, 0, 1280, 1024});
+  ASSERT_EQ(empty.width, 1280);
+  ASSERT_EQ(empty.height, 1024);
+  EXPECT_EQ(xsupport::CountPixels(empty, 0x000000), 1280 * 1024);
+  // Pictured with the pointer, KWin's own arrow is there, its tip at the pointer's place: light
+  // pixels (its fill and outline) from that point down and to the right, none above or left.
+  xsupport::MovePointer(*display, 100, 100);
+  Image arrow = display->captureWithPointer({90, 90, 40, 40});
+  xsupport::SavePng(arrow, xsupport::ArtifactDir() + "/kwin-arrow.png");
+  Rect drawn = ExtentOtherThan(arrow, 0x000000);
+  EXPECT_GE(drawn.x, 8);
+  EXPECT_GE(drawn.y, 8);
+  EXPECT_LE(drawn.x, 10);
+  EXPECT_LE(drawn.y, 10);
+  EXPECT_GT(drawn.height, 10);
+  EXPECT_GT(PixelsOtherThan(arrow, 0x000000), 40);
+  EXPECT_EQ(xsupport::CountPixels(display->capture({90, 90, 40, 40}), 0x000000), 40 * 40);
+
+  // weston-simple-shm: 250 by 250, undecorated, placed in the middle, and drawn there.
+  auto shm = std::make_unique<Process>(display->clientCommand({"weston-simple-shm"}), environment);
+  auto window = xsupport::WaitForKdeWindow(*display, "org.freedesktop.weston.simple-shm");
+  ASSERT_TRUE(window) << shm->errors();
+  EXPECT_EQ(window->caption, "simple-shm");
+  EXPECT_EQ(window->pid, shm->pid());
+  EXPECT_EQ(window->frame.width, 250);
+  EXPECT_EQ(window->frame.height, 250);
+  EXPECT_EQ(window->surface.width, 250);
+  EXPECT_FALSE(window->maximized);
+  EXPECT_TRUE(window->active);
+  Rect placed = window->frame;
+  EXPECT_EQ(placed.x, (1280 - 250) / 2);
+  EXPECT_EQ(placed.y, (1024 - 250) / 2);
+  Image shown;
+  Rect extent{};
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    shown = display->capture({0, 0, 1280, 1024});
+    extent = ExtentOtherThan(shown, 0x000000);
+    return extent.x == placed.x && extent.y == placed.y && extent.width == 250 &&
+           extent.height == 250;
+  })) << extent.x
+      << "," << extent.y << " " << extent.width << "x" << extent.height;
+  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/kwin-simple-shm.png");
+  Image inside = display->capture(placed);
+  EXPECT_EQ(inside.width, 250);
+  EXPECT_GT(PixelsOtherThan(inside, 0x000000), 250 * 250 * 3 / 4);
+  EXPECT_EQ(display->capture({1200, 1000, 200, 200}).width, 80); // cut at the output's edge
+
+  // Maximised it goes to the corner (it keeps its fixed size); restored, back where it was.
+  xsupport::MaximizeKdeWindow(*display, *window, true);
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    window = xsupport::WaitForKdeWindow(*display, "org.freedesktop.weston.simple-shm");
+    return window && window->maximized && window->frame.x == 0 && window->frame.y == 0;
+  }));
+  xsupport::MaximizeKdeWindow(*display, *window, false);
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    window = xsupport::WaitForKdeWindow(*display, "org.freedesktop.weston.simple-shm");
+    return window && !window->maximized && window->frame.x == placed.x &&
+           window->frame.y == placed.y;
+  }));
+  // Closed by KWin, the client ends, and its window leaves the list.
+  xsupport::CloseKdeWindow(*display, *window);
+  EXPECT_TRUE(shm->wait(5000ms)) << shm->errors();
+  EXPECT_TRUE(xsupport::WaitUntil([&] { return xsupport::KdeWindows(*display).empty(); }));
+  EXPECT_THROW(xsupport::CloseKdeWindow(*display, *window), std::runtime_error);
+
+  // The event demo draws its own frame and resizes: maximised it fills the output.
+  auto demo = EventDemo(*display);
+  window = xsupport::WaitForKdeWindow(*display, kEventDemo, "EventDemo");
+  ASSERT_TRUE(window) << demo->errors();
+  // Its frame and shadow are its own, in its surface: KWin's frame (the window's geometry) is
+  // inside it.
+  EXPECT_LT(window->surface.x, window->frame.x);
+  EXPECT_LT(window->surface.y, window->frame.y);
+  EXPECT_GT(window->surface.x + window->surface.width, window->frame.x + window->frame.width);
+  EXPECT_GT(window->surface.y + window->surface.height, window->frame.y + window->frame.height);
+  Rect before = window->frame;
+  xsupport::MaximizeKdeWindow(*display, *window, true);
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    window = xsupport::WaitForKdeWindow(*display, kEventDemo);
+    return window && window->maximized && window->frame.width == 1280 &&
+           window->frame.height == 1024;
+  })) << window->frame.width
+      << "x" << window->frame.height;
+  xsupport::SavePng(display->capture({0, 0, 1280, 1024}),
+                    xsupport::ArtifactDir() + "/kwin-eventdemo.png");
+
+  // The pointer at a point of the output is there in the window, at that point of its surface,
+  // and the window takes its clicks.
+  Rect surface = window->surface;
+  // The window came under a pointer that rested: the first motion is its entering.
+  int x = 300, y = 200;
+  xsupport::MovePointer(*display, x - 50, y - 50);
+  xsupport::MovePointer(*display, x, y);
+  EXPECT_TRUE(Logged(*demo, {"motion", MotionTo(x - surface.x, y - surface.y)})) << demo->output();
+  xsupport::Click(*display, x + 10, y + 20);
+  EXPECT_TRUE(Logged(*demo, {"button: 272, state: pressed"})) << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"button: 272, state: released"})) << demo->output();
+  for (const char *key : {"F10", "Return", "Escape"})
+    xsupport::Key(*display, key);
+  xsupport::Key(*display, "alt");
+  xsupport::Key(*display, "ctrl+a");
+  xsupport::Key(*display, "E");
+  xsupport::Key(*display, "exclam");
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65479, state: pressed"})) << demo->output();  // F10
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65293, state: released"})) << demo->output(); // Return
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65307, state: pressed"})) << demo->output();  // Escape
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: pressed, modifiers: 0x0"}))     // Alt_L
+      << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: released, modifiers: 0x2"})) << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"unicode: 97, state: pressed, modifiers: 0x4"})) // ctrl+a
+      << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"unicode: 69, state: pressed, modifiers: 0x1"})) // shift+E
+      << demo->output();
+  EXPECT_TRUE(Logged(*demo, {"unicode: 33, state: pressed, modifiers: 0x1"})) // shift+1
+      << demo->output();
+  EXPECT_THROW(xsupport::Key(*display, "NoSuchKey"), std::invalid_argument);
+
+  // With the pointer drawn, the picture around it has the pointer's pixels, which the plain
+  // one lacks.
+  Rect around{x - 8, y - 8, 48, 48};
+  Image plain = display->capture(around), pointed;
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    pointed = display->captureWithPointer(around);
+    return plain.pixels != pointed.pixels;
+  }));
+  xsupport::SavePng(pointed, xsupport::ArtifactDir() + "/kwin-pointer.png");
+  int changed = 0;
+  for (size_t i = 0; i < plain.pixels.size(); ++i)
+    changed += plain.pixels[i] != pointed.pixels[i];
+  EXPECT_GT(changed, 40) << "no pointer in the picture";
+
+  // Restored, at its old size; Alt+F4 is KWin's own shortcut for closing it.
+  xsupport::MaximizeKdeWindow(*display, *window, false);
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    window = xsupport::WaitForKdeWindow(*display, kEventDemo);
+    return window && !window->maximized && window->frame.width == before.width &&
+           window->frame.height == before.height;
+  }));
+  xsupport::Key(*display, "alt+F4");
+  EXPECT_EQ(demo->wait(5000ms), 0) << demo->output();
+
+  // Once stopped, KWin, its bus and its folder are gone.
+  std::string folder = std::filesystem::path(runtime).parent_path();
+  display->stopServer();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(RunningIn(runtime).empty());
+  EXPECT_THROW(display->capture({0, 0, 10, 10}), std::runtime_error);
+  EXPECT_THROW(xsupport::KdeWindows(*display), std::runtime_error);
 }

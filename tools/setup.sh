@@ -14,6 +14,7 @@ packages=(
   sway xwayland grim wtype weston
   mutter dbus python3-dbus python3-gi gir1.2-gstreamer-1.0 pipewire wireplumber
   gstreamer1.0-pipewire gstreamer1.0-plugins-base
+  kwin-wayland kwin-style-breeze dbus-daemon python3-pil
   libwayland-dev wayland-protocols libxkbcommon-dev libdecor-0-dev libdecor-0-plugin-1-cairo
   libfreetype-dev libegl-dev
   mmdebstrap lintian desktop-file-utils man-db unzip

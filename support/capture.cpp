@@ -90,7 +90,7 @@ int CountPixels(const Image &image, std::uint32_t colour) {
   return static_cast<int>(std::count(image.pixels.begin(), image.pixels.end(), colour));
 }
 
-std::pair<int, int> ColourExtent(const Image &image, std::uint32_t colour) {
+Rect ColourBox(const Image &image, std::uint32_t colour) {
   int left = image.width, right = -1, top = image.height, bottom = -1;
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x)
@@ -101,8 +101,13 @@ std::pair<int, int> ColourExtent(const Image &image, std::uint32_t colour) {
         bottom = std::max(bottom, y);
       }
   if (right < 0)
-    return {0, 0};
-  return {right - left + 1, bottom - top + 1};
+    return {0, 0, 0, 0};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+std::pair<int, int> ColourExtent(const Image &image, std::uint32_t colour) {
+  Rect box = ColourBox(image, colour);
+  return {box.width, box.height};
 }
 
 Image CaptureWindow(Display *display, Window window) {
@@ -150,6 +155,30 @@ Image LoadPng(const std::string &path) {
   return image;
 }
 
+Rect DenseBox(const Image &image, std::uint32_t colour, int perRow, int perColumn) {
+  std::vector<int> rows(image.height), columns(image.width);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.at(x, y) == colour) {
+        ++rows[y];
+        ++columns[x];
+      }
+  // The first and last of the counts at least so high.
+  auto span = [](const std::vector<int> &counts, int many) {
+    int first = -1, last = -1;
+    for (int i = 0; i < static_cast<int>(counts.size()); ++i)
+      if (counts[i] >= many) {
+        first = first < 0 ? i : first;
+        last = i;
+      }
+    return std::make_pair(first, last);
+  };
+  auto [top, bottom] = span(rows, perRow);
+  auto [left, right] = span(columns, perColumn);
+  return top < 0 || left < 0 ? Rect{0, 0, 0, 0}
+                             : Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
 // Captures the whole screen until the rows and columns with many pixels of the colour bound a
 // box filled with it, the same in two captures running.
 std::optional<Rect> WaitForColourBox(VirtualDisplay &display, std::uint32_t colour, int minWidth,
@@ -159,31 +188,12 @@ std::optional<Rect> WaitForColourBox(VirtualDisplay &display, std::uint32_t colo
   WaitUntil(
       [&] {
         Image screen = display.capture({0, 0, options.outputs * options.width, options.height});
-        std::vector<int> rows(screen.height), columns(screen.width);
-        for (int y = 0; y < screen.height; ++y)
-          for (int x = 0; x < screen.width; ++x)
-            if (screen.at(x, y) == colour) {
-              ++rows[y];
-              ++columns[x];
-            }
-        // The first and last of the counts at least so high.
-        auto span = [](const std::vector<int> &counts, int many) {
-          int first = -1, last = -1;
-          for (int i = 0; i < static_cast<int>(counts.size()); ++i)
-            if (counts[i] >= many) {
-              first = first < 0 ? i : first;
-              last = i;
-            }
-          return std::make_pair(first, last);
-        };
-        auto [top, bottom] = span(rows, minWidth);
-        auto [left, right] = span(columns, minHeight);
+        Rect dense = DenseBox(screen, colour, minWidth, minHeight);
         std::optional<Rect> box;
-        if (top >= 0 && left >= 0 && bottom - top + 1 >= minHeight &&
-            right - left + 1 >= minWidth) {
-          box = Rect{left, top, right - left + 1, bottom - top + 1};
-          for (int y = top; y <= bottom && box; ++y)
-            for (int x = left; x <= right && box; ++x)
+        if (dense.height >= minHeight && dense.width >= minWidth) {
+          box = dense;
+          for (int y = dense.y; y < dense.y + dense.height && box; ++y)
+            for (int x = dense.x; x < dense.x + dense.width && box; ++x)
               if (screen.at(x, y) != colour)
                 box.reset();
         }

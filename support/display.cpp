@@ -366,6 +366,7 @@ struct VirtualDisplay::State {
   void startXvfb();
   void startServer(const std::string &label, std::vector<std::string> command,
                    const std::map<std::string, std::string> &environment);
+  void makeDesktopFolders(const std::string &compositor);
   void startSway();
   void awaitSwayOutputs();
   void startWeston();
@@ -444,20 +445,7 @@ void VirtualDisplay::State::startSway() {
     throw std::invalid_argument(
         "VirtualDisplay: sway's outputs of " + std::to_string(options.width) + "x" +
         std::to_string(options.height) + " cannot be at scale " + std::to_string(options.scale));
-  user = &TheDesktopUser();
-  std::string pattern = std::filesystem::temp_directory_path() / "xsupport-sway-XXXXXX";
-  if (!mkdtemp(pattern.data()))
-    throw std::runtime_error("VirtualDisplay: cannot make a folder for sway in " + pattern);
-  desktop = pattern;
-  runtime = desktop + "/run";
-  desktopHome = desktop + "/home";
-  for (const std::string &folder : {runtime, desktopHome})
-    if (::mkdir(folder.c_str(), 0700) != 0)
-      throw std::runtime_error("VirtualDisplay: cannot make " + folder + ": " + strerror(errno));
-  for (const std::string &folder : {desktop, runtime, desktopHome})
-    if (user->switched && ::chown(folder.c_str(), user->uid, user->gid) != 0)
-      throw std::runtime_error("VirtualDisplay: cannot give " + folder + " to " + user->name +
-                               ": " + strerror(errno));
+  makeDesktopFolders("sway");
   std::string obstacle = Obstacle(*user, desktopHome, false);
   if (!obstacle.empty())
     throw std::runtime_error("VirtualDisplay: sway's user cannot reach its folder: " + obstacle +
@@ -714,15 +702,15 @@ void VirtualDisplay::State::awaitWestonX(std::chrono::steady_clock::time_point e
                              Tail(server->errors()));
 }
 
-// Starts mutter through its helper as the desktop's user, in a folder of its own as sway's, and
-// waits until the helper says mutter answers and its sessions run, then connects to the helper.
-void VirtualDisplay::State::startGnome() {
-  if (options.outputs != 1 || options.scale != 1 || options.width < 1 || options.height < 1)
-    throw std::invalid_argument("VirtualDisplay: mutter has one monitor of some size, at scale 1");
+// Makes the folder of a compositor run as the desktop's user, with the runtime folder and the
+// home of that user's session in it, all the user's own.
+void VirtualDisplay::State::makeDesktopFolders(const std::string &compositor) {
   user = &TheDesktopUser();
-  std::string pattern = std::filesystem::temp_directory_path() / "xsupport-gnome-XXXXXX";
+  std::string pattern =
+      std::filesystem::temp_directory_path() / ("xsupport-" + compositor + "-XXXXXX");
   if (!mkdtemp(pattern.data()))
-    throw std::runtime_error("VirtualDisplay: cannot make a folder for mutter in " + pattern);
+    throw std::runtime_error("VirtualDisplay: cannot make a folder for " + compositor + " in " +
+                             pattern);
   desktop = pattern;
   runtime = desktop + "/run";
   desktopHome = desktop + "/home";
@@ -733,6 +721,14 @@ void VirtualDisplay::State::startGnome() {
     if (user->switched && ::chown(folder.c_str(), user->uid, user->gid) != 0)
       throw std::runtime_error("VirtualDisplay: cannot give " + folder + " to " + user->name +
                                ": " + strerror(errno));
+}
+
+// Starts mutter through its helper as the desktop's user, in a folder of its own as sway's, and
+// waits until the helper says mutter answers and its sessions run, then connects to the helper.
+void VirtualDisplay::State::startGnome() {
+  if (options.outputs != 1 || options.scale != 1 || options.width < 1 || options.height < 1)
+    throw std::invalid_argument("VirtualDisplay: mutter has one monitor of some size, at scale 1");
+  makeDesktopFolders("mutter");
   std::vector<std::string> command =
       internal::GnomeDesktop::Command(desktop + "/control", "gnome", options.width, options.height);
   for (const auto &[path, program] : {std::pair{desktopHome, false}, {command[3], true}}) {

@@ -391,6 +391,12 @@ WaitForColourBox(VirtualDisplay &display, std::uint32_t colour, int minWidth, in
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 // How many pixels of the image have this colour.
 int CountPixels(const Image &image, std::uint32_t colour);
+// The box from the first to the last row with at least perRow pixels of this colour, and from
+// the first to the last column with at least perColumn of them; 0 by 0 when there are none.
+// Scattered pixels of the colour (in text, in a picture) are left out of it.
+Rect DenseBox(const Image &image, std::uint32_t colour, int perRow, int perColumn);
+// The box around the pixels of this colour, in the image's pixels; 0 by 0 when there are none.
+Rect ColourBox(const Image &image, std::uint32_t colour);
 // The width and height of the box around the pixels of this colour; 0 by 0 when there are none.
 std::pair<int, int> ColourExtent(const Image &image, std::uint32_t colour);
 

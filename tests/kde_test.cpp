@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "artifacts.h"
+#include "desktop_program.h"
 #include "ink.h"
 #include "projection.h"
 #include "xsupport.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int kBar = 19;                     // the menu bar's height
 constexpr std::uint32_t kBarFace = 0xf0f0f0; // its colour
-constexpr char kStarted[] = "0\n";           // what the program answers a command it lacks
 // The window the layer makes on a 1280 by 1024 output: its client area of 952 by 722 below
 // the bar.
 constexpr int kWidth = 952, kHeight = 722 + kBar;
@@ -39,22 +39,14 @@ VirtualDisplay::Options Kde() {
 }
 
 // The program on KWin, as KWin lists its window.
-class Session {
+class Session : public DesktopProgram {
 public:
-  explicit Session(const std::map<std::string, std::string> &more = {}) : display_(Kde()) {
-    auto environment = display_.clientEnvironment();
-    for (const auto &[name, value] : more)
-      environment[name] = value;
-    program_ = std::make_unique<Process>(
-        display_.clientCommand({xsupport::BuiltProgram("tamsivora")}), environment);
-  }
-
-  VirtualDisplay &display() { return display_; }
-  Process &program() { return *program_; }
+  explicit Session(const std::map<std::string, std::string> &more = {})
+      : DesktopProgram(Kde(), more) {}
 
   // The program's window once KWin lists it, and then as it lists it now.
   std::optional<KdeWindow> WaitForWindow() {
-    auto window = xsupport::WaitForKdeWindow(display_, "Kelvoran", "Tamsivora");
+    auto window = xsupport::WaitForKdeWindow(display(), "Kelvoran", "Tamsivora");
     if (window)
       window_ = *window;
     return window;
@@ -64,7 +56,7 @@ public:
   template <typename F> bool WaitForState(F condition) {
     return xsupport::WaitUntil(
         [&] {
-          auto window = xsupport::WaitForKdeWindow(display_, "Kelvoran", "Tamsivora", 0ms);
+          auto window = xsupport::WaitForKdeWindow(display(), "Kelvoran", "Tamsivora", 0ms);
           if (window)
             window_ = *window;
           return window && condition(window_);
@@ -73,14 +65,14 @@ public:
   }
 
   // The window's own area, the bar and the client area below it, as KWin shows them.
-  Image Whole() { return display_.capture(window_.surface); }
+  Image Whole() { return display().capture(window_.surface); }
   Image Bar() {
     const Rect &r = window_.surface;
-    return display_.capture({r.x, r.y, r.width, kBar});
+    return display().capture({r.x, r.y, r.width, kBar});
   }
   Image Client() {
     const Rect &r = window_.surface;
-    return display_.capture({r.x, r.y + kBar, r.width, r.height - kBar});
+    return display().capture({r.x, r.y + kBar, r.width, r.height - kBar});
   }
   // Whether the client area is grey all over, once KWin shows it so.
   ::testing::AssertionResult ShowsGrey(const std::string &name) {
@@ -100,33 +92,7 @@ public:
            << image.width * image.height;
   }
 
-  // winmsg as a client of the desktop; what it printed, and its exit code.
-  std::pair<std::string, int> Winmsg(const std::vector<std::string> &arguments) {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    Process winmsg(display_.clientCommand(argv), display_.clientEnvironment());
-    auto code = winmsg.wait(20000ms);
-    return {winmsg.output(), code ? *code : -1};
-  }
-  // Waits until the program has done all it was asked: a command it does not know is answered
-  // once everything before it is done.
-  bool Settle() {
-    return xsupport::WaitUntil(
-        [&] {
-          return Winmsg({"WM_COMMAND", "0"}).first == kStarted;
-        },
-        10000ms);
-  }
-
-  // The exit code once the program ends, or -1.
-  int Ended() {
-    auto code = program_->wait(20000ms);
-    return code ? *code : -1;
-  }
-
 private:
-  VirtualDisplay display_;
-  std::unique_ptr<Process> program_;
   KdeWindow window_;
 };
 

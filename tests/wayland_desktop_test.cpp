@@ -82,6 +82,26 @@ bool Logged(Process &client, const std::vector<std::string> &words) {
   });
 }
 
+// Types the keys every desktop's input must bring to the demo with the focus, and checks
+// that each came as its keysym, with the modifiers' state the demo sees (Alt 0x2, Control 0x4,
+// Shift 0x1): F10, Return, Escape, Alt alone (a press and a release of Alt_L, with Alt's
+// state set while it is down), ctrl+a and a capital E; an unknown name throws.
+void ExpectTheKeysArrive(VirtualDisplay &display, Process &demo) {
+  for (const char *key : {"F10", "Return", "Escape", "alt", "ctrl+a", "E"})
+    xsupport::Key(display, key);
+  EXPECT_TRUE(Logged(demo, {"unicode: 65479, state: pressed"})) << demo.output();  // F10
+  EXPECT_TRUE(Logged(demo, {"unicode: 65293, state: released"})) << demo.output(); // Return
+  EXPECT_TRUE(Logged(demo, {"unicode: 65307, state: pressed"})) << demo.output();  // Escape
+  EXPECT_TRUE(Logged(demo, {"unicode: 65513, state: pressed, modifiers: 0x0"}))    // Alt_L
+      << demo.output();
+  EXPECT_TRUE(Logged(demo, {"unicode: 65513, state: released, modifiers: 0x2"})) << demo.output();
+  EXPECT_TRUE(Logged(demo, {"unicode: 97, state: pressed, modifiers: 0x4"})) // ctrl+a
+      << demo.output();
+  EXPECT_TRUE(Logged(demo, {"unicode: 69, state: pressed, modifiers: 0x1"})) // shift+E
+      << demo.output();
+  EXPECT_THROW(xsupport::Key(display, "NoSuchKey"), std::invalid_argument);
+}
+
 // The demo's words for a motion to a point of its window (surface coordinates, in the layout).
 std::string MotionTo(int x, int y) {
   return "x: " + std::to_string(x) + ".000000, y: " + std::to_string(y) + ".000000";
@@ -207,25 +227,10 @@ TEST(WaylandDesktop, NativeSwayHasNoXAndItsClientIsFoundPicturedPointedAtAndType
   EXPECT_TRUE(Logged(*demo, {"button: 272, state: pressed, x: 310, y: 220"})) << demo->output();
   EXPECT_TRUE(Logged(*demo, {"button: 272, state: released, x: 310, y: 220"})) << demo->output();
 
-  // Keys arrive as their keysyms (the demo writes them as "unicode"); a lone Alt is a press and
-  // a release of Alt_L, with Alt's state (the demo's 0x2) set while it is down.
-  for (const char *key : {"F10", "Return", "Escape", "Down"})
-    xsupport::Key(*display, key);
-  xsupport::Key(*display, "alt");
-  xsupport::Key(*display, "ctrl+a");
-  xsupport::Key(*display, "E");
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65479, state: pressed"})) << demo->output();  // F10
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65293, state: released"})) << demo->output(); // Return
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65307, state: pressed"})) << demo->output();  // Escape
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65364, state: pressed"})) << demo->output();  // Down
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: pressed, modifiers: 0x0"}))     // Alt_L
-      << demo->output();
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: released, modifiers: 0x2"})) << demo->output();
-  EXPECT_TRUE(Logged(*demo, {"unicode: 97, state: pressed, modifiers: 0x4"})) // ctrl+a
-      << demo->output();
-  EXPECT_TRUE(Logged(*demo, {"unicode: 69, state: pressed, modifiers: 0x1"})) // shift+E
-      << demo->output();
-  EXPECT_THROW(xsupport::Key(*display, "NoSuchKey"), std::invalid_argument);
+  // Keys arrive as their keysyms (the demo writes them as "unicode").
+  ExpectTheKeysArrive(*display, *demo);
+  xsupport::Key(*display, "Down");
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65364, state: pressed"})) << demo->output(); // Down
 
   // Alt+F4 closes the demo's window, as its toolkit does, and the view leaves the tree.
   xsupport::Key(*display, "alt+F4");
@@ -416,25 +421,10 @@ TEST(WaylandDesktop, GnomeShowsItsClientTakesItsInputAndStopsWithItsWholeSession
   EXPECT_TRUE(Logged(*demo, {"button: 273, state: released" + at})) << demo->output();
   EXPECT_THROW(xsupport::PressButton(*display, 4), std::invalid_argument);
 
-  // Keys arrive as their keysyms, the first one too; modifiers are keys whose state the
-  // demo sees (Alt 0x2, Control 0x4, Shift 0x1).
-  for (const char *key : {"F10", "Return", "Escape", "Down"})
-    xsupport::Key(*display, key);
-  xsupport::Key(*display, "alt");
-  xsupport::Key(*display, "ctrl+a");
-  xsupport::Key(*display, "E");
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65479, state: pressed"})) << demo->output();  // F10
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65293, state: released"})) << demo->output(); // Return
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65307, state: pressed"})) << demo->output();  // Escape
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65364, state: pressed"})) << demo->output();  // Down
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: pressed, modifiers: 0x0"}))     // Alt_L
-      << demo->output();
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: released, modifiers: 0x2"})) << demo->output();
-  EXPECT_TRUE(Logged(*demo, {"unicode: 97, state: pressed, modifiers: 0x4"})) // ctrl+a
-      << demo->output();
-  EXPECT_TRUE(Logged(*demo, {"unicode: 69, state: pressed, modifiers: 0x1"})) // shift+E
-      << demo->output();
-  EXPECT_THROW(xsupport::Key(*display, "NoSuchKey"), std::invalid_argument);
+  // Keys arrive as their keysyms, the first one too.
+  ExpectTheKeysArrive(*display, *demo);
+  xsupport::Key(*display, "Down");
+  EXPECT_TRUE(Logged(*demo, {"unicode: 65364, state: pressed"})) << demo->output(); // Down
 
   // The pointer over the red box (the demo's hand): drawn into the picture that has it, with
   // dark and light pixels around its point, and not into the other.
@@ -582,25 +572,10 @@ TEST(WaylandDesktop, KwinListsPicturesMaximisesRestoresClosesAndTakesInput) {
   xsupport::Click(*display, x + 10, y + 20);
   EXPECT_TRUE(Logged(*demo, {"button: 272, state: pressed"})) << demo->output();
   EXPECT_TRUE(Logged(*demo, {"button: 272, state: released"})) << demo->output();
-  for (const char *key : {"F10", "Return", "Escape"})
-    xsupport::Key(*display, key);
-  xsupport::Key(*display, "alt");
-  xsupport::Key(*display, "ctrl+a");
-  xsupport::Key(*display, "E");
+  ExpectTheKeysArrive(*display, *demo);
   xsupport::Key(*display, "exclam");
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65479, state: pressed"})) << demo->output();  // F10
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65293, state: released"})) << demo->output(); // Return
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65307, state: pressed"})) << demo->output();  // Escape
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: pressed, modifiers: 0x0"}))     // Alt_L
-      << demo->output();
-  EXPECT_TRUE(Logged(*demo, {"unicode: 65513, state: released, modifiers: 0x2"})) << demo->output();
-  EXPECT_TRUE(Logged(*demo, {"unicode: 97, state: pressed, modifiers: 0x4"})) // ctrl+a
-      << demo->output();
-  EXPECT_TRUE(Logged(*demo, {"unicode: 69, state: pressed, modifiers: 0x1"})) // shift+E
-      << demo->output();
   EXPECT_TRUE(Logged(*demo, {"unicode: 33, state: pressed, modifiers: 0x1"})) // shift+1
       << demo->output();
-  EXPECT_THROW(xsupport::Key(*display, "NoSuchKey"), std::invalid_argument);
 
   // With the pointer drawn, the picture around it has the pointer's pixels, which the plain
   // one lacks.

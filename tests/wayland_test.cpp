@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "artifacts.h"
+#include "desktop_program.h"
 #include "ink.h"
 #include "projection.h"
 #include "xsupport.h"
@@ -41,25 +42,15 @@ VirtualDisplay::Options Native(VirtualDisplay::Wayland kind, int scale = 1) {
 }
 
 // The program on a native Wayland desktop, run as the desktop's user sees it.
-class Session {
+class Session : public DesktopProgram {
 public:
-  explicit Session(const VirtualDisplay::Options &options,
-                   const std::map<std::string, std::string> &more = {})
-      : display_(options) {
-    auto environment = display_.clientEnvironment();
-    for (const auto &[name, value] : more)
-      environment[name] = value;
-    program_ = std::make_unique<Process>(
-        display_.clientCommand({xsupport::BuiltProgram("tamsivora")}), environment);
-  }
+  using DesktopProgram::DesktopProgram;
 
-  VirtualDisplay &display() { return display_; }
-  Process &program() { return *program_; }
-  int scale() const { return display_.options().scale; }
+  int scale() { return display().options().scale; }
 
   // The program's window in sway's tree, once there is one.
   std::optional<View> WaitForWindow() {
-    auto view = xsupport::WaitForView(display_, "Kelvoran", "Tamsivora");
+    auto view = xsupport::WaitForView(display(), "Kelvoran", "Tamsivora");
     if (view)
       view_ = *view;
     return view;
@@ -71,39 +62,21 @@ public:
   bool FindByItsGrey(int width, int height) {
     std::optional<Rect> grey;
     xsupport::WaitUntil([&] {
-      grey = xsupport::WaitForColourBox(display_, projection::kBackground, 400, 300);
+      grey = xsupport::WaitForColourBox(display(), projection::kBackground, 400, 300);
       return grey && grey->width == width && grey->height == height;
     });
     if (grey)
       view_.rect = {grey->x, grey->y - kBar, grey->width, grey->height + kBar};
     return grey.has_value();
   }
-  void Refresh() { view_ = xsupport::WaitForView(display_, "Kelvoran", "Tamsivora").value(); }
+  void Refresh() { view_ = xsupport::WaitForView(display(), "Kelvoran", "Tamsivora").value(); }
 
   // The client area as the compositor shows it, in pixels, below the bar.
   Image Client() {
     const Rect &r = view_.rect;
-    return projection::Snapped(display_.capture({r.x, r.y + kBar, r.width, r.height - kBar}));
+    return projection::Snapped(display().capture({r.x, r.y + kBar, r.width, r.height - kBar}));
   }
-  Image Bar() { return display_.capture({view_.rect.x, view_.rect.y, view_.rect.width, kBar}); }
-
-  // winmsg as the desktop's user runs it; what it printed, and its exit code.
-  std::pair<std::string, int> Winmsg(const std::vector<std::string> &arguments) {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    Process winmsg(display_.clientCommand(argv), display_.clientEnvironment());
-    auto code = winmsg.wait(20000ms);
-    return {winmsg.output(), code ? *code : -1};
-  }
-  // Waits until the program has drawn all it was asked to: a command it does not know is
-  // answered once everything before it is done (and not before its window is there).
-  bool Settle() {
-    return xsupport::WaitUntil(
-        [&] {
-          return Winmsg({"WM_COMMAND", "0"}).first == kStarted;
-        },
-        10000ms);
-  }
+  Image Bar() { return display().capture({view_.rect.x, view_.rect.y, view_.rect.width, kBar}); }
 
   // Whether the client area shows the sphere at this angle, or only grey for a negative one,
   // as sway shows it, which may be a frame behind what was drawn.
@@ -135,20 +108,12 @@ public:
   }
   // The scene's aspect: the client area the window is made with on a 1280 by 1024 output,
   // whose height the layer makes a whole number of the scale's pixels.
-  double Aspect() const {
+  double Aspect() {
     int height = 722 + 19 - kBar * scale();
     return 952.0 / (height - height % scale());
   }
 
-  // The exit code once the program ends, or -1.
-  int Ended() {
-    auto code = program_->wait(20000ms);
-    return code ? *code : -1;
-  }
-
 private:
-  VirtualDisplay display_;
-  std::unique_ptr<Process> program_;
   View view_;
 };
 
@@ -277,20 +242,6 @@ TEST_P(OnSway, AltF4Closes) {
   EXPECT_EQ(S().program().errors(), "");
 }
 
-// The box around the pixels of a colour, in the picture's pixels; empty when there are none.
-Rect BoxOf(const Image &image, std::uint32_t colour) {
-  int left = image.width, top = image.height, right = -1, bottom = -1;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x)
-      if (image.at(x, y) == colour) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-      }
-  return right < 0 ? Rect{0, 0, 0, 0} : Rect{left, top, right - left + 1, bottom - top + 1};
-}
-
 class PopupOnSway : public ::testing::TestWithParam<int> {};
 
 INSTANTIATE_TEST_SUITE_P(Scales, PopupOnSway, ::testing::Values(1, 2, 3),
@@ -315,7 +266,7 @@ TEST_P(PopupOnSway, ShowsAllFourLinesOfItsBorder) {
   // The whole pop-up is there once its bottom line is, below the highlighted item.
   ASSERT_TRUE(xsupport::WaitUntil([&] {
     below = session.display().capture({view.x, view.y + kBar, 300, 100});
-    box = BoxOf(below, kBorder);
+    box = xsupport::ColourBox(below, kBorder);
     return box.height > 3 * GetParam() &&
            below.at(box.x + box.width / 2, box.y + box.height - 1) == kBorder;
   })) << "no pop-up below the bar";
@@ -376,7 +327,7 @@ TEST(OnGnome, TheFirstPictureIsGreyTheMenuTogglesByKeyboardAndPointerAndFileExit
   Image near;
   EXPECT_TRUE(xsupport::WaitUntil([&] {
     near = session.display().capture({window.x, window.y - 20, 300, 100});
-    popup = BoxOf(near, 0xa0a0a0);
+    popup = xsupport::ColourBox(near, 0xa0a0a0);
     return popup.height > 10;
   })) << "no pop-up near the bar";
   xsupport::SavePng(near, xsupport::ArtifactDir() + "/popup.png");
@@ -490,30 +441,6 @@ TEST_P(OnSwayWithoutEgl, TheBoxOfAMissingPixelFormatComesFirstAndGoesAsABoxDoes)
   EXPECT_EQ(session.Ended(), 1);
 }
 
-// The box of the rows and columns with many pixels of a colour (a title's text may have some).
-Rect Extent(const Image &image, std::uint32_t colour, int many = 100) {
-  std::vector<int> rows(image.height), columns(image.width);
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x)
-      if (image.at(x, y) == colour) {
-        ++rows[y];
-        ++columns[x];
-      }
-  auto span = [&](const std::vector<int> &counts) {
-    int first = -1, last = -1;
-    for (int i = 0; i < static_cast<int>(counts.size()); ++i)
-      if (counts[i] >= many) {
-        first = first < 0 ? i : first;
-        last = i;
-      }
-    return std::make_pair(first, last);
-  };
-  auto [top, bottom] = span(rows);
-  auto [left, right] = span(columns);
-  return top < 0 || left < 0 ? Rect{0, 0, 0, 0}
-                             : Rect{left, top, right - left + 1, bottom - top + 1};
-}
-
 // A piece of a picture.
 Image Crop(const Image &image, const Rect &area) {
   Image piece;
@@ -557,7 +484,7 @@ TEST_P(OnWeston, TheFirstPictureIsGreyInItsFrameAndWinmsgEndsIt) {
   Rect grey{};
   xsupport::WaitUntil([&] {
     screen = session.display().capture({0, 0, 1280, 1024});
-    grey = Extent(screen, projection::kBackground);
+    grey = xsupport::DenseBox(screen, projection::kBackground, 100, 100);
     Image inside = Crop(screen, grey);
     return grey.width > 0 &&
            xsupport::CountPixels(inside, projection::kBackground) == grey.width * grey.height;
@@ -605,7 +532,7 @@ struct Placement {
 };
 Placement Judge(const Image &screen) {
   Placement placement;
-  Rect grey = Extent(screen, projection::kBackground);
+  Rect grey = xsupport::DenseBox(screen, projection::kBackground, 100, 100);
   placement.drawn =
       grey.width > 0 && xsupport::CountPixels(Crop(screen, grey), projection::kBackground) ==
                             grey.width * grey.height;

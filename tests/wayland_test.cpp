@@ -360,6 +360,31 @@ TEST(OnGnome, TheFirstPictureIsGreyTheMenuTogglesByKeyboardAndPointerAndFileExit
             << " ms\n";
 }
 
+// GNOME's way to close a window: the close button of its title bar, which libdecor draws, and
+// mutter's Alt+F4.
+class OnGnomeClosed : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, OnGnomeClosed, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "alt_f4" : "close_button"; });
+
+TEST_P(OnGnomeClosed, EndsTheProgramWithExitCodeOne) {
+  Session session(Native(VirtualDisplay::Wayland::gnome));
+  ASSERT_TRUE(session.Settle()) << session.program().errors();
+  ASSERT_TRUE(session.FindByItsGrey(952, 722)) << "no grey client area on the screen";
+  const Rect &window = session.view().rect;
+  if (GetParam()) {
+    xsupport::Key(session.display(), "alt+F4");
+  } else {
+    // The close button is the last of the title bar's, at its right end, above the bar.
+    Image title = session.display().capture({window.x, window.y - 24, window.width, 24});
+    ASSERT_GT(ink::InkIn(title, {0, 0, title.width, title.height}).count, window.width * 10)
+        << "no title bar above the window";
+    xsupport::Click(session.display(), window.x + window.width - 12, window.y - 12);
+  }
+  EXPECT_EQ(session.Ended(), 1);
+  EXPECT_EQ(session.program().errors(), "");
+}
+
 TEST(OnSwayLost, TheCompositorGoneEndsTheProgramWithOneLineAndItsChannelGoes) {
   Session session(Native(VirtualDisplay::Wayland::sway));
   ASSERT_TRUE(session.WaitForWindow()) << session.program().errors();

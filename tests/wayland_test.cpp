@@ -339,18 +339,24 @@ TEST(OnGnome, TheFirstPictureIsGreyTheMenuTogglesByKeyboardAndPointerAndFileExit
 
   // A click on Edit opens it, a click on its item closes it and toggles: grey; once more, the
   // sphere's second frame, turned once.
+  // The item is clicked once the pop-up shows, as a user sees it before clicking: mutter
+  // dismisses a pop-up whose grab a click outside it beats.
   auto middle = [&](const Ink &title) { return window.x + (title.left + title.right) / 2; };
-  int y = window.y + kBar / 2;
-  xsupport::Click(session.display(), middle(titles[1]), y);
-  xsupport::Click(session.display(), middle(titles[1]), window.y + kBar + 11);
+  auto chooseItemOf = [&](const Ink &title) {
+    xsupport::Click(session.display(), middle(title), window.y + kBar / 2);
+    EXPECT_TRUE(xsupport::WaitUntil([&] {
+      Image shown = session.display().capture({window.x, window.y + kBar, 300, 40});
+      return xsupport::ColourBox(shown, 0xa0a0a0).height > 10;
+    })) << "no pop-up below the title";
+    xsupport::Click(session.display(), middle(title), window.y + kBar + 11);
+  };
+  chooseItemOf(titles[1]);
   ASSERT_TRUE(session.Shows(-1, "by-pointer"));
-  xsupport::Click(session.display(), middle(titles[1]), y);
-  xsupport::Click(session.display(), middle(titles[1]), window.y + kBar + 11);
+  chooseItemOf(titles[1]);
   ASSERT_TRUE(session.Shows(10, "again"));
 
   // File's one item is Exit.
-  xsupport::Click(session.display(), middle(titles[0]), y);
-  xsupport::Click(session.display(), middle(titles[0]), window.y + kBar + 11);
+  chooseItemOf(titles[0]);
   EXPECT_EQ(session.Ended(), 1);
   EXPECT_EQ(session.program().errors(), "");
   std::cout << "the program's session on mutter took "

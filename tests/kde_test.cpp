@@ -287,6 +287,11 @@ TEST_P(OnKdeExit, FileExitEndsTheProgram) {
     ASSERT_EQ(words.size(), 2u) << "the bar does not show two titles";
     int x = at.x + (words[0].left + words[0].right) / 2;
     xsupport::Click(session.display(), x, at.y + kBar / 2);
+    // Its item is clicked once the pop-up shows, as a user sees it first.
+    EXPECT_TRUE(xsupport::WaitUntil([&] {
+      Image shown = session.display().capture({at.x, at.y + kBar, 300, 40});
+      return xsupport::ColourBox(shown, 0xa0a0a0).height > 10;
+    })) << "no pop-up below the title";
     xsupport::Click(session.display(), x, at.y + kBar + 11);
     break;
   }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +21,14 @@
 #include <dirent.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -55,7 +58,8 @@ const char *kUsage =
     "Finds windows by Win32 class and/or caption, or takes a window id, and posts or\n"
     "sends them MESSAGE (a number, or WM_USER, WM_COMMAND, ...);\n"
     "--list prints the ids of the windows that match.\n"
-    "A send waits for the window procedure's result and prints it.\n"
+    "A send waits for the window procedure's result and prints it. Class and caption\n"
+    "match as FindWindow matches them: ASCII letters in either case.\n"
     "Numbers are decimal, or hexadecimal after 0x. WPARAM is 0 to 4294967295,\n"
     "LPARAM -2147483648 to 2147483647 (both 0 when not given).\n"
     "\n"
@@ -65,6 +69,8 @@ const char *kUsage =
     "Without either, the channel when WAYLAND_DISPLAY is set and the X display\n"
     "otherwise; when that one is not there, or no window there matches the class\n"
     "and caption, the other.\n"
+    "--timeout MS (5000 by default) bounds the search, from the connection to the\n"
+    "display to the windows' answers, and then each send's wait for its result.\n"
     "\n"
     "exit codes: 0 done, 2 bad arguments, 3 no such window, 4 more than one window,\n"
     "            5 no answer in time, 6 the window refused the message, 7 no display\n";
@@ -79,6 +85,7 @@ struct Options {
   unsigned long window = 0;
   bool all = false, first = false, send = true, list = false;
   int timeoutMs = 5000;
+  Clock::time_point started = Clock::now(); // the search's timeout counts from here
   unsigned message = 0;
   unsigned long wParam = 0;
   long lParam = 0;
@@ -86,6 +93,20 @@ struct Options {
 
 void Fail(const std::string &what) {
   std::fprintf(stderr, "winmsg: %s\n", what.c_str());
+}
+
+// Whether two names are the same but for the case of ASCII letters, as the ANSI entry points
+// compare class names and captions.
+bool SameName(const std::string &one, const std::string &other) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  return one.size() == other.size() &&
+         std::equal(one.begin(), one.end(), other.begin(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+// When the search gives up: the timeout after winmsg started.
+Clock::time_point SearchDeadline(const Options &options) {
+  return options.started + std::chrono::milliseconds(options.timeoutMs);
 }
 
 // A whole number in decimal, or in hexadecimal after 0x, with a minus sign before a negative
@@ -243,13 +264,28 @@ public:
   // printing the result (after the window's id when named); the exit code.
   virtual int Deliver(unsigned long id, std::uint32_t serial, const Options &options, bool named,
                       Clock::time_point deadline) = 0;
+
+  // What Find gives, looked for once: the search has one timeout, however often it is asked.
+  int Search(const Options &options, std::vector<unsigned long> *found) {
+    if (!searched_)
+      searchStatus_ = Find(options, &found_);
+    searched_ = true;
+    found->insert(found->end(), found_.begin(), found_.end());
+    return searchStatus_;
+  }
+
+private:
+  bool searched_ = false;
+  int searchStatus_ = kOk;
+  std::vector<unsigned long> found_;
 };
 
-// Prints the result of a send; kOk.
+// Prints the result of a send, at once, since winmsg may yet end without returning; kOk.
 int PrintResult(unsigned long id, std::uint64_t result, bool named) {
   if (named)
     std::printf("0x%lx ", id);
   std::printf("%lld\n", static_cast<long long>(result));
+  std::fflush(stdout);
   return kOk;
 }
 
@@ -271,6 +307,80 @@ int Left(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
+// Ends winmsg with kTimeout, after one line, when a call to the X display is still waiting at
+// its deadline: Xlib waits for the server as long as it takes, a stopped one forever.
+class Watchdog {
+public:
+  Watchdog() : thread_([this] { Watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog &) = delete;
+  Watchdog &operator=(const Watchdog &) = delete;
+
+  // Watches the calls made from now until Disarm.
+  void Arm(Clock::time_point deadline, int timeoutMs) {
+    {
+      std::lock_guard lock(mutex_);
+      armed_ = true;
+      deadline_ = deadline;
+      line_ = "winmsg: the X display did not answer within " + std::to_string(timeoutMs) + " ms\n";
+    }
+    changed_.notify_all();
+  }
+  // Stops watching; once it returns, the watchdog will not end winmsg for what came before.
+  void Disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+  }
+
+private:
+  // Waits for each deadline armed, and ends winmsg at one that is still armed.
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      if (!armed_) {
+        changed_.wait(lock);
+      } else if (Clock::now() < deadline_) {
+        changed_.wait_until(lock, deadline_);
+      } else {
+        // The lock stays held, so that nothing else is said after this.
+        ssize_t written = write(STDERR_FILENO, line_.data(), line_.size());
+        (void)written;
+        _exit(kTimeout);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false, quit_ = false;
+  Clock::time_point deadline_;
+  std::string line_;
+  std::thread thread_;
+};
+
+// The one watchdog of the X display's calls, started on first use.
+Watchdog &XWatchdog() {
+  static Watchdog watchdog;
+  return watchdog;
+}
+
+// The calls to the X display made while this lives end winmsg when still waiting at the
+// deadline.
+class Bounded {
+public:
+  Bounded(Clock::time_point deadline, int timeoutMs) { XWatchdog().Arm(deadline, timeoutMs); }
+  ~Bounded() { XWatchdog().Disarm(); }
+  Bounded(const Bounded &) = delete;
+  Bounded &operator=(const Bounded &) = delete;
+};
+
 bool xErrorSeen = false;
 int NoteError(Display *, XErrorEvent *) {
   xErrorSeen = true;
@@ -282,15 +392,19 @@ int NoteError(Display *, XErrorEvent *) {
 class X11Transport final : public Transport {
 public:
   // Takes the open display, whose errors are noted rather than fatal.
-  explicit X11Transport(Display *display) : display_(display) { XSetErrorHandler(NoteError); }
-  // Lets what was sent reach the server before the display is closed.
+  X11Transport(Display *display, int timeoutMs) : display_(display), timeoutMs_(timeoutMs) {
+    XSetErrorHandler(NoteError);
+  }
+  // Lets what was sent reach the server before the display is closed, within the timeout.
   ~X11Transport() override {
+    Bounded bounded(Clock::now() + std::chrono::milliseconds(timeoutMs_), timeoutMs_);
     XSync(display_, False);
     XCloseDisplay(display_);
   }
 
   // The X window is there and has the class and caption asked for.
   int Check(unsigned long id, const Options &options) override {
+    Bounded bounded(SearchDeadline(options), options.timeoutMs);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display_, id, &attributes) || xErrorSeen ||
         ((options.haveClass || options.haveCaption) && !Matches(id, options)))
@@ -300,6 +414,7 @@ public:
 
   // Every X window of the tree with the class and caption asked for.
   int Find(const Options &options, std::vector<unsigned long> *found) override {
+    Bounded bounded(SearchDeadline(options), options.timeoutMs);
     Collect(DefaultRootWindow(display_), options, found);
     return kOk;
   }
@@ -307,6 +422,7 @@ public:
   // A client message to the window; a send's answer comes to a window of winmsg's own.
   int Deliver(unsigned long id, std::uint32_t serial, const Options &options, bool named,
               Clock::time_point deadline) override {
+    Bounded bounded(deadline, options.timeoutMs);
     if (options.send && !replyTo_)
       replyTo_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     requests::Request request{options.message, static_cast<std::uint32_t>(options.wParam),
@@ -342,7 +458,8 @@ private:
     XClassHint hint{};
     if (!XGetClassHint(display_, window, &hint))
       return false;
-    bool classOk = !options.haveClass || (hint.res_class && options.windowClass == hint.res_class);
+    bool classOk =
+        !options.haveClass || (hint.res_class && SameName(options.windowClass, hint.res_class));
     if (hint.res_name)
       XFree(hint.res_name);
     if (hint.res_class)
@@ -354,7 +471,7 @@ private:
     auto utf8 = Text(window, XInternAtom(display_, "_NET_WM_NAME", False),
                      XInternAtom(display_, "UTF8_STRING", False));
     auto name = utf8 ? utf8 : Text(window, XA_WM_NAME, XA_STRING);
-    return name && *name == options.caption;
+    return name && SameName(*name, options.caption);
   }
 
   // Collects matching windows under a window; window managers put ours inside frames.
@@ -391,14 +508,17 @@ private:
         return PrintResult(target, answer->result, named);
       }
       int left = Left(deadline);
-      if (left <= 0)
+      if (left <= 0) {
+        XWatchdog().Disarm();
         return TooLate(target, options);
+      }
       pollfd connection{ConnectionNumber(display_), POLLIN, 0};
       poll(&connection, 1, left);
     }
   }
 
   Display *display_;
+  int timeoutMs_;
   Window replyTo_ = 0;
 };
 
@@ -408,6 +528,9 @@ struct Connection {
   int fd = -1;
   std::string read;
   bool closed = false; // the window's end closed, or wrote what is no frame of the format
+  // It closed with what winmsg wrote still unread (the kernel says so: ECONNRESET), so none
+  // of it was carried out.
+  bool unread = false;
 };
 
 // The layer's channel: a socket for each window in the channel's directory, requests and
@@ -424,35 +547,47 @@ public:
 
   // Someone listens on the window's socket and, when asked, it says the class and caption.
   int Check(unsigned long id, const Options &options) override {
-    auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
-    Connection *connection = Connect(id, deadline);
+    auto deadline = SearchDeadline(options);
+    bool busy = false;
+    Connection *connection = Connect(id, deadline, &busy);
     if (!connection)
-      return kNoWindow;
+      return busy ? TooLate(id, options) : kNoWindow;
     if (!options.haveClass && !options.haveCaption)
       return kOk;
     std::vector<Connection *> asked{connection};
-    std::vector<std::optional<wire::Description>> described = Describe(asked, deadline);
-    if (!described[0] && !connection->closed)
+    std::vector<bool> gone;
+    std::vector<std::optional<wire::Description>> described = Describe(asked, deadline, &gone);
+    if (!described[0] && !gone[0])
       return TooLate(id, options);
     return described[0] && Matches(*described[0], options) ? kOk : kNoWindow;
   }
 
   // Asks every window in the directory which it is, and keeps those that match.
   int Find(const Options &options, std::vector<unsigned long> *found) override {
-    auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    auto deadline = SearchDeadline(options);
     std::vector<Connection *> asked;
-    for (unsigned long id : Listed())
-      if (Connection *connection = Connect(id, deadline))
-        asked.push_back(connection);
-    std::vector<std::optional<wire::Description>> described = Describe(asked, deadline);
+    std::vector<unsigned long> ids;
     int silent = 0;
+    for (unsigned long id : Listed()) {
+      bool busy = false;
+      if (Connection *connection = Connect(id, deadline, &busy)) {
+        asked.push_back(connection);
+        ids.push_back(id);
+      } else if (busy) {
+        ++silent;
+        std::fprintf(stderr, "winmsg: window 0x%lx took no connection within %d ms\n", id,
+                     options.timeoutMs);
+      }
+    }
+    std::vector<bool> gone;
+    std::vector<std::optional<wire::Description>> described = Describe(asked, deadline, &gone);
     for (std::size_t i = 0; i < asked.size(); ++i) {
       if (described[i] && Matches(*described[i], options)) {
-        found->push_back(asked[i]->id);
-      } else if (!described[i] && !asked[i]->closed) {
+        found->push_back(ids[i]);
+      } else if (!described[i] && !gone[i]) {
         ++silent;
-        std::fprintf(stderr, "winmsg: window 0x%lx did not say which it is within %d ms\n",
-                     asked[i]->id, options.timeoutMs);
+        std::fprintf(stderr, "winmsg: window 0x%lx did not say which it is within %d ms\n", ids[i],
+                     options.timeoutMs);
       }
     }
     if (found->empty() && silent > 0) {
@@ -463,46 +598,80 @@ public:
   }
 
   // Writes the request on the window's connection and, for a send, reads until its answer.
+  // A window that crowded peers made drop winmsg before it read the request (the request
+  // could not be written, or the kernel says it was left unread) is asked again on a new
+  // connection until the deadline: nothing of it was carried out. One dropped after reading
+  // it may have run a send, so that is not asked again.
   int Deliver(unsigned long id, std::uint32_t serial, const Options &options, bool named,
               Clock::time_point deadline) override {
-    Connection *connection = Connect(id, deadline);
-    if (!connection) {
-      Fail("no such window");
-      return kNoWindow;
-    }
     wire::Request request{options.send ? wire::kSend : wire::kPost, options.message,
                           static_cast<std::uint32_t>(options.wParam),
                           static_cast<std::int32_t>(options.lParam), serial};
-    switch (Write(*connection, wire::EncodeRequest(request), deadline)) {
-    case kOk:
-      break;
-    case kTimeout:
-      return TooLate(id, options);
-    default:
-      std::fprintf(stderr, "winmsg: window 0x%lx went away\n", id);
-      return options.send ? kTimeout : kNoWindow;
-    }
-    if (!options.send)
-      return kOk;
-    while (true) {
-      wire::Frame frame = Read(*connection, deadline);
-      if (frame.shape != wire::Frame::kWhole) {
-        if (!connection->closed)
-          return TooLate(id, options);
-        std::fprintf(stderr, "winmsg: window 0x%lx went away without answering\n", id);
-        return kTimeout;
+    for (int attempt = 0;; ++attempt) {
+      if (attempt > 0 && Left(deadline) <= 0)
+        return TooLate(id, options);
+      bool busy = false;
+      Connection *connection = Connect(id, deadline, &busy);
+      if (!connection && busy)
+        return TooLate(id, options);
+      if (!connection) {
+        Fail("no such window");
+        return kNoWindow;
       }
-      std::optional<wire::Answer> answer = wire::DecodeAnswer(frame);
-      connection->read.erase(0, frame.size);
-      if (!answer || answer->serial != serial)
+      int written = Write(*connection, wire::EncodeRequest(request), deadline);
+      if (written == kTimeout)
+        return TooLate(id, options);
+      if (written != kOk || (!options.send && Unread(*connection))) {
+        Forget(connection);
         continue;
-      if (!answer->ran)
-        return Refused(id, options);
-      return PrintResult(id, answer->result, named);
+      }
+      if (!options.send)
+        return kOk;
+      if (int status = AwaitAnswer(*connection, serial, options, named, deadline);
+          status != kNoWindow)
+        return status;
+      Forget(connection);
     }
   }
 
 private:
+  // Reads until the answer to a send and prints it: its exit code, or kNoWindow when the
+  // window dropped the connection with the request unread.
+  int AwaitAnswer(Connection &connection, std::uint32_t serial, const Options &options, bool named,
+                  Clock::time_point deadline) {
+    while (true) {
+      wire::Frame frame = Read(connection, deadline);
+      if (frame.shape != wire::Frame::kWhole) {
+        if (!connection.closed)
+          return TooLate(connection.id, options);
+        if (connection.unread)
+          return kNoWindow;
+        std::fprintf(stderr, "winmsg: window 0x%lx went away without answering\n", connection.id);
+        return kTimeout;
+      }
+      std::optional<wire::Answer> answer = wire::DecodeAnswer(frame);
+      connection.read.erase(0, frame.size);
+      if (!answer || answer->serial != serial)
+        continue;
+      if (!answer->ran)
+        return Refused(connection.id, options);
+      return PrintResult(connection.id, answer->result, named);
+    }
+  }
+
+  // Whether the window has already closed the connection with what winmsg wrote unread.
+  bool Unread(Connection &connection) {
+    Receive(connection);
+    return connection.closed && connection.unread;
+  }
+
+  // Closes a connection and forgets it, so that the next to the window is a new one.
+  void Forget(Connection *connection) {
+    close(connection->fd);
+    connections_.erase(std::find_if(connections_.begin(), connections_.end(),
+                                    [&](const auto &made) { return made.get() == connection; }));
+  }
+
   // The ids of the sockets in the directory, in the order they were made.
   std::vector<unsigned long> Listed() {
     std::vector<std::pair<std::pair<long long, long long>, unsigned long>> listed;
@@ -533,8 +702,9 @@ private:
 
   // A connection to a window's socket, made once; null when nobody listens there (no such
   // window, or one a killed program left), or the one listening is another user. A socket too
-  // busy to take a connection is tried again until the deadline.
-  Connection *Connect(unsigned long id, Clock::time_point deadline) {
+  // busy to take a connection (its backlog full: the window is there, but not taking them) is
+  // tried again until the deadline, and is then null with `busy` set.
+  Connection *Connect(unsigned long id, Clock::time_point deadline, bool *busy) {
     if (Connection *made = Made(id))
       return made;
     if (id == 0 || id > 0xFFFFFFFFul)
@@ -550,9 +720,10 @@ private:
       return nullptr;
     while (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
       if (errno == EINTR || (errno == EAGAIN && Left(deadline) > 0)) {
-        usleep(2000);
+        usleep(static_cast<useconds_t>(std::min(2, Left(deadline)) * 1000));
         continue;
       }
+      *busy = errno == EAGAIN;
       close(fd);
       return nullptr;
     }
@@ -563,12 +734,12 @@ private:
       close(fd);
       return nullptr;
     }
-    connections_.push_back(std::make_unique<Connection>(Connection{id, fd, {}, false}));
+    connections_.push_back(std::make_unique<Connection>(Connection{id, fd, {}, false, false}));
     return connections_.back().get();
   }
 
   // Writes a frame whole before the deadline: kOk, kTimeout, or kNoWindow when the window's
-  // end has closed.
+  // end has closed (and the frame is then unread).
   int Write(Connection &connection, const std::string &frame, Clock::time_point deadline) {
     std::size_t written = 0;
     while (written < frame.size()) {
@@ -582,6 +753,7 @@ private:
         continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         connection.closed = true;
+        connection.unread = true; // the frame did not go
         return kNoWindow;
       }
       if (Left(deadline) <= 0)
@@ -609,6 +781,7 @@ private:
         return true;
       }
       connection.closed = true;
+      connection.unread = count < 0 && errno == ECONNRESET;
       return false;
     }
   }
@@ -640,20 +813,32 @@ private:
   }
 
   // Asks each window which it is, all at once, and gives each answer that came before the
-  // deadline, in the same order; none for a window that did not answer or has gone (its
-  // connection is then closed).
-  std::vector<std::optional<wire::Description>> Describe(const std::vector<Connection *> &asked,
-                                                         Clock::time_point deadline) {
+  // deadline, in the same order; none for a window that did not answer or has gone, and then
+  // `gone` says which (its connection closed, or none could be made again). A window that
+  // dropped the connection before it read the question is asked again on a new one; `asked`
+  // then holds that, or null.
+  std::vector<std::optional<wire::Description>>
+  Describe(std::vector<Connection *> &asked, Clock::time_point deadline, std::vector<bool> *gone) {
     std::vector<std::optional<wire::Description>> described(asked.size());
     std::vector<bool> waiting(asked.size(), false);
+    gone->assign(asked.size(), false);
     for (std::size_t i = 0; i < asked.size(); ++i)
-      waiting[i] = Write(*asked[i], wire::EncodeRequest({}), deadline) == kOk;
+      waiting[i] = Write(*asked[i], wire::EncodeRequest({}), deadline) != kTimeout;
     while (true) {
       std::vector<pollfd> descriptors;
-      std::vector<std::size_t> which;
       for (std::size_t i = 0; i < asked.size(); ++i) {
         if (!waiting[i])
           continue;
+        if (asked[i]->closed && asked[i]->unread && Left(deadline) > 0) {
+          unsigned long id = asked[i]->id;
+          Forget(asked[i]);
+          bool busy = false;
+          asked[i] = Connect(id, deadline, &busy);
+          waiting[i] = asked[i] && Write(*asked[i], wire::EncodeRequest({}), deadline) != kTimeout;
+          (*gone)[i] = !asked[i] && !busy;
+          if (!waiting[i])
+            continue;
+        }
         Receive(*asked[i]);
         wire::Frame frame = Cut(*asked[i]);
         if (frame.shape == wire::Frame::kWhole) {
@@ -663,25 +848,28 @@ private:
           if (!described[i] || described[i]->id != asked[i]->id) {
             described[i].reset();
             asked[i]->closed = true;
+            (*gone)[i] = true;
           }
           waiting[i] = false;
-        } else if (asked[i]->closed) {
+        } else if (asked[i]->closed && !(asked[i]->unread && Left(deadline) > 0)) {
           waiting[i] = false;
-        } else {
+          (*gone)[i] = !asked[i]->unread; // one crowded out until the deadline is there
+
+        } else if (!asked[i]->closed) {
           descriptors.push_back({asked[i]->fd, POLLIN, 0});
-          which.push_back(i);
         }
       }
-      if (descriptors.empty() || Left(deadline) <= 0)
+      if (std::find(waiting.begin(), waiting.end(), true) == waiting.end() || Left(deadline) <= 0)
         return described;
-      poll(descriptors.data(), descriptors.size(), Left(deadline));
+      if (!descriptors.empty())
+        poll(descriptors.data(), descriptors.size(), Left(deadline));
     }
   }
 
   // Whether a window described itself with the class and caption asked for.
   static bool Matches(const wire::Description &description, const Options &options) {
-    return (!options.haveClass || description.className == options.windowClass) &&
-           (!options.haveCaption || description.caption == options.caption);
+    return (!options.haveClass || SameName(description.className, options.windowClass)) &&
+           (!options.haveCaption || SameName(description.caption, options.caption));
   }
 
   std::string directory_;
@@ -699,7 +887,7 @@ int FindTargets(Transport &transport, const Options &options, std::vector<unsign
     targets->push_back(options.window);
     return kOk;
   }
-  if (int status = transport.Find(options, targets); status != kOk)
+  if (int status = transport.Search(options, targets); status != kOk)
     return status;
   if (targets->empty()) {
     Fail("no window matches");
@@ -725,6 +913,7 @@ int Run(Transport &transport, const Options &options) {
   if (options.list) {
     for (unsigned long window : targets)
       std::printf("0x%lx\n", window);
+    std::fflush(stdout);
     return kOk;
   }
   int status = kOk;
@@ -739,10 +928,15 @@ int Run(Transport &transport, const Options &options) {
   return status;
 }
 
-// The X display, or null when it cannot be opened.
-std::unique_ptr<Transport> OpenX11() {
-  Display *display = XOpenDisplay(nullptr);
-  return display ? std::make_unique<X11Transport>(display) : nullptr;
+// The X display, or null when it cannot be opened; winmsg ends with kTimeout when its server
+// has not answered by the search's deadline.
+std::unique_ptr<Transport> OpenX11(const Options &options) {
+  Display *display;
+  {
+    Bounded bounded(SearchDeadline(options), options.timeoutMs);
+    display = XOpenDisplay(nullptr);
+  }
+  return display ? std::make_unique<X11Transport>(display, options.timeoutMs) : nullptr;
 }
 
 // The channel, when its directory is there for the user; null, with why in `problem`, when not.
@@ -772,7 +966,7 @@ std::unique_ptr<Transport> Open(const Options &options) {
     bool channel = (attempt == 0) == channelFirst;
     if (attempt == 1 && options.place != Place::kEither)
       break;
-    if (auto transport = channel ? OpenChannel(&channelProblem) : OpenX11())
+    if (auto transport = channel ? OpenChannel(&channelProblem) : OpenX11(options))
       return transport;
   }
   std::string x11Problem = "cannot open the X display";
@@ -795,12 +989,12 @@ std::unique_ptr<Transport> WhereTheyAre(std::unique_ptr<Transport> first, const 
   if (options.place != Place::kEither || options.window)
     return first;
   std::vector<unsigned long> found;
-  if (first->Find(options, &found) != kOk || !found.empty())
+  if (first->Search(options, &found) != kOk || !found.empty())
     return first;
   std::string problem;
   bool onChannel = dynamic_cast<ChannelTransport *>(first.get()) != nullptr;
-  std::unique_ptr<Transport> other = onChannel ? OpenX11() : OpenChannel(&problem);
-  if (other && other->Find(options, &found) == kOk && !found.empty())
+  std::unique_ptr<Transport> other = onChannel ? OpenX11(options) : OpenChannel(&problem);
+  if (other && other->Search(options, &found) == kOk && !found.empty())
     return other;
   return first;
 }

@@ -122,8 +122,10 @@ TEST_P(WmState, AnotherClientsWriteNeitherHidesNorStopsTheWindow) {
     ++toggles;
     EXPECT_TRUE(Toggle(sphere)) << step.name << ": the picture did not change";
     EXPECT_TRUE(xsupport::IsWindowViewable(X(), window_)) << step.name;
+    if (&step == steps)
+      xsupport::SavePng(Capture(), xsupport::ArtifactDir() + "/sphere-after-iconic.png");
   }
-  xsupport::SavePng(Capture(), xsupport::ArtifactDir() + "/after-writes.png");
+  xsupport::SavePng(Capture(), xsupport::ArtifactDir() + "/grey-after-all.png");
   long extra = 0;
   if (GetParam()) {
     // A real minimise and restore by openbox still work, after the writes as before them:

@@ -202,7 +202,7 @@ static bool FrameMapped(HWND window) {
 // the frame's map state: a manager unmaps the window it iconifies and maps the one it
 // restores, so a WM_STATE another client writes over a window on screen changes nothing.
 static void FollowManager(HWND window) {
-  if (!window->visible || !Frame(window))
+  if (!window->visible || !Frame(window) || Unmanaged(window->style))
     return;
   long state = ReadWmState(window);
   bool mapped = FrameMapped(window);

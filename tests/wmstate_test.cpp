@@ -129,7 +129,7 @@ TEST_P(WmState, AnotherClientsWriteNeitherHidesNorStopsTheWindow) {
   long extra = 0;
   if (GetParam()) {
     // A real minimise and restore by openbox still work, after the writes as before them:
-    // one frame for the shrink to nothing and one for coming back.
+    // one frame for the shrink to nothing and one for coming back, each time.
     xsupport::SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState);
     ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }));
     EXPECT_EQ(xsupport::PropertyCardinals(X(), window_, "WM_STATE").at(0), IconicState);
@@ -143,6 +143,19 @@ TEST_P(WmState, AnotherClientsWriteNeitherHidesNorStopsTheWindow) {
     sphere = !sphere;
     ++toggles;
     EXPECT_TRUE(Toggle(sphere)) << "after the real minimise and restore";
+    // So does openbox's own iconic state on another desktop, with another client's write of
+    // that state while the window is away: back on its desktop, it is restored.
+    Window root = DefaultRootWindow(X());
+    xsupport::SendToRoot(X(), root, "_NET_CURRENT_DESKTOP", 1, CurrentTime);
+    ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }));
+    WriteWmState(X(), window_, IconicState);
+    Send({"WM_COMMAND", "0"});
+    xsupport::SendToRoot(X(), root, "_NET_CURRENT_DESKTOP", 0, CurrentTime);
+    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
+    extra += 2;
+    sphere = !sphere;
+    ++toggles;
+    EXPECT_TRUE(Toggle(sphere)) << "back on its desktop";
   }
   EXPECT_EQ(Send({"WM_COMMAND", "40001"}), "1\n");
   auto status = program_->wait(20000ms);

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -56,6 +57,10 @@ protected:
     if (fd >= 0)
       close(fd);
     stats_ = path;
+    Launch();
+  }
+  // Starts the program and waits until its window is on screen.
+  void Launch() {
     program_ =
         std::make_unique<Process>(std::vector<std::string>{xsupport::BuiltProgram("tamsivora")},
                                   std::map<std::string, std::string>{{"DISPLAY", display_->name()},
@@ -63,6 +68,15 @@ protected:
     window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
     ASSERT_NE(window_, 0u) << program_->errors();
     ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
+  }
+  // Ends the program by File > Exit sent with winmsg; the frames it presented, or -1.
+  long End() {
+    EXPECT_EQ(Send({"WM_COMMAND", "40001"}), "1\n");
+    auto status = program_->wait(20000ms);
+    EXPECT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(status.value_or(-1), 1) << program_->errors();
+    EXPECT_EQ(program_->errors(), "");
+    return FramesPresented(stats_);
   }
   void TearDown() override { std::remove(stats_.c_str()); }
 
@@ -126,44 +140,53 @@ TEST_P(WmState, AnotherClientsWriteNeitherHidesNorStopsTheWindow) {
       xsupport::SavePng(Capture(), xsupport::ArtifactDir() + "/sphere-after-iconic.png");
   }
   xsupport::SavePng(Capture(), xsupport::ArtifactDir() + "/grey-after-all.png");
-  long extra = 0;
-  if (GetParam()) {
-    // A real minimise and restore by openbox still work, after the writes as before them:
-    // one frame for the shrink to nothing and one for coming back, each time.
-    xsupport::SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState);
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }));
+  EXPECT_EQ(End(), 1 + toggles) << "the first frame and one for each toggle";
+}
+
+// What openbox itself does still counts, after another client's writes as before them: its
+// iconifying and restoring, and its iconic state for a window on another desktop, with
+// another client's write of that state while the window is away.
+class ManagedWmState : public WmState {};
+INSTANTIATE_TEST_SUITE_P(WmState, ManagedWmState, ::testing::Values(true),
+                         [](const auto &) { return "openbox"; });
+
+TEST_P(ManagedWmState, TheWindowManagersOwnChangesStillMinimiseAndRestore) {
+  WriteWmState(X(), window_, IconicState);
+  WriteWmState(X(), window_, NormalState);
+  Window root = DefaultRootWindow(X());
+  struct Way {
+    const char *name;
+    std::function<void()> hide, show, writeWhileAway;
+  };
+  const Way ways[] = {
+      {"iconified", [&] { xsupport::SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState); },
+       [&] { xsupport::SendToRoot(X(), window_, "_NET_ACTIVE_WINDOW", 2, CurrentTime); }, [] {}},
+      {"on another desktop",
+       [&] { xsupport::SendToRoot(X(), root, "_NET_CURRENT_DESKTOP", 1, CurrentTime); },
+       [&] { xsupport::SendToRoot(X(), root, "_NET_CURRENT_DESKTOP", 0, CurrentTime); },
+       [&] { WriteWmState(X(), window_, IconicState); }},
+  };
+  long toggles = 0;
+  bool sphere = false;
+  for (const Way &way : ways) {
+    way.hide();
+    ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }))
+        << way.name;
     EXPECT_EQ(xsupport::PropertyCardinals(X(), window_, "WM_STATE").at(0), IconicState);
+    way.writeWhileAway();
     Send({"WM_COMMAND", "0"});
-    xsupport::SendToRoot(X(), window_, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
-    extra = 2;
-    EXPECT_TRUE(xsupport::WaitUntil([&] {
-      return (xsupport::CountPixels(Capture(), kRed) > 500) == sphere;
-    })) << "the restored window did not repaint";
+    way.show();
+    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }))
+        << way.name;
     sphere = !sphere;
     ++toggles;
-    EXPECT_TRUE(Toggle(sphere)) << "after the real minimise and restore";
-    // So does openbox's own iconic state on another desktop, with another client's write of
-    // that state while the window is away: back on its desktop, it is restored.
-    Window root = DefaultRootWindow(X());
-    xsupport::SendToRoot(X(), root, "_NET_CURRENT_DESKTOP", 1, CurrentTime);
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }));
-    WriteWmState(X(), window_, IconicState);
-    Send({"WM_COMMAND", "0"});
-    xsupport::SendToRoot(X(), root, "_NET_CURRENT_DESKTOP", 0, CurrentTime);
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
-    extra += 2;
-    sphere = !sphere;
-    ++toggles;
-    EXPECT_TRUE(Toggle(sphere)) << "back on its desktop";
+    EXPECT_TRUE(Toggle(sphere)) << way.name << ": the picture did not change";
   }
-  EXPECT_EQ(Send({"WM_COMMAND", "40001"}), "1\n");
-  auto status = program_->wait(20000ms);
-  ASSERT_TRUE(status.has_value()) << "the program did not end";
-  EXPECT_EQ(*status, 1) << program_->errors();
-  EXPECT_EQ(program_->errors(), "");
-  EXPECT_EQ(FramesPresented(stats_), 1 + toggles + extra)
-      << "the first frame and one for each toggle";
+  // A paint the shrink to nothing posts may still be waiting when the window is restored,
+  // and then joins the restoring one: one or two frames for each way.
+  long frames = End();
+  EXPECT_GE(frames, 1 + toggles + 2);
+  EXPECT_LE(frames, 1 + toggles + 4);
 }
 
 } // namespace

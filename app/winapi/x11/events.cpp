@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <poll.h>
 
 namespace winapi::x11 {
@@ -179,20 +180,50 @@ static bool ReadMaximized(HWND window) {
   return found == 2;
 }
 
+// Whether a window manager holds the screen's WM_Sn selection, as the ICCCM has it do.
+static bool ManagerOwnsScreen() {
+  X11State &state = State();
+  if (!state.managerSelection) {
+    std::string name = "WM_S" + std::to_string(state.screen);
+    state.managerSelection = XInternAtom(state.display, name.c_str(), False);
+  }
+  return XGetSelectionOwner(state.display, state.managerSelection) != 0;
+}
+
+// Whether the frame itself is mapped now, whether or not an ancestor hides it.
+static bool FrameMapped(HWND window) {
+  ErrorTrap trap; // the frame may have gone meanwhile
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(State().display, Frame(window), &attributes) &&
+         attributes.map_state != IsUnmapped;
+}
+
+// Takes in an iconifying or restoring by the window manager, from its WM_STATE together with
+// the frame's map state: a manager unmaps the window it iconifies and maps the one it
+// restores, so a WM_STATE another client writes over a window on screen changes nothing.
+static void FollowManager(HWND window) {
+  if (!window->visible || !Frame(window) || Unmanaged(window->style))
+    return;
+  long state = ReadWmState(window);
+  bool mapped = FrameMapped(window);
+  if (!window->minimized && state == IconicState && !mapped && ManagerOwnsScreen()) {
+    // What the window manager did is told, not asked of it again.
+    Of(window).managerIconified = true;
+    SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    if (IsLiveWindow(window))
+      Of(window).managerIconified = false;
+  } else if (window->minimized && window->mapped && mapped && state != IconicState) {
+    // A minimised window back on screen paints again.
+    SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+  }
+}
+
 // The window manager iconified, restored or maximised the window.
 static void OnProperty(HWND window, XPropertyEvent &event) {
   if (event.window != Frame(window) || !window->visible)
     return;
   if (event.atom == State().atoms.WM_STATE) {
-    long state = ReadWmState(window);
-    if (state == IconicState && !window->minimized) {
-      // What the window manager did is told, not asked of it again.
-      Of(window).managerIconified = true;
-      SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-      if (IsLiveWindow(window))
-        Of(window).managerIconified = false;
-    } else if (state == NormalState && window->minimized)
-      SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    FollowManager(window);
   } else if (event.atom == State().atoms._NET_WM_STATE && !window->minimized) {
     bool maximized = ReadMaximized(window);
     if (maximized != window->maximized) {
@@ -286,7 +317,12 @@ void HandleXEvent(XEvent &event) {
     if (event.xunmap.window == Frame(window)) {
       window->viewable = false;
       EndMenuOf(window); // a window out of sight holds no grab
+      FollowManager(window);
     }
+    break;
+  case MapNotify:
+    if (event.xmap.window == Frame(window))
+      FollowManager(window);
     break;
   case FocusIn:
   case FocusOut:

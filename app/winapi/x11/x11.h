@@ -63,6 +63,7 @@ struct X11State {
   int screenWidth = 0, screenHeight = 0;
   double dpi = 96.0;
   Atoms atoms{};
+  Atom managerSelection = 0; // the screen's WM_Sn, once looked up
   ErrorTrap *trap = nullptr;
   std::vector<XErrorEvent> unreported; // errors no trap took, not reported yet
   // The requests, first exclusive and last inclusive, that were made after another client

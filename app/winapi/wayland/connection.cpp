@@ -170,8 +170,10 @@ bool WaitForQueuedEvents(int timeoutMs) {
   if (wl_display_prepare_read(display) != 0)
     return true; // some are queued already
   FlushRequests();
-  // The compositor's connection first, then the other programs' on the window channel.
-  std::vector<pollfd> watched = {{wl_display_get_fd(display), POLLIN, 0}};
+  // The compositor's connection first, the pipe an ending signal wakes the wait with, then
+  // the other programs' connections on the window channel.
+  std::vector<pollfd> watched = {{wl_display_get_fd(display), POLLIN, 0},
+                                 {EndingSignalDescriptor(), POLLIN, 0}};
   const std::vector<pollfd> &peers = channel::Descriptors();
   watched.insert(watched.end(), peers.begin(), peers.end());
   int ready;

@@ -368,11 +368,15 @@ bool WaitForNewXEvents(int timeoutMs) {
   XFlush(display);
   if (XEventsQueued(display, QueuedAlready) > queued)
     return true;
-  pollfd connection{ConnectionNumber(display), POLLIN, 0};
+  // The connection, and the pipe an ending signal wakes the wait with.
+  pollfd watched[] = {{ConnectionNumber(display), POLLIN, 0},
+                      {EndingSignalDescriptor(), POLLIN, 0}};
   int ready;
   do
-    ready = poll(&connection, 1, timeoutMs);
+    ready = poll(watched, 2, timeoutMs);
   while (ready < 0 && errno == EINTR);
+  if (ready > 0 && !watched[0].revents)
+    return true;
   // A broken connection shows as readable; reading it reports the loss.
   return ready > 0 && XEventsQueued(display, QueuedAfterReading) >= 0;
 }

@@ -355,10 +355,12 @@ bool WaitForXEvents(int timeoutMs) {
   if (!State().display)
     return false;
   XFlush(State().display);
-  return XEventsQueued(State().display, QueuedAlready) || WaitForNewXEvents(timeoutMs);
+  // The pipe an ending signal writes to wakes the wait too.
+  return XEventsQueued(State().display, QueuedAlready) ||
+         WaitForNewXEvents(timeoutMs, EndingSignalDescriptor());
 }
 
-bool WaitForNewXEvents(int timeoutMs) {
+bool WaitForNewXEvents(int timeoutMs, int wakeFd) {
   Display *display = State().display;
   if (!display)
     return false;
@@ -368,9 +370,7 @@ bool WaitForNewXEvents(int timeoutMs) {
   XFlush(display);
   if (XEventsQueued(display, QueuedAlready) > queued)
     return true;
-  // The connection, and the pipe an ending signal wakes the wait with.
-  pollfd watched[] = {{ConnectionNumber(display), POLLIN, 0},
-                      {EndingSignalDescriptor(), POLLIN, 0}};
+  pollfd watched[] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
   int ready;
   do
     ready = poll(watched, 2, timeoutMs);

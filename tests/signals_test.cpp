@@ -1,9 +1,10 @@
 // Signals that end a session (SIGTERM, SIGINT, SIGHUP) and a start with the standard
 // descriptors closed: the real program on X11 and natively on sway, ended with 128 + the
 // signal, its channel sockets gone and its figures written; in process, the window procedure
-// told WM_QUERYENDSESSION and WM_ENDSESSION, also from a message box's modal loop, and a
-// second signal ending it at once; with descriptors 0, 1 and 2 closed, none of the program's
-// sockets takes one of them, and no line of it reaches a peer.
+// told WM_QUERYENDSESSION and WM_ENDSESSION, also from a message box's modal loop and once the
+// work the signal came in has been done, and a second signal ending it at once; with
+// descriptors 0, 1 and 2 closed, none of the program's sockets takes one of them, and no line
+// of it reaches a peer.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
@@ -299,6 +300,7 @@ TEST(StdioClosed, OnX11TheyAreOnDevNullAndTheLostDisplayEndsItAsUsual) {
 enum class Behaviour {
   kPlain,       // nothing
   kInABox,      // a message box is up when the signal comes
+  kBusy,        // the procedure raises the signal itself and goes on with its work
   kStallAtQuery // WM_QUERYENDSESSION sleeps half a minute
 };
 
@@ -334,6 +336,10 @@ LRESULT CALLBACK TracedProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     Report("ready");
     if (behaviour == Behaviour::kInABox)
       MessageBoxA(window, "Waiting", "Ending box", MB_OK);
+    if (behaviour == Behaviour::kBusy) {
+      raise(SIGTERM);
+      Report("busy"); // nothing of the ending ran inside the handler
+    }
     return 0;
   case WM_QUERYENDSESSION:
     if (behaviour == Behaviour::kStallAtQuery) {
@@ -427,7 +433,7 @@ private:
   bool ended_ = false;
 };
 
-TEST(SignalsInProcess, TheWindowsAreToldTheSessionEndsAlsoFromAModalLoop) {
+TEST(SignalsInProcess, TheWindowsAreToldTheSessionEndsAlsoFromAModalLoopOrAfterWork) {
   DefaultEndings();
   VirtualDisplay display;
   Folder folder;
@@ -442,6 +448,7 @@ TEST(SignalsInProcess, TheWindowsAreToldTheSessionEndsAlsoFromAModalLoop) {
       {"SIGINT", SIGINT, Behaviour::kPlain, "query 0 1 -> 1; end 1 1"},
       {"SIGHUP", SIGHUP, Behaviour::kPlain, "query 0 80000000 -> 1; end 1 80000000"},
       {"SIGTERM_in_a_message_box", SIGTERM, Behaviour::kInABox, "query 0 1 -> 1; end 1 1"},
+      {"SIGTERM_while_busy", SIGTERM, Behaviour::kBusy, "query 0 1 -> 1; end 1 1"},
   };
   for (const Case &each : cases) {
     SCOPED_TRACE(each.name);
@@ -454,7 +461,10 @@ TEST(SignalsInProcess, TheWindowsAreToldTheSessionEndsAlsoFromAModalLoop) {
       ASSERT_TRUE(xsupport::WaitUntil(
           [&] { return xsupport::IsWindowViewable(display.connection(), box); }));
     }
-    kill(child.pid(), each.number);
+    if (each.how == Behaviour::kBusy)
+      EXPECT_EQ(child.Line(), "busy");
+    else
+      kill(child.pid(), each.number);
     EXPECT_EQ(child.Line(), each.told);
     EXPECT_EQ(child.Ended(), 128 + each.number);
     EXPECT_EQ(Contents(figures).rfind("posted_peak ", 0), 0u) << "no figures written";

@@ -1,4 +1,5 @@
-// The thread's message queue: posting, sending, fetching and dispatching.
+// The thread's message queue: posting, sending, fetching and dispatching; the signals that
+// end the session, taken at its steps and waits.
 #include "layer.h"
 
 #include <cerrno>

@@ -19,7 +19,8 @@
 // least recently is closed for a new one.
 //
 // A socket goes with its window (DestroyWindow), at the end of the process (exit, or a return
-// from main), and before the _exit of a lost display (RemoveAllBeforeExit). A socket left by a
+// from main), and before the _exit of a lost display or of an ending signal
+// (RemoveAllBeforeExit). A socket left by a
 // process that was killed refuses connections: winmsg passes over it, and the next program
 // of the layer that opens the channel removes it.
 #pragma once

@@ -103,6 +103,8 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM l
   case WM_CLOSE:
     DestroyWindow(window);
     return 0;
+  case WM_QUERYENDSESSION:
+    return TRUE;
   case WM_ERASEBKGND:
     return EraseBackground(window, reinterpret_cast<HDC>(wParam));
   case WM_PAINT:

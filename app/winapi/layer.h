@@ -287,6 +287,19 @@ void QueueInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, POINT p
 // Waits until the window system has something for the thread, at most this long (-1: for
 // ever); false when nothing came.
 bool WaitForEvents(int timeoutMs);
+// Has SIGTERM, SIGINT and SIGHUP end the session at the thread's next pump step or wait, as
+// Windows ends one (WM_QUERYENDSESSION, then WM_ENDSESSION, to every top-level window), and
+// then the process with 128 + the signal; a signal that comes while one is pending ends it at
+// once. A signal the process was started with ignored stays ignored. Once per process.
+void CatchEndingSignals();
+// What the backends' waits poll with their display's connection: readable once an ending
+// signal came; -1 when the signals are not caught.
+int EndingSignalDescriptor();
+// Ends the session and the process when an ending signal came; the pump calls it.
+void EndSessionIfSignalled();
+// Writes the figures on one line to the file WINAPI_STATS names, when it names one; a file
+// that cannot be written is passed over without a word.
+void WriteFigures();
 
 // menu.cpp
 void DrawMenuBarStrip(HWND window); // with the title of its open menu lit

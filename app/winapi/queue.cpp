@@ -1,7 +1,97 @@
-// The thread's message queue: posting, sending, fetching and dispatching.
+// The thread's message queue: posting, sending, fetching and dispatching; the signals that
+// end the session, taken at its steps and waits.
 #include "layer.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace winapi {
+
+// The signals that end the session, as a logout or Ctrl+C in a terminal ends it.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The self-pipe the handler writes to, and the signal it took first (0: none yet).
+static int signalPipe[2] = {-1, -1};
+static volatile std::sig_atomic_t pendingSignal = 0;
+static bool sessionEnding = false; // the windows are being told
+
+// Notes the signal for the pump and wakes its wait; a second one ends the process at once.
+// Only async-signal-safe calls.
+static void OnEndingSignal(int number) {
+  if (pendingSignal)
+    _exit(128 + number);
+  pendingSignal = number;
+  int saved = errno;
+  char byte = 1;
+  ssize_t written = write(signalPipe[1], &byte, 1);
+  (void)written;
+  errno = saved;
+}
+
+void CatchEndingSignals() {
+  if (signalPipe[0] >= 0 || pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return;
+  struct sigaction action {};
+  action.sa_handler = OnEndingSignal;
+  sigemptyset(&action.sa_mask);
+  for (int number : kEndingSignals)
+    sigaddset(&action.sa_mask, number);
+  action.sa_flags = SA_RESTART;
+  for (int number : kEndingSignals) {
+    struct sigaction before {};
+    if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+      continue;
+    sigaction(number, &action, nullptr);
+  }
+}
+
+int EndingSignalDescriptor() {
+  return signalPipe[0];
+}
+
+void WriteFigures() {
+  const char *path = std::getenv("WINAPI_STATS");
+  if (!path || !*path)
+    return;
+  if (std::FILE *file = std::fopen(path, "w")) {
+    std::fprintf(file, "posted_peak %zu posted_refused %ld frames_presented %ld\n",
+                 layer.figures.postedPeak, layer.figures.postedRefused,
+                 layer.figures.framesPresented);
+    std::fclose(file);
+  }
+}
+
+// Sends a message to every window still there (all are top-level), in the order they were made.
+static void SendToTopLevel(UINT message, WPARAM wParam, LPARAM lParam) {
+  std::vector<HWND> windows = layer.windows;
+  for (HWND window : windows)
+    if (IsLiveWindow(window))
+      SendMessageA(window, message, wParam, lParam);
+}
+
+// Ends the session as Windows does at a logout, then the process as a lost session ends: the
+// windows' answers to WM_QUERYENDSESSION cannot hold a signal up.
+void EndSessionIfSignalled() {
+  int number = pendingSignal;
+  if (!number || sessionEnding)
+    return;
+  sessionEnding = true;
+  char bytes[16];
+  while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+  }
+  LPARAM why = static_cast<LPARAM>(number == SIGHUP ? ENDSESSION_LOGOFF : ENDSESSION_CLOSEAPP);
+  SendToTopLevel(WM_QUERYENDSESSION, 0, why);
+  SendToTopLevel(WM_ENDSESSION, TRUE, why);
+  channel::RemoveAllBeforeExit();
+  WriteFigures();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(128 + number);
+}
 
 bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WPARAM wParam,
                  LPARAM lParam, char character) {
@@ -31,7 +121,10 @@ void PutBackInput(const MSG &msg) {
 }
 
 bool WaitForEvents(int timeoutMs) {
-  return layer.backend && Native().WaitForEvents(timeoutMs);
+  EndSessionIfSignalled();
+  bool came = layer.backend && Native().WaitForEvents(timeoutMs);
+  EndSessionIfSignalled();
+  return came;
 }
 
 // Whether a message passes GetMessageA's window and range filters.
@@ -75,6 +168,7 @@ static bool TakePaint(MSG *msg, HWND window, UINT first, UINT last) {
 // window system has for the thread are taken in the order they came and turned into
 // messages (sends from other programs run now); then the next message is handed out.
 static bool NextMessage(MSG *msg, HWND window, UINT first, UINT last, bool remove) {
+  EndSessionIfSignalled();
   if (layer.backend)
     Native().ReadEvents();
   if (TakeFrom(layer.queue.posted, msg, window, first, last, remove))

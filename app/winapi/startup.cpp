@@ -3,10 +3,11 @@
 
 #include "layer.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace winapi {
 
@@ -26,17 +27,17 @@ static std::string CommandTail(int argc, char **argv) {
   return tail;
 }
 
-// Writes the layer's figures on one line to the file WINAPI_STATS names, when it names one;
-// a file that cannot be written is passed over without a word.
-static void WriteFigures() {
-  const char *path = std::getenv("WINAPI_STATS");
-  if (!path || !*path)
-    return;
-  if (std::FILE *file = std::fopen(path, "w")) {
-    std::fprintf(file, "posted_peak %zu posted_refused %ld frames_presented %ld\n",
-                 layer.figures.postedPeak, layer.figures.postedRefused,
-                 layer.figures.framesPresented);
-    std::fclose(file);
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are not, as daemons
+// do: a socket opened later never takes one of them, where error lines would reach a peer.
+static void OpenStandardDescriptors() {
+  for (int wanted = 0; wanted <= 2; ++wanted) {
+    if (fcntl(wanted, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    int fd = open("/dev/null", O_RDWR);
+    if (fd >= 0 && fd != wanted) {
+      dup2(fd, wanted);
+      close(fd);
+    }
   }
 }
 
@@ -45,6 +46,8 @@ static void WriteFigures() {
 using namespace winapi;
 
 int main(int argc, char **argv) {
+  OpenStandardDescriptors();
+  CatchEndingSignals();
   if (argc > 0 && argv[0]) {
     const char *slash = std::strrchr(argv[0], '/');
     layer.programName = slash ? slash + 1 : argv[0];

@@ -165,13 +165,14 @@ void FlushRequests() {
   }
 }
 
-bool WaitForQueuedEvents(int timeoutMs) {
+bool WaitForQueuedEvents(int timeoutMs, int wakeFd) {
   wl_display *display = State().display;
   if (wl_display_prepare_read(display) != 0)
     return true; // some are queued already
   FlushRequests();
-  // The compositor's connection first, then the other programs' on the window channel.
-  std::vector<pollfd> watched = {{wl_display_get_fd(display), POLLIN, 0}};
+  // The compositor's connection first, the descriptor that wakes the wait, then the other
+  // programs' connections on the window channel.
+  std::vector<pollfd> watched = {{wl_display_get_fd(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
   const std::vector<pollfd> &peers = channel::Descriptors();
   watched.insert(watched.end(), peers.begin(), peers.end());
   int ready;
@@ -257,7 +258,8 @@ bool WaylandBackend::WaitForEvents(int timeoutMs) {
     return true;
   if (repeat > 0 && (timeoutMs < 0 || repeat < timeoutMs))
     timeoutMs = repeat;
-  return WaitForQueuedEvents(timeoutMs) || NextRepeatIn() == 0;
+  // The pipe an ending signal writes to wakes the wait too.
+  return WaitForQueuedEvents(timeoutMs, EndingSignalDescriptor()) || NextRepeatIn() == 0;
 }
 
 void WaylandBackend::Flush() {

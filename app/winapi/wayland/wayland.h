@@ -217,8 +217,9 @@ std::unique_ptr<Backend> Open();
 // a lost connection.
 void FlushRequests();
 // Waits at most this long (-1: for ever) until events of the compositor's are read in, not
-// handling them; false when none came.
-bool WaitForQueuedEvents(int timeoutMs);
+// handling them, or a peer on the channel or a descriptor given is readable; false when none
+// of that came.
+bool WaitForQueuedEvents(int timeoutMs, int wakeFd = -1);
 // Handles the events read in, after waiting at most this long for some; false when none came.
 bool DispatchEvents(int timeoutMs);
 // Handles the events of one queue only, after waiting at most this long for some; the rest

@@ -391,10 +391,12 @@ bool WaitForXEvents(int timeoutMs) {
   if (!State().display)
     return false;
   XFlush(State().display);
-  return XEventsQueued(State().display, QueuedAlready) || WaitForNewXEvents(timeoutMs);
+  // The pipe an ending signal writes to wakes the wait too.
+  return XEventsQueued(State().display, QueuedAlready) ||
+         WaitForNewXEvents(timeoutMs, EndingSignalDescriptor());
 }
 
-bool WaitForNewXEvents(int timeoutMs) {
+bool WaitForNewXEvents(int timeoutMs, int wakeFd) {
   Display *display = State().display;
   if (!display)
     return false;
@@ -404,11 +406,13 @@ bool WaitForNewXEvents(int timeoutMs) {
   XFlush(display);
   if (XEventsQueued(display, QueuedAlready) > queued)
     return true;
-  pollfd connection{ConnectionNumber(display), POLLIN, 0};
+  pollfd watched[] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
   int ready;
   do
-    ready = poll(&connection, 1, timeoutMs);
+    ready = poll(watched, 2, timeoutMs);
   while (ready < 0 && errno == EINTR);
+  if (ready > 0 && !watched[0].revents)
+    return true;
   // A broken connection shows as readable; reading it reports the loss.
   return ready > 0 && XEventsQueued(display, QueuedAfterReading) >= 0;
 }

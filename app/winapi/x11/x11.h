@@ -213,8 +213,9 @@ bool TakeXEvent(XEvent *event);
 void ProcessXEvents(); // handles every X event already available
 void HandleXEvent(XEvent &event);
 bool WaitForXEvents(int timeoutMs); // false on timeout; -1 waits for ever
-// Waits for events that are not in Xlib's queue yet, for a wait that leaves those that are.
-bool WaitForNewXEvents(int timeoutMs);
+// Waits for events that are not in Xlib's queue yet, for a wait that leaves those that are;
+// a descriptor given that becomes readable ends the wait too (true).
+bool WaitForNewXEvents(int timeoutMs, int wakeFd = -1);
 
 // glx.cpp
 // NOTE: Mesa's GLX reads a window's size when a context is bound to it and after each swap,

@@ -412,29 +412,6 @@ static Pending PendingOf(const ChannelPeer &peer) {
   return Pending::kEnd;
 }
 
-// Closes peers to make room for a new one, by what they have done: all that have gone, else
-// the one heard from least recently; never one running a send, nor one whose request waits to
-// be read (unless it reads none of its answers). False when none could go.
-static bool MakeRoom() {
-  std::vector<std::uint64_t> gone;
-  ChannelPeer *quietest = nullptr;
-  for (auto &peer : layer.channel.peers) {
-    if (peer->busy)
-      continue;
-    Pending pending = PendingOf(*peer);
-    if (pending == Pending::kEnd)
-      gone.push_back(peer->serial);
-    else if (pending == Pending::kNothing || !peer->outbox.empty())
-      if (!quietest || peer->lastHeard < quietest->lastHeard)
-        quietest = peer.get();
-  }
-  if (gone.empty() && quietest)
-    gone.push_back(quietest->serial);
-  for (std::uint64_t serial : gone)
-    Drop(serial);
-  return !gone.empty();
-}
-
 // Takes a peer in when the kernel says it runs as this process's user; others are closed
 // unanswered.
 static void Admit(int fd, std::uint32_t window) {
@@ -451,6 +428,66 @@ static void Admit(int fd, std::uint32_t window) {
   peer->window = window;
   peer->lastHeard = Now();
   layer.channel.peers.push_back(std::move(peer));
+}
+
+// Reads once what a peer has written, writes what waits for it, and carries out what it asked.
+static void Serve(std::uint64_t serial, short events) {
+  ChannelPeer *peer = PeerBySerial(serial);
+  if (!peer || peer->busy)
+    return;
+  if (!peer->outbox.empty()) {
+    if (!Flush(*peer))
+      return Drop(serial);
+    if (!peer->outbox.empty())
+      return;
+    CarryOutWaiting(serial); // what waited for the answers to go
+    peer = PeerBySerial(serial);
+    if (!peer || peer->busy || !peer->outbox.empty())
+      return;
+  }
+  if (!(events & (POLLIN | POLLHUP | POLLERR)))
+    return;
+  std::span<std::uint8_t> space = peer->inbox.Space();
+  ssize_t got = recv(peer->fd, space.data(), space.size(), MSG_DONTWAIT);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+    return Drop(serial);
+  if (got < 0)
+    return;
+  peer->inbox.Received(static_cast<std::size_t>(got));
+  peer->lastHeard = Now();
+  CarryOutWaiting(serial);
+}
+
+// Closes peers to make room for a new one, by what they have done. What peers wrote and was
+// not read yet is taken first, so that one that broke the format is closed and one that
+// wrote and went is seen to have gone; then all that have gone close, else the one heard from
+// least recently; never one running a send, nor one whose request waits to be read (unless it
+// reads none of its answers). False when none could go.
+static bool MakeRoom() {
+  std::vector<std::uint64_t> waiting;
+  for (auto &peer : layer.channel.peers)
+    if (!peer->busy && peer->outbox.empty() && PendingOf(*peer) == Pending::kBytes)
+      waiting.push_back(peer->serial);
+  std::size_t before = layer.channel.peers.size();
+  for (std::uint64_t serial : waiting)
+    Serve(serial, POLLIN);
+  std::vector<std::uint64_t> gone;
+  ChannelPeer *quietest = nullptr;
+  for (auto &peer : layer.channel.peers) {
+    if (peer->busy)
+      continue;
+    Pending pending = PendingOf(*peer);
+    if (pending == Pending::kEnd)
+      gone.push_back(peer->serial);
+    else if (pending == Pending::kNothing || !peer->outbox.empty())
+      if (!quietest || peer->lastHeard < quietest->lastHeard)
+        quietest = peer.get();
+  }
+  if (gone.empty() && quietest && layer.channel.peers.size() >= before)
+    gone.push_back(quietest->serial);
+  for (std::uint64_t serial : gone)
+    Drop(serial);
+  return !gone.empty() || layer.channel.peers.size() < before;
 }
 
 // Takes a connection when the process has no descriptor left for it: the spare one is given
@@ -494,34 +531,6 @@ static void Accept(std::uint32_t id) {
     }
     Admit(fd, id);
   }
-}
-
-// Reads once what a peer has written, writes what waits for it, and carries out what it asked.
-static void Serve(std::uint64_t serial, short events) {
-  ChannelPeer *peer = PeerBySerial(serial);
-  if (!peer || peer->busy)
-    return;
-  if (!peer->outbox.empty()) {
-    if (!Flush(*peer))
-      return Drop(serial);
-    if (!peer->outbox.empty())
-      return;
-    CarryOutWaiting(serial); // what waited for the answers to go
-    peer = PeerBySerial(serial);
-    if (!peer || peer->busy || !peer->outbox.empty())
-      return;
-  }
-  if (!(events & (POLLIN | POLLHUP | POLLERR)))
-    return;
-  std::span<std::uint8_t> space = peer->inbox.Space();
-  ssize_t got = recv(peer->fd, space.data(), space.size(), MSG_DONTWAIT);
-  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-    return Drop(serial);
-  if (got < 0)
-    return;
-  peer->inbox.Received(static_cast<std::size_t>(got));
-  peer->lastHeard = Now();
-  CarryOutWaiting(serial);
 }
 
 // What a descriptor of the channel stands for: a window's socket (by id) or a peer (by serial).

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <functional>
 #include <grp.h>
 #include <map>
@@ -161,6 +163,47 @@ private:
   int fd_ = -1;
   bool connected_ = false;
   std::string received_;
+};
+
+// Peers of the user that connect to a socket and close again, over and over, as a careless or
+// hostile program may: half of them write garbage first, the others nothing. Each runs in a
+// child of its own until this goes.
+class Churners {
+public:
+  Churners(const std::string &path, int count) {
+    for (int i = 0; i < count; ++i) {
+      pid_t child = fork();
+      if (child == 0)
+        Churn(path, i % 2 == 1);
+      if (child > 0)
+        children_.push_back(child);
+    }
+  }
+  ~Churners() {
+    for (pid_t child : children_) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+  }
+  Churners(const Churners &) = delete;
+  Churners &operator=(const Churners &) = delete;
+  std::size_t size() const { return children_.size(); }
+
+private:
+  [[noreturn]] static void Churn(const std::string &path, bool garbage) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    while (true) {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        usleep(1000); // the backlog is full
+      else if (garbage)
+        send(fd, "\xff\xfe garbage", 10, MSG_NOSIGNAL | MSG_DONTWAIT);
+      close(fd);
+    }
+  }
+  std::vector<pid_t> children_;
 };
 
 // The frame of a post of this message.
@@ -632,6 +675,27 @@ TEST_F(OverTheChannel, ACrowdOfSilentPeersMakesRoomForANewOne) {
   EXPECT_TRUE(crowd.back()->Read());
 }
 
+TEST_F(OverTheChannel, PeersThatConnectAndCloseOverAndOverMakeRoomForEverySendOfWinmsg) {
+  HWND window = Make();
+  ASSERT_NE(window, nullptr);
+  Churners churners(SocketOf(window), 8);
+  ASSERT_EQ(churners.size(), 8u);
+  ServeFor(200ms);
+  constexpr int kSends = 50;
+  int answered = 0;
+  for (int i = 0; i < kSends; ++i) {
+    std::vector<std::string> found = i % 2 ? std::vector<std::string>{"--window", Id(window)}
+                                           : std::vector<std::string>{"--class", "Kelvoran"};
+    found.insert(found.end(), {"WM_USER", std::to_string(i)});
+    Outcome outcome = Winmsg(found);
+    bool right = outcome.status == 0 && outcome.output == std::to_string(i) + "\n";
+    EXPECT_TRUE(right) << i << ": " << outcome.status << " " << outcome.errors;
+    answered += right ? 1 : 0;
+  }
+  std::cout << answered << " of " << kSends << " sends answered among 8 churning peers\n";
+  EXPECT_EQ(answered, kSends);
+}
+
 TEST_F(OverTheChannel, APeerOfAnotherUserIsClosedUnanswered) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only root can connect as another user";
@@ -742,6 +806,189 @@ TEST_F(OverTheChannel, ADirectoryOthersMayUseOrThatIsNotTheUsersOwnIsNotUsed) {
   ASSERT_EQ(lstat(SocketOf(made).c_str(), &status), 0);
   EXPECT_TRUE(S_ISSOCK(status.st_mode));
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(OverTheChannel, ARuntimeFolderOthersMayWriteToOrThatIsNotTheUsersHoldsNoChannel) {
+  struct Case {
+    const char *what;
+    mode_t mode;
+    bool anotherUsers;
+  };
+  const Case cases[] = {
+      {"one anybody may write to", 0777, false},
+      {"one anybody may write to, sticky as /tmp", 01777, false},
+      {"one the group may write to", 0770, false},
+      {"one the group may only write to", 0720, false},
+      {"another user's", 0700, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.anotherUsers && geteuid() != 0)
+      continue;
+    StartAnew();
+    std::filesystem::remove_all(runtime_);
+    ASSERT_EQ(mkdir(runtime_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(runtime_.c_str(), c.mode), 0);
+    if (c.anotherUsers) {
+      ASSERT_EQ(chown(runtime_.c_str(), kNobody, kNobody), 0);
+    }
+    HWND window = CreateWindowExA(0, "Kelvoran", "Tamsivora", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
+                                  nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    ::testing::internal::CaptureStderr();
+    bool offered = channel::Offer(window);
+    bool again = channel::Offer(window);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(offered);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(channel::IdOf(window), 0u);
+    EXPECT_TRUE(channel::Descriptors().empty());
+    EXPECT_FALSE(Exists(Directory())) << "nothing is made in it";
+    EXPECT_NE(said.find("no window is offered to other programs: XDG_RUNTIME_DIR " + runtime_ +
+                        " is not a folder of the user's that only the user may write to\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    chmod(runtime_.c_str(), 0700);
+  }
+}
+
+TEST_F(OverTheChannel, OnlyTheUsersSocketsAreRemovedAndAnythingElseUnderTheirNamesIsLeftAlone) {
+  ASSERT_EQ(mkdir(Directory().c_str(), 0700), 0);
+  // Names this process's windows would take first, and names of other processes'.
+  auto own = [](std::uint32_t number) {
+    return wire::SocketName(static_cast<std::uint32_t>(getpid()) << wire::kIdShift | number);
+  };
+  // A socket nobody listens on, as a killed program leaves it, outside the directory.
+  std::string elsewhere = runtime_ + "/elsewhere";
+  auto bindClosed = [](const std::string &path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+  };
+  ASSERT_TRUE(bindClosed(elsewhere));
+  enum Kind { kFile, kFifo, kLink, kOthersSocket };
+  struct Planted {
+    std::string name;
+    Kind kind;
+    const char *why;
+  };
+  std::vector<Planted> planted = {
+      {own(1), kFile, "it is a file, not a socket"},
+      {"." + own(2), kFile, "it is a file, not a socket"},
+      {own(3), kFifo, "it is a FIFO, not a socket"},
+      {"." + own(4), kLink, "it is a symbolic link, not a socket"},
+      {own(5), kLink, "it is a symbolic link, not a socket"},
+      {"0x7ff0401", kFile, "it is a file, not a socket"},
+      {".0x7ff0802", kFifo, "it is a FIFO, not a socket"},
+      {"0x7ff0c03", kLink, "it is a symbolic link, not a socket"},
+      {".0x1", kFile, "it is a file, not a socket"},
+  };
+  if (geteuid() == 0) {
+    planted.push_back({own(6), kOthersSocket, "it is another user's socket"});
+    planted.push_back({"0x7ff1001", kOthersSocket, "it is another user's socket"});
+  }
+  for (const Planted &each : planted) {
+    std::string path = Directory() + "/" + each.name;
+    switch (each.kind) {
+    case kFile: {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0) << path;
+      std::string bytes = "not a socket: " + each.name;
+      ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      close(fd);
+      break;
+    }
+    case kFifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+      break;
+    case kLink:
+      ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0) << path;
+      break;
+    case kOthersSocket:
+      ASSERT_TRUE(bindClosed(path)) << path;
+      ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
+      break;
+    }
+  }
+  // Everything still there as it was made.
+  auto untouched = [&] {
+    for (const Planted &each : planted) {
+      SCOPED_TRACE(each.name);
+      std::string path = Directory() + "/" + each.name;
+      struct stat status;
+      if (lstat(path.c_str(), &status) != 0) {
+        ADD_FAILURE() << "gone";
+        continue;
+      }
+      switch (each.kind) {
+      case kFile: {
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        std::ifstream file(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes, "not a socket: " + each.name);
+        break;
+      }
+      case kFifo:
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+        break;
+      case kLink:
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        EXPECT_EQ(std::filesystem::read_symlink(path), elsewhere);
+        break;
+      case kOthersSocket:
+        EXPECT_TRUE(S_ISSOCK(status.st_mode));
+        EXPECT_EQ(status.st_uid, kNobody);
+        break;
+      }
+    }
+    EXPECT_TRUE(Exists(elsewhere));
+  };
+
+  // The program starts with as many windows as names of its own were planted, runs and ends;
+  // the next copy starts and ends.
+  std::uint32_t ownNames = geteuid() == 0 ? 6 : 5;
+  std::vector<HWND> windows;
+  std::string listed;
+  ::testing::internal::CaptureStderr();
+  for (std::uint32_t i = 0; i < ownNames; ++i)
+    windows.push_back(Make());
+  std::string said = ::testing::internal::GetCapturedStderr();
+  for (std::uint32_t i = 0; i < ownNames; ++i) {
+    ASSERT_NE(windows[i], nullptr);
+    EXPECT_EQ(channel::IdOf(windows[i]),
+              static_cast<std::uint32_t>(getpid()) << wire::kIdShift | (ownNames + 1 + i));
+    listed += Id(windows[i]) + "\n";
+  }
+  for (const Planted &each : planted) {
+    std::string line = "leaving " + each.name + " in " + Directory() + " alone: " + each.why + "\n";
+    std::size_t at = said.find(line);
+    EXPECT_NE(at, std::string::npos) << line << said;
+    EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "told once: " << line;
+  }
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), static_cast<long>(planted.size())) << said;
+  untouched();
+  Outcome list = Winmsg({"--class", "Kelvoran", "--list"});
+  EXPECT_EQ(list.status, 0) << list.errors;
+  EXPECT_EQ(list.output, listed);
+  EXPECT_EQ(SendTo(windows.front(), {"WM_USER", "3"}), "3\n");
+  for (HWND window : windows) {
+    std::string socket = SocketOf(window);
+    DestroyWindow(window);
+    EXPECT_FALSE(Exists(socket));
+  }
+  untouched();
+  StartAnew();
+  ::testing::internal::CaptureStderr();
+  HWND next = Make();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(next, nullptr);
+  StartAnew();
+  untouched();
 }
 
 TEST_F(OverTheChannel, TheSocketGoesWithItsWindowAndBeforeAnExit) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -92,11 +93,52 @@ static bool Address(const std::string &path, sockaddr_un *address) {
   return true;
 }
 
-// Whether a socket file is one nobody listens on any more, as a killed process leaves it: a
-// connection to it is refused. A live one, even one too busy to take a connection now, is not.
+// Why a name in the directory is not one of the user's sockets, or nothing when it is one;
+// what is at it is looked at itself, a link not followed.
+static std::string NotASocket(const struct stat &status) {
+  if (S_ISSOCK(status.st_mode))
+    return status.st_uid == geteuid() ? "" : "it is another user's socket";
+  if (S_ISREG(status.st_mode))
+    return "it is a file, not a socket";
+  if (S_ISFIFO(status.st_mode))
+    return "it is a FIFO, not a socket";
+  if (S_ISLNK(status.st_mode))
+    return "it is a symbolic link, not a socket";
+  if (S_ISDIR(status.st_mode))
+    return "it is a directory, not a socket";
+  return "it is not a socket";
+}
+
+// Tells stderr, once for each name, that what is at it in the directory is left alone.
+static void Skip(const std::string &name, const std::string &why) {
+  std::vector<std::string> &skipped = layer.channel.skipped;
+  if (std::find(skipped.begin(), skipped.end(), name) != skipped.end())
+    return;
+  skipped.push_back(name);
+  std::fprintf(stderr, "%s: leaving %s in %s alone: %s\n", layer.programName.c_str(), name.c_str(),
+               layer.channel.directory.c_str(), why.c_str());
+}
+
+// Whether something is at the name in the directory that is not the user's socket, which is
+// then told and left alone.
+static bool Foreign(const std::string &name) {
+  struct stat status;
+  if (lstat((layer.channel.directory + "/" + name).c_str(), &status) != 0)
+    return false;
+  std::string why = NotASocket(status);
+  if (why.empty())
+    return false;
+  Skip(name, why);
+  return true;
+}
+
+// Whether a socket of the user is one nobody listens on any more, as a killed process leaves
+// it: a connection to it is refused. A live one, even one too busy to take a connection now, is
+// not; nor is anything that is not the user's socket.
 static bool Stale(const std::string &path) {
   sockaddr_un address;
-  if (!Address(path, &address))
+  struct stat status;
+  if (!Address(path, &address) || lstat(path.c_str(), &status) != 0 || !NotASocket(status).empty())
     return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
@@ -116,8 +158,9 @@ static void Warn(const std::string &why) {
                layer.programName.c_str(), why.c_str());
 }
 
-// Removes what killed processes left in the directory: sockets nobody listens on, and
-// sockets being made by a process that is gone. Live programs' sockets stay.
+// Removes what killed processes left in the directory: the user's sockets nobody listens on,
+// and those being made by a process that is gone. Live programs' sockets stay, and anything
+// else under a socket's name is left alone.
 static void RemoveStale(const std::string &directory) {
   DIR *listing = opendir(directory.c_str());
   if (!listing)
@@ -125,9 +168,14 @@ static void RemoveStale(const std::string &directory) {
   while (dirent *entry = readdir(listing)) {
     std::string name = entry->d_name;
     std::string path = directory + "/" + name;
+    bool named = wire::IdFromName(name) || (name[0] == '.' && wire::IdFromName(name.substr(1)));
     struct stat status;
-    if (lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode))
+    if (!named || lstat(path.c_str(), &status) != 0)
       continue;
+    if (std::string why = NotASocket(status); !why.empty()) {
+      Skip(name, why);
+      continue;
+    }
     if (wire::IdFromName(name)) {
       if (Stale(path))
         unlink(path.c_str());
@@ -155,6 +203,19 @@ static bool Open() {
     Warn("XDG_RUNTIME_DIR names no directory");
     return false;
   }
+  std::string runtime = directory->substr(0, directory->size() - std::strlen(wire::kDirectoryName));
+  if (runtime.size() > 1)
+    runtime.pop_back();
+  struct stat status;
+  if (stat(runtime.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    Warn("XDG_RUNTIME_DIR names no directory");
+    return false;
+  }
+  if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    Warn("XDG_RUNTIME_DIR " + runtime + " is not a folder of the user's that only the user " +
+         "may write to");
+    return false;
+  }
   if (mkdir(directory->c_str(), 0700) != 0 && errno != EEXIST) {
     Warn("cannot make " + *directory + ": " + std::strerror(errno));
     return false;
@@ -166,6 +227,7 @@ static bool Open() {
   state.directory = *directory;
   state.opened = true;
   state.owner = getpid();
+  state.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
   RemoveStale(state.directory);
   static bool removalAtExit = false;
   if (!removalAtExit)
@@ -178,7 +240,7 @@ enum class Listening { kDone, kTaken, kFailed };
 
 // Makes the listening socket of a window under this id: bound under a hidden name, then
 // linked to its own so that it never shows before it listens; a name another live program
-// holds is left to it.
+// holds is left to it, and so is a name where something else than the user's socket is.
 static Listening Listen(std::uint32_t id, ChannelWindow *made) {
   const std::string &directory = layer.channel.directory;
   std::string path = directory + "/" + wire::SocketName(id);
@@ -188,6 +250,8 @@ static Listening Listen(std::uint32_t id, ChannelWindow *made) {
     Warn(directory + " is too long a path for a socket");
     return Listening::kFailed;
   }
+  if (Foreign("." + wire::SocketName(id)) || Foreign(wire::SocketName(id)))
+    return Listening::kTaken;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return Listening::kFailed;
@@ -200,8 +264,10 @@ static Listening Listen(std::uint32_t id, ChannelWindow *made) {
     return Listening::kFailed;
   }
   bool linked = link(hidden.c_str(), path.c_str()) == 0;
-  // A socket under the name that refuses connections was left by a killed process.
-  if (!linked && errno == EEXIST && Stale(path) && unlink(path.c_str()) == 0)
+  // A socket of the user's under the name that refuses connections was left by a killed
+  // process; anything else there stays.
+  if (!linked && errno == EEXIST && !Foreign(wire::SocketName(id)) && Stale(path) &&
+      unlink(path.c_str()) == 0)
     linked = link(hidden.c_str(), path.c_str()) == 0;
   int error = errno;
   unlink(hidden.c_str());
@@ -241,6 +307,7 @@ static void Drop(std::uint64_t serial) {
     return;
   close((*found)->fd);
   peers.erase(found);
+  layer.channel.acceptPaused = false; // a descriptor is free again
 }
 
 // Writes what a peer's answers left unwritten, as far as its socket takes it now; false when
@@ -331,8 +398,22 @@ static void CarryOutWaiting(std::uint64_t serial) {
   }
 }
 
+// What a peer's socket holds that is not read yet.
+enum class Pending { kBytes, kNothing, kEnd };
+
+// Looks at a peer's socket without taking from it: bytes, nothing yet, or its end (gone).
+static Pending PendingOf(const ChannelPeer &peer) {
+  char byte;
+  ssize_t got = recv(peer.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got > 0)
+    return Pending::kBytes;
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    return Pending::kNothing;
+  return Pending::kEnd;
+}
+
 // Takes a peer in when the kernel says it runs as this process's user; others are closed
-// unanswered. Past the limit, the peer heard from least recently makes room.
+// unanswered.
 static void Admit(int fd, std::uint32_t window) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
@@ -341,40 +422,12 @@ static void Admit(int fd, std::uint32_t window) {
     close(fd);
     return;
   }
-  auto &peers = layer.channel.peers;
-  if (peers.size() >= kPeerLimit) {
-    ChannelPeer *quietest = nullptr;
-    for (auto &peer : peers)
-      if (!peer->busy && (!quietest || peer->lastHeard < quietest->lastHeard))
-        quietest = peer.get();
-    if (!quietest) {
-      close(fd);
-      return;
-    }
-    Drop(quietest->serial);
-  }
   auto peer = std::make_unique<ChannelPeer>();
   peer->serial = ++layer.channel.nextPeer;
   peer->fd = fd;
   peer->window = window;
   peer->lastHeard = Now();
-  peers.push_back(std::move(peer));
-}
-
-// Takes the connections waiting on a window's socket.
-static void Accept(std::uint32_t id) {
-  for (std::size_t taken = 0; taken < kPeerLimit; ++taken) {
-    ChannelWindow *offered = WindowById(id);
-    if (!offered)
-      return;
-    int fd = accept4(offered->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED)
-        continue;
-      return;
-    }
-    Admit(fd, id);
-  }
+  layer.channel.peers.push_back(std::move(peer));
 }
 
 // Reads once what a peer has written, writes what waits for it, and carries out what it asked.
@@ -405,6 +458,81 @@ static void Serve(std::uint64_t serial, short events) {
   CarryOutWaiting(serial);
 }
 
+// Closes peers to make room for a new one, by what they have done. What peers wrote and was
+// not read yet is taken first, so that one that broke the format is closed and one that
+// wrote and went is seen to have gone; then all that have gone close, else the one heard from
+// least recently; never one running a send, nor one whose request waits to be read (unless it
+// reads none of its answers). False when none could go.
+static bool MakeRoom() {
+  std::vector<std::uint64_t> waiting;
+  for (auto &peer : layer.channel.peers)
+    if (!peer->busy && peer->outbox.empty() && PendingOf(*peer) == Pending::kBytes)
+      waiting.push_back(peer->serial);
+  std::size_t before = layer.channel.peers.size();
+  for (std::uint64_t serial : waiting)
+    Serve(serial, POLLIN);
+  std::vector<std::uint64_t> gone;
+  ChannelPeer *quietest = nullptr;
+  for (auto &peer : layer.channel.peers) {
+    if (peer->busy)
+      continue;
+    Pending pending = PendingOf(*peer);
+    if (pending == Pending::kEnd)
+      gone.push_back(peer->serial);
+    else if (pending == Pending::kNothing || !peer->outbox.empty())
+      if (!quietest || peer->lastHeard < quietest->lastHeard)
+        quietest = peer.get();
+  }
+  if (gone.empty() && quietest && layer.channel.peers.size() >= before)
+    gone.push_back(quietest->serial);
+  for (std::uint64_t serial : gone)
+    Drop(serial);
+  return !gone.empty() || layer.channel.peers.size() < before;
+}
+
+// Takes a connection when the process has no descriptor left for it: the spare one is given
+// up for it, and it is closed at once. Without a spare, the sockets wait until a peer goes.
+static void Refuse(int listening) {
+  Channel &state = layer.channel;
+  if (state.spare < 0) {
+    state.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (state.spare < 0) {
+      state.acceptPaused = true;
+      return;
+    }
+  }
+  close(state.spare);
+  int fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0)
+    close(fd);
+  state.spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// Takes the connections waiting on a window's socket while there is room for them; past the
+// limit, and when descriptors run out, peers make room. What finds no room waits.
+static void Accept(std::uint32_t id) {
+  for (std::size_t taken = 0; taken < kPeerLimit; ++taken) {
+    ChannelWindow *offered = WindowById(id);
+    if (!offered)
+      return;
+    if (layer.channel.peers.size() >= kPeerLimit && !MakeRoom())
+      return; // the peers that hold the room are served first
+    int fd = accept4(offered->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED)
+        continue;
+      if (errno != EMFILE && errno != ENFILE)
+        return;
+      if (!MakeRoom()) {
+        Refuse(offered->fd);
+        return;
+      }
+      continue;
+    }
+    Admit(fd, id);
+  }
+}
+
 // What a descriptor of the channel stands for: a window's socket (by id) or a peer (by serial).
 struct Watched {
   bool window;
@@ -416,6 +544,8 @@ struct Watched {
 static void Watch(std::vector<pollfd> *descriptors, std::vector<Watched> *watched) {
   descriptors->clear();
   for (const ChannelWindow &offered : layer.channel.windows) {
+    if (layer.channel.acceptPaused)
+      break;
     descriptors->push_back({offered.fd, POLLIN, 0});
     if (watched)
       watched->push_back({true, offered.id});
@@ -481,6 +611,7 @@ void Withdraw(HWND window) {
   unlink(found->path.c_str());
   close(found->fd);
   windows.erase(found);
+  layer.channel.acceptPaused = false;
 }
 
 // The id the window was offered under.
@@ -501,6 +632,7 @@ const std::vector<pollfd> &Descriptors() {
 void Take() {
   if (layer.channel.windows.empty() && layer.channel.peers.empty())
     return;
+  layer.channel.acceptPaused = false; // something came: the sockets are tried again
   // Kept here rather than in the state: a send run below may take again.
   std::vector<pollfd> descriptors;
   std::vector<Watched> watched;
@@ -537,6 +669,8 @@ void Close() {
     close(offered.fd);
   for (const auto &peer : state.peers)
     close(peer->fd);
+  if (state.spare >= 0)
+    close(state.spare);
   state = Channel{};
 }
 

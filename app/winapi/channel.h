@@ -15,14 +15,18 @@
 // Requests are carried out in the order each peer wrote them, when the thread fetches
 // messages: the backend's WaitForEvents polls Descriptors() with its display's connection (one
 // readable is an event come), and its ReadEvents calls Take(). Nothing here blocks: the
-// sockets do not, each peer has bounded buffers, and past kPeerLimit peers the one heard from
-// least recently is closed for a new one.
+// sockets do not, each peer has bounded buffers, and past kPeerLimit peers, or when the
+// process has no descriptor left, a peer makes room for a new one: one that has gone, else the
+// one heard from least recently, never one whose request waits to be read. When none can, the
+// new one waits to be taken; with no descriptor left at all it is taken and closed at once.
 //
 // A socket goes with its window (DestroyWindow), at the end of the process (exit, or a return
 // from main), and before the _exit of a lost display or of an ending signal
 // (RemoveAllBeforeExit). A socket left by a
 // process that was killed refuses connections: winmsg passes over it, and the next program
-// of the layer that opens the channel removes it.
+// of the layer that opens the channel removes it. Only the user's own sockets are removed:
+// anything else under a socket's name is left alone, and stderr says so once. A runtime
+// folder others may write to, or that is not the user's, holds no channel.
 #pragma once
 
 #include <windows.h>
@@ -105,8 +109,11 @@ struct Channel {
   std::uint64_t nextPeer = 0;
   std::vector<ChannelWindow> windows;
   std::vector<std::unique_ptr<ChannelPeer>> peers;
-  std::vector<pollfd> descriptors; // what Descriptors() last gave
-  bool warned = false;             // the directory could not be used, and stderr was told
+  std::vector<pollfd> descriptors;  // what Descriptors() last gave
+  bool warned = false;              // the directory could not be used, and stderr was told
+  std::vector<std::string> skipped; // names in the directory left alone, told on stderr once
+  int spare = -1; // /dev/null, held to be given up for a connection to close when none is left
+  bool acceptPaused = false; // no descriptor was left to take connections: the sockets wait
 };
 
 // Whether the layer takes a message from other programs: WM_USER and WM_COMMAND only, on

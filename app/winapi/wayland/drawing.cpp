@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -207,11 +208,19 @@ static Canvas CanvasOn(DrawnSurface &drawn) {
   return Canvas(drawn.pixels.data(), drawn.width, drawn.height, drawn.width * 4);
 }
 
-// The UI font at the surfaces' scale, opened when first asked for.
+// The UI font at the surfaces' scale, opened when first asked for; without one, the built-in
+// font, said once.
 static const CanvasFont &UIFont() {
   WaylandState &state = State();
-  if (!state.uiFont)
+  if (!state.uiFont) {
     state.uiFont = std::make_unique<CanvasFont>(state.fontLoader.Libraries(), 96.0 * state.scale);
+    static bool said = false;
+    if (!state.uiFont->HasGlyphs() && !said) {
+      said = true;
+      std::fprintf(stderr, "%s: no font found: the menus are drawn in a built-in one\n",
+                   layer.programName.c_str());
+    }
+  }
   return *state.uiFont;
 }
 

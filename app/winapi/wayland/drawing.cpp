@@ -93,6 +93,17 @@ void FreeDrawnSurface(DrawnSurface &drawn) {
   drawn = {};
 }
 
+// Says once, when text of the built-in font first shows, that there was no font to draw it in.
+static void SayIfNoFont() {
+  static bool said = false;
+  const std::unique_ptr<CanvasFont> &font = State().uiFont;
+  if (said || !font || font->HasGlyphs())
+    return;
+  said = true;
+  std::fprintf(stderr, "%s: no font found: the menus are drawn in a built-in one\n",
+               layer.programName.c_str());
+}
+
 // Copies what was drawn into a buffer the compositor does not read, and shows it; when both
 // are read still, it waits for the next showing. A surface that never showed and gets no
 // buffer leaves its window unshown; false then.
@@ -122,6 +133,7 @@ static bool ShowSurface(HWND window, DrawnSurface &drawn) {
   wl_surface_commit(drawn.surface);
   drawn.changed = false;
   drawn.shown = true;
+  SayIfNoFont();
   return true;
 }
 
@@ -208,19 +220,11 @@ static Canvas CanvasOn(DrawnSurface &drawn) {
   return Canvas(drawn.pixels.data(), drawn.width, drawn.height, drawn.width * 4);
 }
 
-// The UI font at the surfaces' scale, opened when first asked for; without one, the built-in
-// font, said once.
+// The UI font at the surfaces' scale, opened when first asked for.
 static const CanvasFont &UIFont() {
   WaylandState &state = State();
-  if (!state.uiFont) {
+  if (!state.uiFont)
     state.uiFont = std::make_unique<CanvasFont>(state.fontLoader.Libraries(), 96.0 * state.scale);
-    static bool said = false;
-    if (!state.uiFont->HasGlyphs() && !said) {
-      said = true;
-      std::fprintf(stderr, "%s: no font found: the menus are drawn in a built-in one\n",
-                   layer.programName.c_str());
-    }
-  }
   return *state.uiFont;
 }
 

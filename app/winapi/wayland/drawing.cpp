@@ -184,14 +184,14 @@ void AttachExtent(HWND window, int width, int height) {
   // Without viewports: a buffer of the window's size, made anew when the size changes.
   ShmBuffer &extent = native.extent;
   if (extent.width != width * state.scale || extent.height != height * state.scale) {
-    ShmBuffer larger;
-    if (!MakeBuffer(larger, width * state.scale, height * state.scale)) {
+    ShmBuffer resized;
+    if (!MakeBuffer(resized, width * state.scale, height * state.scale)) {
       if (!extent.buffer)
         CannotShow(window, errno);
       return; // the frame keeps the buffer it has
     }
     FreeBuffer(extent);
-    extent = larger;
+    extent = resized;
     wl_buffer_set_user_data(extent.buffer, &extent); // for its release
     FillFace(extent);
   }

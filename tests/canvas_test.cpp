@@ -527,8 +527,8 @@ TEST_P(AgainstXft, DrawsThePixelsXftDraws) {
 }
 
 // Where fontconfig has no font the UI asks for, the choice is none, as the X11 backend then
-// takes a core font: the canvas's font draws nothing, with widths and metrics of a font of
-// its size.
+// takes a core font: the canvas's font is the built-in one, with widths and metrics of a font
+// of its size.
 class WithoutAFont : public WithX11Backend, public ::testing::WithParamInterface<Comparison> {};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -539,8 +539,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Comparison{"no_fonts_192", FontSet::kNone, 192}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// No choice, a core font on X11, and a canvas font of plausible size that draws nothing.
-TEST_P(WithoutAFont, NothingIsChosenAndTheCanvasDrawsNothing) {
+// No choice, a core font on X11, and a canvas font of plausible size that draws the built-in
+// glyphs: whole dots of one or more pixels, inside each character's advance and the metrics.
+TEST_P(WithoutAFont, NothingIsChosenAndTheCanvasDrawsTheBuiltInFont) {
   int dpi = GetParam().dpi;
   ASSERT_NO_FATAL_FAILURE(Open(dpi, GetParam().fonts));
   EXPECT_FALSE(ChooseUIFont(*Libraries(), At(dpi))) << "a font that is not asked for was taken";
@@ -569,11 +570,39 @@ TEST_P(WithoutAFont, NothingIsChosenAndTheCanvasDrawsNothing) {
             5 * perCharacter)
       << "a width goes by characters, not bytes";
 
-  auto canvas = Blank(100, 30, Colour(255, 255, 255));
-  canvas->Text(*canvasFont_, 3, 20, Colour(0, 0, 0), "File", nullptr);
-  for (int py = 0; py < 30; ++py)
-    for (int px = 0; px < 100; ++px)
-      ASSERT_EQ(canvas->At(px, py), 0xffffffffu) << "the font without glyphs drew";
+  int dot = dpi / 96;
+  int baseline = 4 + metrics.ascent;
+  auto canvas = Blank(100, 40, Colour(255, 255, 255));
+  canvas->Text(*canvasFont_, 3, baseline, Colour(0, 0, 0), "File", nullptr);
+  Save(*canvas, "built-in");
+  // Each pixel is white or black, and the black ones lie inside the text's box.
+  int black = 0;
+  int columns[4] = {};
+  for (int py = 0; py < 40; ++py)
+    for (int px = 0; px < 100; ++px) {
+      std::uint32_t pixel = canvas->At(px, py);
+      ASSERT_TRUE(pixel == 0xffffffffu || pixel == 0xff000000u) << "a dot not whole";
+      if (pixel == 0xffffffffu)
+        continue;
+      ++black;
+      EXPECT_GE(px, 3);
+      EXPECT_LT(px, 3 + 4 * perCharacter);
+      EXPECT_GE(py, baseline - metrics.ascent);
+      EXPECT_LT(py, baseline + metrics.descent);
+      ++columns[std::min(3, (px - 3) / perCharacter)];
+    }
+  for (int letter = 0; letter < 4; ++letter)
+    EXPECT_GT(columns[letter], 0) << "letter " << letter << " of \"File\" is blank";
+  // F's stem: the cell's left column from its top, seven dots above the baseline.
+  for (int py = baseline - 7 * dot; py < baseline; ++py)
+    EXPECT_EQ(canvas->At(3, py), 0xff000000u) << "no stem of F at " << py;
+  EXPECT_EQ(black % (dot * dot), 0);
+  // A character outside ASCII is a box of the cell's size.
+  auto other = Blank(20, 30, Colour(255, 255, 255));
+  other->Text(*canvasFont_, 0, 20, Colour(0, 0, 0), "\xc3\xbc", nullptr);
+  EXPECT_EQ(other->At(0, 20 - 7 * dot), 0xff000000u);
+  EXPECT_EQ(other->At(5 * dot - 1, 20 - dot), 0xff000000u);
+  EXPECT_EQ(other->At(2 * dot, 20 - 3 * dot), 0xffffffffu);
 }
 
 // A face that does not open sends the choice on to the next family: refused every time,

@@ -9,6 +9,7 @@
 
 #include "artifacts.h"
 #include "desktop_program.h"
+#include "fontsets.h"
 #include "ink.h"
 #include "projection.h"
 #include "xsupport.h"
@@ -403,6 +404,43 @@ TEST(OnSwayLost, TheCompositorGoneEndsTheProgramWithOneLineAndItsChannelGoes) {
   session.display().stopServer();
   EXPECT_EQ(session.Ended(), 3);
   EXPECT_EQ(session.program().errors(), "tamsivora: the Wayland display was lost\n");
+}
+
+// With no font fontconfig may give, the bar's titles are drawn in the built-in font, at each
+// scale, and the program says so once.
+class OnSwayWithoutAFont : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Scales, OnSwayWithoutAFont, ::testing::Values(1, 2),
+                         [](const auto &info) { return "scale_" + std::to_string(info.param); });
+
+TEST_P(OnSwayWithoutAFont, TheBarShowsBothTitlesInTheBuiltInFontAndSaysSoOnce) {
+  // A folder the desktop's user may read, with a configuration of no fonts.
+  char name[] = "/tmp/tamsivora-fonts-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  std::string folder = std::string(name) + "/fontconfig";
+  auto environment = fontsets::FontEnvironment(fontsets::FontSet::kNone, folder);
+  std::filesystem::permissions(
+      name, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
+  struct Removed {
+    std::string path;
+    ~Removed() { std::filesystem::remove_all(path); }
+  } removed{name};
+  int scale = GetParam();
+  Session session(Native(VirtualDisplay::Wayland::sway, scale), environment);
+  ASSERT_TRUE(session.WaitForWindow()) << session.program().errors();
+  ASSERT_TRUE(session.Settle());
+  Image bar;
+  EXPECT_TRUE(xsupport::WaitUntil([&] {
+    bar = session.Bar();
+    return ink::ShowsTwoTitles(bar, 5 * scale);
+  })) << ink::ShowsTwoTitles(bar, 5 * scale).message();
+  xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
+  EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
+  EXPECT_EQ(session.Ended(), 1);
+  EXPECT_EQ(session.program().errors(),
+            "tamsivora: no font found: the menus are drawn in a built-in one\n");
 }
 
 // How the box of a missing pixel format is dismissed.

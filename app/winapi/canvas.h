@@ -15,12 +15,14 @@ namespace winapi {
 
 class Region;
 struct FontLibraries;
+struct Glyph;
 
 // The UI font as FreeType draws it at one number of dots per inch (192 for a Wayland output
 // at scale 2), chosen as every backend chooses it (fonts.h). Its widths and metrics are those
 // Xft gives for the same font at the same dots per inch. Without the font libraries, or
-// without a font fontconfig may give, it draws nothing, with the widths and metrics of a font
-// of its size. It keeps the glyphs it has drawn, so one thread at a time uses it.
+// without a font fontconfig may give, it draws a small font built in, with the widths and
+// metrics of a font of its size. It keeps the glyphs it has drawn, so one thread at a time
+// uses it.
 class CanvasFont {
 public:
   // The UI font through the libraries loaded (null when they could not be).
@@ -29,7 +31,7 @@ public:
   CanvasFont(const CanvasFont &) = delete;
   CanvasFont &operator=(const CanvasFont &) = delete;
 
-  bool HasGlyphs() const { return face_ != nullptr; }   // false for the font that draws nothing
+  bool HasGlyphs() const { return face_ != nullptr; }   // false for the built-in font
   const std::string &Family() const { return family_; } // empty for that one
   double Dpi() const { return dpi_; }
   int TextWidth(std::string_view utf8) const; // the advance of the whole text, in pixels
@@ -38,7 +40,10 @@ public:
 private:
   friend class Canvas;
   struct Face;
+  struct BuiltIn;
+  const Glyph &GlyphFor(char32_t character) const;
   std::unique_ptr<Face> face_;
+  std::unique_ptr<BuiltIn> builtIn_; // without a face
   std::string family_;
   double dpi_;
   FontMetrics metrics_{};

@@ -212,6 +212,9 @@ extern Layer layer;
 bool OpenLayerDisplay(); // opens the backend once; false when there is no display
 Backend &Native();       // the backend, once opened
 void ResetLayer();       // destroys every window, class and context and closes the display
+// Ends the program as one whose window cannot be made ends, with one line saying why.
+[[noreturn]] void CannotMakeWindow(int error);
+bool OutOfDescriptors(); // the process cannot open one more descriptor now
 
 // class.cpp
 // The class cursor of the layer's own classes: the backend shows the cursor theme's arrow for
@@ -222,6 +225,12 @@ const WindowClass *FindWindowClass(LPCSTR name);
 bool ArrowOverClient(HWND window);
 // One of the layer's own classes, registered the first time it is asked for.
 const WindowClass *LayerClass(const char *name, WNDPROC proc, UINT style, HBRUSH background);
+
+// messagebox.cpp
+// A window the window system cannot show for want of descriptors or memory: a message box is
+// given up (its MessageBoxA returns 0), a top-level window ends the program as one that cannot
+// be made, and a pop-up stays hidden.
+void CannotShow(HWND window, int error);
 
 // window.cpp
 bool IsLiveWindow(HWND window);

@@ -37,6 +37,7 @@ struct Box {
   bool pointerOver = false; // the pointer is over OK
   bool spaceHeld = false;
   bool dismissed = false;
+  bool unshown = false; // the window system could not show it
 };
 
 // Splits the text at line breaks, dropping a carriage return before each.
@@ -265,7 +266,7 @@ LRESULT CALLBACK BoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 // A quit ends it and is left for the loop the box returns to.
 void RunBoxLoop(const Box &box) {
   MSG msg;
-  while (!box.dismissed) {
+  while (!box.dismissed && !box.unshown) {
     if (!GetMessageA(&msg, nullptr, 0, 0)) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return;
@@ -277,11 +278,21 @@ void RunBoxLoop(const Box &box) {
 
 } // namespace
 
+void CannotShow(HWND window, int error) {
+  if (window->proc == BoxProc && window->data) {
+    static_cast<Box *>(window->data)->unshown = true;
+    PostMessageA(window, WM_NULL, 0, 0); // ends a wait of its loop
+  } else if (!window->owner) {
+    CannotMakeWindow(error);
+  }
+}
+
 } // namespace winapi
 
 using namespace winapi;
 
-// Shows the box and waits, modal, until it is dismissed; 0 when there is no display.
+// Shows the box and waits, modal, until it is dismissed; 0 when there is no display or the box
+// cannot be shown.
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
   if (!OpenLayerDisplay())
     return 0;
@@ -310,5 +321,5 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
     EnableWindow(owner, TRUE);
   DestroyWindow(window);
   native.ReturnFocus(owner ? owner : previousFocus);
-  return IDOK;
+  return box.unshown ? 0 : IDOK;
 }

@@ -18,6 +18,12 @@ WaylandState &State() {
 }
 
 void DisplayLost() {
+  // libwayland breaks the connection when it cannot receive or send a descriptor: at start-up
+  // that is a window that cannot be made, not a lost display.
+  bool shown = std::any_of(layer.windows.begin(), layer.windows.end(),
+                           [](HWND window) { return window->viewable; });
+  if (!shown && (wl_display_get_error(State().display) == EMFILE || OutOfDescriptors()))
+    CannotMakeWindow(EMFILE);
   std::fprintf(stderr, "%s: the Wayland display was lost\n", layer.programName.c_str());
   std::fflush(stderr);
   channel::RemoveAllBeforeExit();
@@ -252,7 +258,8 @@ void WaylandBackend::ReadEvents() {
 }
 
 bool WaylandBackend::WaitForEvents(int timeoutMs) {
-  ShowDrawn();
+  if (!ShowDrawn())
+    return true; // a window given up: its loop looks again
   int repeat = NextRepeatIn();
   if (repeat == 0)
     return true;

@@ -3,7 +3,10 @@
 #include "wayland/wayland.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +18,8 @@ static void OnBufferRelease(void *data, wl_buffer *) {
 }
 static const wl_buffer_listener kBufferListener = {OnBufferRelease};
 
-// A buffer of this size in a shared memory file of its own; none when memory is short.
+// A buffer of this size in a shared memory file of its own; none when descriptors or memory
+// are short, with errno saying which.
 static bool MakeBuffer(ShmBuffer &buffer, int width, int height) {
   std::size_t size = static_cast<std::size_t>(width) * height * 4;
   int file = memfd_create("winapi-surface", MFD_CLOEXEC);
@@ -25,9 +29,22 @@ static bool MakeBuffer(ShmBuffer &buffer, int width, int height) {
   if (ftruncate(file, static_cast<off_t>(size)) == 0)
     pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
   if (pixels == MAP_FAILED) {
+    int error = errno;
     close(file);
+    errno = error;
     return false;
   }
+  // libwayland sends a duplicate of the file, made as the request goes out: without a
+  // descriptor for it the connection would break.
+  int spare = fcntl(file, F_DUPFD_CLOEXEC, 0);
+  if (spare < 0) {
+    int error = errno;
+    munmap(pixels, size);
+    close(file);
+    errno = error;
+    return false;
+  }
+  close(spare);
   wl_shm_pool *pool = wl_shm_create_pool(State().shm, file, static_cast<std::int32_t>(size));
   buffer.buffer =
       wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_ARGB8888);
@@ -76,21 +93,38 @@ void FreeDrawnSurface(DrawnSurface &drawn) {
   drawn = {};
 }
 
-// Copies what was drawn into a buffer the compositor does not read, and shows it; when both
-// are read still, it waits for the next showing.
-static void ShowSurface(DrawnSurface &drawn) {
-  if (!drawn.changed || !drawn.surface || drawn.width <= 0 || drawn.height <= 0)
+// Says once, when text of the built-in font first shows, that there was no font to draw it in.
+static void SayIfNoFont() {
+  static bool said = false;
+  const std::unique_ptr<CanvasFont> &font = State().uiFont;
+  if (said || !font || font->HasGlyphs())
     return;
+  said = true;
+  std::fprintf(stderr, "%s: no font found: the menus are drawn in a built-in one\n",
+               layer.programName.c_str());
+}
+
+// Copies what was drawn into a buffer the compositor does not read, and shows it; when both
+// are read still, it waits for the next showing. A surface that never showed and gets no
+// buffer leaves its window unshown; false then.
+static bool ShowSurface(HWND window, DrawnSurface &drawn) {
+  if (!drawn.changed || !drawn.surface || drawn.width <= 0 || drawn.height <= 0)
+    return true;
   ShmBuffer *free = nullptr;
   for (ShmBuffer &buffer : drawn.buffers)
     if (!buffer.busy && !free)
       free = &buffer;
   if (!free)
-    return;
+    return true;
   if (free->width != drawn.width || free->height != drawn.height) {
     FreeBuffer(*free);
-    if (!MakeBuffer(*free, drawn.width, drawn.height))
-      return;
+    if (!MakeBuffer(*free, drawn.width, drawn.height)) {
+      if (drawn.shown)
+        return true;         // it shows what it showed before
+      drawn.changed = false; // not tried again
+      CannotShow(window, errno);
+      return false;
+    }
   }
   std::memcpy(free->pixels, drawn.pixels.data(), free->size);
   free->busy = true;
@@ -98,19 +132,26 @@ static void ShowSurface(DrawnSurface &drawn) {
   wl_surface_damage_buffer(drawn.surface, 0, 0, drawn.width, drawn.height);
   wl_surface_commit(drawn.surface);
   drawn.changed = false;
+  drawn.shown = true;
+  SayIfNoFont();
+  return true;
 }
 
-void ShowDrawn() {
-  for (HWND window : layer.windows) {
+bool ShowDrawn() {
+  bool all = true;
+  for (std::size_t i = 0; i < layer.windows.size(); ++i) {
+    HWND window = layer.windows[i];
     if (!window->native)
       continue;
     WaylandWindow &native = Of(window);
-    ShowSurface(native.bar);
-    if (!native.eglWindow)
-      ShowSurface(native.client);
-    if (!native.eglWindow || native.framePresented)
+    bool shown = ShowSurface(window, native.bar);
+    if (shown && !native.eglWindow)
+      shown = ShowSurface(window, native.client);
+    if (shown && (!native.eglWindow || native.framePresented))
       CommitOutline(window);
+    all = all && shown;
   }
+  return all;
 }
 
 // An opaque pixel, or buffer, of the colour of a window's face: it shows only where the bar and
@@ -131,8 +172,11 @@ void AttachExtent(HWND window, int width, int height) {
   wl_surface_set_opaque_region(native.frame, opaque);
   wl_region_destroy(opaque);
   if (native.viewport) {
-    if (!state.framePixel.buffer && MakeBuffer(state.framePixel, 1, 1))
+    if (!state.framePixel.buffer) {
+      if (!MakeBuffer(state.framePixel, 1, 1))
+        return CannotShow(window, errno);
       FillFace(state.framePixel);
+    }
     wp_viewport_set_destination(native.viewport, width, height);
     wl_surface_attach(native.frame, state.framePixel.buffer, 0, 0);
     return;
@@ -140,9 +184,16 @@ void AttachExtent(HWND window, int width, int height) {
   // Without viewports: a buffer of the window's size, made anew when the size changes.
   ShmBuffer &extent = native.extent;
   if (extent.width != width * state.scale || extent.height != height * state.scale) {
+    ShmBuffer resized;
+    if (!MakeBuffer(resized, width * state.scale, height * state.scale)) {
+      if (!extent.buffer)
+        CannotShow(window, errno);
+      return; // the frame keeps the buffer it has
+    }
     FreeBuffer(extent);
-    if (MakeBuffer(extent, width * state.scale, height * state.scale))
-      FillFace(extent);
+    extent = resized;
+    wl_buffer_set_user_data(extent.buffer, &extent); // for its release
+    FillFace(extent);
   }
   wl_surface_attach(native.frame, extent.buffer, 0, 0);
   wl_surface_damage_buffer(native.frame, 0, 0, extent.width, extent.height);

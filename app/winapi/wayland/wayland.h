@@ -57,6 +57,7 @@ struct DrawnSurface {
   int width = 0, height = 0; // in buffer pixels
   ShmBuffer buffers[2];
   bool changed = false; // drawn on since last shown
+  bool shown = false;   // a buffer of it was shown
 };
 
 // What the backend keeps of a window: the surface with the xdg-shell role, the menu bar strip
@@ -245,8 +246,9 @@ void FreePointerArrow();
 // Makes a drawn surface's buffers fit its size, with what it showed kept where it still fits.
 void SizeDrawnSurface(DrawnSurface &drawn, int width, int height);
 void FreeDrawnSurface(DrawnSurface &drawn);
-// Shows what was drawn on the surfaces of every window since they were last shown.
-void ShowDrawn();
+// Shows what was drawn on the surfaces of every window since they were last shown; false when
+// a window could not be shown (CannotShow heard of it).
+bool ShowDrawn();
 // Attaches to a window's frame what spans its outline, in the compositor's coordinates.
 void AttachExtent(HWND window, int width, int height);
 void FreeExtent(HWND window);

@@ -86,6 +86,21 @@ int OwnXvfb() {
   return 0;
 }
 
+// The sway of a desktop of the test's, found by its configuration in the desktop's folder;
+// 0 when there is none.
+int SwayOf(const std::string &folder) {
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream comm(entry.path() / "comm"), cmdline(entry.path() / "cmdline");
+    std::string command, arguments;
+    if (!std::getline(comm, command) || command != "sway")
+      continue;
+    std::getline(cmdline, arguments, '\n');
+    if (arguments.find(folder + "/") != std::string::npos)
+      return std::stoi(entry.path().filename().string());
+  }
+  return 0;
+}
+
 // The names the window is found by and others: a table shared by both transports.
 struct Naming {
   const char *option, *name;
@@ -306,8 +321,9 @@ private:
 };
 
 // The program natively on sway: its window found on the channel as FindWindow finds it;
-// winmsg bounded by its timeout while the program is stopped with its socket's backlog full;
-// and every send answered while peers of its user crowd the socket in and out.
+// winmsg bounded by its timeout while the program is stopped with its socket's backlog full,
+// and while sway is stopped; and every send answered while peers of its user crowd the socket
+// in and out.
 TEST(WinmsgOnTheChannel, FindsInAnyCaseGivesUpInTimeOnAStalledProgramAndIsAnsweredInAChurn) {
   VirtualDisplay::Options options;
   options.wayland = VirtualDisplay::Wayland::sway;
@@ -354,6 +370,31 @@ TEST(WinmsgOnTheChannel, FindsInAnyCaseGivesUpInTimeOnAStalledProgramAndIsAnswer
     Backlog backlog(socket);
     ASSERT_TRUE(backlog.full()) << "the backlog took " << backlog.held() << " connections";
     ExpectTimeouts(run, id);
+  }
+  EXPECT_TRUE(xsupport::WaitUntil(
+      [&] {
+        return run({"--class", "Kelvoran", "WM_COMMAND", "0"}).output == "0\n";
+      },
+      10000ms));
+
+  // sway itself stopped: the program goes on as long as its connection takes what it sends, so
+  // each request is answered or gives up within its timeout; none says there is no window.
+  std::string folder =
+      std::filesystem::path(session.display().clientEnvironment().at("XDG_RUNTIME_DIR"))
+          .parent_path();
+  int sway = SwayOf(folder);
+  ASSERT_NE(sway, 0) << "no sway with its configuration in " << folder;
+  Outcome version = run({"--version"});
+  {
+    Stopped stopped(sway);
+    for (auto arguments : kWhileStopped) {
+      arguments.insert(arguments.begin(), {"--timeout", "500"});
+      SCOPED_TRACE(arguments[3]);
+      Outcome outcome = run(arguments);
+      EXPECT_TRUE(outcome.status == 0 || outcome.status == 5)
+          << outcome.status << ": " << outcome.errors;
+      EXPECT_LE(outcome.took - version.took, 600ms) << outcome.took.count() << " ms";
+    }
   }
   EXPECT_TRUE(xsupport::WaitUntil(
       [&] {

@@ -6,9 +6,12 @@
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
 
+#include "artifacts.h"
 #include "xsupport.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -93,6 +96,19 @@ INSTANTIATE_TEST_SUITE_P(Transports, UnderADescriptorLimit,
                                            Transport{"xvfb", VirtualDisplay::Wayland::none}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A fontconfig configuration, the system's, that writes what it caches into a folder of the
+// test's own first: a scan of the fonts cut short by the limit must not leave a cache of an
+// empty font folder where every program of the machine reads it (the program runs as root
+// on Xvfb).
+std::string PrivateFontCache() {
+  std::string folder = xsupport::ArtifactDir() + "/fontconfig";
+  std::filesystem::create_directories(folder + "/cache");
+  std::ofstream(folder + "/fonts.conf")
+      << "<?xml version=\"1.0\"?>\n<fontconfig>\n<cachedir>" << folder
+      << "/cache</cachedir>\n<include>/etc/fonts/fonts.conf</include>\n</fontconfig>\n";
+  return folder + "/fonts.conf";
+}
+
 // From 4 descriptors up (at 3 the dynamic loader cannot open the libraries, before the program
 // runs) to well past what the window needs.
 TEST_P(UnderADescriptorLimit, EachLimitShowsTheWindowOrEndsAtOnceWithOneLine) {
@@ -102,6 +118,7 @@ TEST_P(UnderADescriptorLimit, EachLimitShowsTheWindowOrEndsAtOnceWithOneLine) {
   auto environment = display.clientEnvironment();
   if (!sway())
     environment["DISPLAY"] = display.name();
+  environment["FONTCONFIG_FILE"] = PrivateFontCache();
   int shown = 0, refused = 0;
   for (int limit = 4; limit <= 14; ++limit) {
     SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");

@@ -194,54 +194,77 @@ std::optional<std::pair<unsigned, bool>> EvdevKey(unsigned long keysym) {
   return std::nullopt;
 }
 
-} // namespace internal
-
-namespace {
-
-constexpr unsigned kLeftShift = 42;
-
-// The key of a name, as EvdevKey finds it; throws std::invalid_argument for an unknown name.
-std::pair<unsigned, bool> KeyOf(const std::string &name, const std::string &combination) {
+std::optional<std::string> ModifierKeysymName(const std::string &name) {
   std::string lower = name;
   for (char &c : lower)
     c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
-  std::string keysymName = lower == "alt"                                          ? "Alt_L"
-                           : lower == "ctrl" || lower == "control"                 ? "Control_L"
-                           : lower == "shift"                                      ? "Shift_L"
-                           : lower == "super" || lower == "win" || lower == "logo" ? "Super_L"
-                                                                                   : name;
-  KeySym keysym = XStringToKeysym(keysymName.c_str());
+  if (lower == "alt")
+    return "Alt_L";
+  if (lower == "ctrl" || lower == "control")
+    return "Control_L";
+  if (lower == "shift")
+    return "Shift_L";
+  if (lower == "super" || lower == "win" || lower == "logo")
+    return "Super_L";
+  return std::nullopt;
+}
+
+// The evdev code of the key that types the keysym named, and whether it takes Shift.
+static std::pair<unsigned, bool> EvdevKeyNamed(const std::string &name,
+                                               const std::string &combination) {
+  KeySym keysym = XStringToKeysym(name.c_str());
   if (keysym == NoSymbol)
     throw std::invalid_argument("Key: no keysym named \"" + name + "\"");
-  auto key = internal::EvdevKey(keysym);
+  auto key = EvdevKey(keysym);
   if (!key)
     throw std::invalid_argument("Key: no key of a US keyboard types \"" + name + "\" in \"" +
                                 combination + "\"");
   return *key;
 }
 
-// Presses or releases a key by its evdev code.
-void SendKey(internal::GnomeDesktop &gnome, unsigned code, bool pressed) {
-  gnome.request("keycode " + std::to_string(code) + (pressed ? " 1" : " 0"));
+EvdevCombination EvdevKeys(const std::string &combination) {
+  constexpr unsigned kLeftShift = 42;
+  std::vector<std::string> names = KeyNames(combination);
+  EvdevCombination keys;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    auto modifier = ModifierKeysymName(names[i]);
+    if (!modifier)
+      throw std::invalid_argument("Key: \"" + names[i] + "\" in \"" + combination +
+                                  "\" is no modifier");
+    keys.held.push_back(EvdevKeyNamed(*modifier, combination).first);
+  }
+  auto alone = ModifierKeysymName(names.back());
+  auto [key, shifted] = EvdevKeyNamed(alone ? *alone : names.back(), combination);
+  keys.key = key;
+  if (shifted && std::find(keys.held.begin(), keys.held.end(), kLeftShift) == keys.held.end())
+    keys.held.push_back(kLeftShift);
+  return keys;
 }
 
-// The evdev code of a pointer button by its X number: 1 left, 2 middle, 3 right, 8 back and
-// 9 forward (4 to 7 are the wheel's, which is no button there).
 unsigned EvdevButton(unsigned button) {
   switch (button) {
   case 1:
-    return 272;
+    return 0x110; // BTN_LEFT
   case 2:
-    return 274;
+    return 0x112; // BTN_MIDDLE
   case 3:
-    return 273;
+    return 0x111; // BTN_RIGHT
   case 8:
-    return 275;
+    return 0x113; // BTN_SIDE
   case 9:
-    return 276;
+    return 0x114; // BTN_EXTRA
   default:
-    throw std::invalid_argument("no pointer button " + std::to_string(button) + " on GNOME");
+    throw std::invalid_argument("no pointer button " + std::to_string(button));
   }
+}
+
+} // namespace internal
+
+namespace {
+
+// Presses or releases a key by its evdev code.
+void SendKey(internal::GnomeDesktop &gnome, unsigned code, bool pressed) {
+  gnome.request("keycode " + std::to_string(code) + (pressed ? " 1" : " 0"));
 }
 
 } // namespace
@@ -252,18 +275,12 @@ namespace internal {
 // releases them all in the reverse order, as a keyboard would.
 void GnomeKey(VirtualDisplay &display, const std::string &combination) {
   GnomeDesktop &gnome = GnomeOf(display);
-  std::vector<std::string> names = KeyNames(combination);
-  std::vector<unsigned> held;
-  for (size_t i = 0; i + 1 < names.size(); ++i)
-    held.push_back(KeyOf(names[i], combination).first);
-  auto [code, shifted] = KeyOf(names.back(), combination);
-  if (shifted && std::find(held.begin(), held.end(), kLeftShift) == held.end())
-    held.push_back(kLeftShift);
-  for (unsigned modifier : held)
+  EvdevCombination keys = EvdevKeys(combination);
+  for (unsigned modifier : keys.held)
     SendKey(gnome, modifier, true);
-  SendKey(gnome, code, true);
-  SendKey(gnome, code, false);
-  for (auto modifier = held.rbegin(); modifier != held.rend(); ++modifier)
+  SendKey(gnome, keys.key, true);
+  SendKey(gnome, keys.key, false);
+  for (auto modifier = keys.held.rbegin(); modifier != keys.held.rend(); ++modifier)
     SendKey(gnome, *modifier, false);
 }
 

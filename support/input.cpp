@@ -22,17 +22,8 @@ void RequireXTest(Display *display) {
 
 // The keysym a key name stands for; the short modifier names mean the left keys.
 KeySym KeysymOf(const std::string &name) {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-  if (lower == "alt")
-    return XK_Alt_L;
-  if (lower == "ctrl" || lower == "control")
-    return XK_Control_L;
-  if (lower == "shift")
-    return XK_Shift_L;
-  if (lower == "super" || lower == "win")
-    return XK_Super_L;
-  KeySym keysym = XStringToKeysym(name.c_str());
+  auto modifier = internal::ModifierKeysymName(name);
+  KeySym keysym = XStringToKeysym(modifier ? modifier->c_str() : name.c_str());
   if (keysym == NoSymbol)
     throw std::invalid_argument("Key: no keysym named \"" + name + "\"");
   return keysym;

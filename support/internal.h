@@ -161,4 +161,22 @@ void GnomeButton(VirtualDisplay &display, unsigned button, bool pressed);
 // Shift; nullopt when no key of that keyboard types it.
 std::optional<std::pair<unsigned, bool>> EvdevKey(unsigned long keysym);
 
+// The keysym's name a short modifier name stands for ("alt" Alt_L, "ctrl" or "control"
+// Control_L, "shift" Shift_L, "super", "win" or "logo" Super_L), in any case; nullopt for
+// other names.
+std::optional<std::string> ModifierKeysymName(const std::string &name);
+
+// The evdev codes a combination presses on a US keyboard: the modifiers' keys held in order
+// (with Shift added when the last key's level needs it), then the last key. Only the last name
+// may be other than a modifier; a name of no keysym or no key throws std::invalid_argument.
+struct EvdevCombination {
+  std::vector<unsigned> held;
+  unsigned key = 0;
+};
+EvdevCombination EvdevKeys(const std::string &combination);
+
+// The evdev code of an X pointer button: 1 left, 2 middle, 3 right, 8 back and 9 forward (4 to
+// 7 are the wheel's, no buttons there); others throw std::invalid_argument.
+unsigned EvdevButton(unsigned button);
+
 } // namespace xsupport::internal

@@ -90,58 +90,6 @@ std::string Quoted(const std::string &text) {
   return literal + "\"";
 }
 
-// A key of the US keymap by the keysym it types, and whether Shift is held for it.
-struct Keystroke {
-  unsigned code = 0; // evdev
-  bool shifted = false;
-};
-
-// The key that types the keysym named, on its plain level if it has one there (KWin's keymap
-// is US, as EvdevKey's).
-Keystroke KeyTyping(const std::string &name) {
-  xkb_keysym_t keysym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
-  if (keysym == XKB_KEY_NoSymbol)
-    throw std::invalid_argument("Key: no keysym named \"" + name + "\"");
-  auto key = internal::EvdevKey(keysym);
-  if (!key)
-    throw std::invalid_argument("Key: no key of the US keymap types \"" + name + "\"");
-  return Keystroke{key->first, key->second};
-}
-
-// The key a modifier's short name stands for, if it is one.
-std::optional<std::string> ModifierKey(const std::string &name) {
-  std::string lower = name;
-  for (char &c : lower)
-    c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
-  if (lower == "alt")
-    return "Alt_L";
-  if (lower == "ctrl" || lower == "control")
-    return "Control_L";
-  if (lower == "shift")
-    return "Shift_L";
-  if (lower == "super" || lower == "win" || lower == "logo")
-    return "Super_L";
-  return std::nullopt;
-}
-
-// The evdev code of a pointer button by its X number (1 left, 2 middle, 3 right, 8 and 9 the
-// side ones); the wheel's 4 to 7 are no buttons there.
-unsigned ButtonCode(unsigned button) {
-  switch (button) {
-  case 1:
-    return 0x110; // BTN_LEFT
-  case 2:
-    return 0x112; // BTN_MIDDLE
-  case 3:
-    return 0x111; // BTN_RIGHT
-  case 8:
-    return 0x113; // BTN_SIDE
-  case 9:
-    return 0x114; // BTN_EXTRA
-  }
-  throw std::invalid_argument("no pointer button " + std::to_string(button) + " on KWin");
-}
-
 // The JavaScript that finds the window with the id as w, or says it is gone.
 std::string FindingWindow(const KdeWindow &window) {
   return "const w = workspace.clientList().find(c => c.internalId.toString() == " +
@@ -394,26 +342,13 @@ void Kwin::button(unsigned code, bool pressed) {
 // Presses the modifiers' keys, the key (with Shift for a shifted keysym) and lets them go in
 // the reverse order, as fingers on a keyboard do.
 void KdeKey(VirtualDisplay &display, const std::string &combination) {
-  std::vector<std::string> names = KeyNames(combination);
-  std::vector<unsigned> held;
-  for (size_t i = 0; i + 1 < names.size(); ++i) {
-    auto modifier = ModifierKey(names[i]);
-    if (!modifier)
-      throw std::invalid_argument("Key: \"" + names[i] + "\" in \"" + combination +
-                                  "\" is no modifier");
-    held.push_back(KeyTyping(*modifier).code);
-  }
-  auto alone = ModifierKey(names.back());
-  Keystroke last = KeyTyping(alone ? *alone : names.back());
-  unsigned shift = KeyTyping("Shift_L").code;
-  if (last.shifted && std::find(held.begin(), held.end(), shift) == held.end())
-    held.push_back(shift);
+  EvdevCombination keys = EvdevKeys(combination);
   Kwin &kwin = display.kwin();
-  for (unsigned code : held)
+  for (unsigned code : keys.held)
     kwin.key(code, true);
-  kwin.key(last.code, true);
-  kwin.key(last.code, false);
-  for (auto code = held.rbegin(); code != held.rend(); ++code)
+  kwin.key(keys.key, true);
+  kwin.key(keys.key, false);
+  for (auto code = keys.held.rbegin(); code != keys.held.rend(); ++code)
     kwin.key(*code, false);
 }
 
@@ -424,7 +359,7 @@ void KdeMovePointer(VirtualDisplay &display, int x, int y) {
 
 // Presses or releases the button of KWin's pointer.
 void KdeButton(VirtualDisplay &display, unsigned button, bool pressed) {
-  display.kwin().button(ButtonCode(button), pressed);
+  display.kwin().button(EvdevButton(button), pressed);
 }
 
 } // namespace internal

@@ -203,9 +203,7 @@ static bool Open() {
     Warn("XDG_RUNTIME_DIR names no directory");
     return false;
   }
-  std::string runtime = directory->substr(0, directory->size() - std::strlen(wire::kDirectoryName));
-  if (runtime.size() > 1)
-    runtime.pop_back();
+  std::string runtime = *wire::RuntimeDirectory();
   struct stat status;
   if (stat(runtime.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     Warn("XDG_RUNTIME_DIR names no directory");

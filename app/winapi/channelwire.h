@@ -286,16 +286,25 @@ inline std::optional<std::uint32_t> IdFromName(std::string_view name) {
   return id;
 }
 
-// The channel's directory for this process's user; nothing when XDG_RUNTIME_DIR names no
-// absolute path.
-inline std::optional<std::string> Directory() {
+// The user's runtime directory XDG_RUNTIME_DIR names, without a trailing slash; nothing when
+// it names no absolute path.
+inline std::optional<std::string> RuntimeDirectory() {
   const char *runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || runtime[0] != '/')
     return std::nullopt;
   std::string directory = runtime;
   while (directory.size() > 1 && directory.back() == '/')
     directory.pop_back();
-  return directory + (directory == "/" ? "" : "/") + kDirectoryName;
+  return directory;
+}
+
+// The channel's directory for this process's user, in its runtime directory; nothing when
+// there is none.
+inline std::optional<std::string> Directory() {
+  std::optional<std::string> runtime = RuntimeDirectory();
+  if (!runtime)
+    return std::nullopt;
+  return *runtime + (*runtime == "/" ? "" : "/") + kDirectoryName;
 }
 
 // Whether the path is a directory (not a link to one) of this process's user that nobody

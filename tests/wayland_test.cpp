@@ -151,6 +151,16 @@ protected:
     return {S().view().rect.x + (word.left + word.right) / 2 / S().scale(),
             S().view().rect.y + kBar / 2};
   }
+  // Clicks a title and waits until its pop-up shows below the bar, as a user sees it before
+  // clicking an item: a click that beats the pop-up's grab ends the menu.
+  void OpenByClick(int x, int y) {
+    xsupport::Click(S().display(), x, y);
+    const Rect &r = S().view().rect;
+    EXPECT_TRUE(xsupport::WaitUntil([&] {
+      Image shown = S().display().capture({r.x, r.y + kBar, 300, 40});
+      return xsupport::ColourBox(shown, 0xa0a0a0).height > 10;
+    })) << "no pop-up below the title";
+  }
   std::unique_ptr<Session> session_;
 };
 
@@ -197,16 +207,16 @@ TEST_P(OnSway, TheMenuByKeyboardAndByPointerTogglesWithOneFrameEachAndFileExitEn
   // A click on Edit opens it, a click on its item closes it and toggles: grey, with no frame
   // of the sphere between.
   auto [x, y] = Title(1);
-  xsupport::Click(S().display(), x, y);
+  OpenByClick(x, y);
   xsupport::Click(S().display(), x, S().view().rect.y + kBar + 11);
   ASSERT_TRUE(S().Shows(-1, "by-pointer"));
   // On once more: the sphere's second frame, turned once.
-  xsupport::Click(S().display(), x, y);
+  OpenByClick(x, y);
   xsupport::Click(S().display(), x, S().view().rect.y + kBar + 11);
   ASSERT_TRUE(S().Shows(10, "again"));
 
   // A click outside an open menu closes it, and nothing else happens.
-  xsupport::Click(S().display(), x, y);
+  OpenByClick(x, y);
   xsupport::Click(S().display(), S().view().rect.x + S().view().rect.width / 2,
                   S().view().rect.y + S().view().rect.height / 2);
   ASSERT_TRUE(S().Settle());

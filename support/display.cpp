@@ -52,6 +52,40 @@ std::string Tail(const std::string &text) {
   return text.size() <= limit ? text : "..." + text.substr(text.size() - limit);
 }
 
+// The name of the cursor theme a native sway and its clients get when the pointer is not to
+// show in pictures: every arrow in it is wholly transparent.
+constexpr char kUnseenTheme[] = "xsupport-unseen";
+
+// Writes that theme into a home's ~/.icons, where sway and libwayland-cursor look: the arrow
+// under each name they ask for, as an Xcursor file of one transparent image per size.
+void WriteUnseenTheme(const std::string &home) {
+  std::filesystem::path cursors = std::filesystem::path(home) / ".icons" / kUnseenTheme / "cursors";
+  std::filesystem::create_directories(cursors);
+  const std::vector<std::uint32_t> sizes = {24, 48, 72};
+  std::vector<std::uint32_t> words = {0x72756358, 16, 0x10000,
+                                      static_cast<std::uint32_t>(sizes.size())};
+  std::uint32_t position = 16 + 12 * static_cast<std::uint32_t>(sizes.size());
+  for (std::uint32_t size : sizes) {
+    words.insert(words.end(), {0xfffd0002, size, position});
+    position += 36 + 4 * size * size;
+  }
+  for (std::uint32_t size : sizes) {
+    words.insert(words.end(), {36, 0xfffd0002, size, 1, size, size, 0, 0, 0});
+    words.insert(words.end(), static_cast<size_t>(size) * size, 0);
+  }
+  for (const char *name : {"default", "left_ptr"}) {
+    std::ofstream file(cursors / name, std::ios::binary);
+    for (std::uint32_t word : words) {
+      const unsigned char bytes[4] = {
+          static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+          static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
+      file.write(reinterpret_cast<const char *>(bytes), 4);
+    }
+    if (!file)
+      throw std::runtime_error("VirtualDisplay: cannot write the cursor theme in " + home);
+  }
+}
+
 // The window a window manager names as its own, if that window still exists.
 Window SupportingWindow(Display *display) {
   auto root = PropertyCardinals(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
@@ -446,6 +480,8 @@ void VirtualDisplay::State::startSway() {
         "VirtualDisplay: sway's outputs of " + std::to_string(options.width) + "x" +
         std::to_string(options.height) + " cannot be at scale " + std::to_string(options.scale));
   makeDesktopFolders("sway");
+  if (!withX && !options.showPointer)
+    WriteUnseenTheme(desktopHome);
   std::string obstacle = Obstacle(*user, desktopHome, false);
   if (!obstacle.empty())
     throw std::runtime_error("VirtualDisplay: sway's user cannot reach its folder: " + obstacle +
@@ -477,12 +513,15 @@ void VirtualDisplay::State::startSway() {
         << (withX ? "xwayland force\n"
                   // No title bars or borders: a view's rectangle is then its container's from
                   // the moment it shows in the tree, not only once sway has laid it out. The
-                  // pointer, which sway draws into its pictures, hides once it rests unless asked
-                  // to stay (set here: a seat's settings given later take the seat's devices off
-                  // it).
+                  // pointer, which sway draws into its pictures, is a transparent one unless
+                  // asked to show: hiding it instead would take the pointer's focus, a held
+                  // button and a pop-up's grab away whenever a test rests (set here: a seat's
+                  // settings given later take the seat's devices off it).
                   : std::string("xwayland disable\ndefault_border none\n"
                                 "default_floating_border none\n") +
-                        (options.showPointer ? "" : "seat * hide_cursor 100\n"));
+                        (options.showPointer
+                             ? ""
+                             : "seat * xcursor_theme " + std::string(kUnseenTheme) + "\n"));
     for (int output = 0; output < options.outputs; ++output)
       out << "output HEADLESS-" << output + 1 << " resolution " << options.width << "x"
           << options.height << " position " << output * options.width / scale << " 0 scale "
@@ -1039,15 +1078,19 @@ std::map<std::string, std::string> VirtualDisplay::clientEnvironment() const {
             {"XDG_CONFIG_HOME", kUnset},
             {"XDG_CACHE_HOME", kUnset},
             {"XDG_DATA_HOME", kUnset}};
-  if (state_->native())
-    return {{"WAYLAND_DISPLAY", state_->waylandDisplay},
-            {"XDG_RUNTIME_DIR", state_->runtime},
-            {"HOME", state_->desktopHome},
-            {"DISPLAY", kUnset},
-            {"WAYLAND_SOCKET", kUnset},
-            {"XDG_CONFIG_HOME", kUnset},
-            {"XDG_CACHE_HOME", kUnset},
-            {"XDG_DATA_HOME", kUnset}};
+  if (state_->native()) {
+    std::map<std::string, std::string> environment = {{"WAYLAND_DISPLAY", state_->waylandDisplay},
+                                                      {"XDG_RUNTIME_DIR", state_->runtime},
+                                                      {"HOME", state_->desktopHome},
+                                                      {"DISPLAY", kUnset},
+                                                      {"WAYLAND_SOCKET", kUnset},
+                                                      {"XDG_CONFIG_HOME", kUnset},
+                                                      {"XDG_CACHE_HOME", kUnset},
+                                                      {"XDG_DATA_HOME", kUnset}};
+    if (!state_->options.showPointer)
+      environment["XCURSOR_THEME"] = kUnseenTheme;
+    return environment;
+  }
   if (!state_->options.xwayland)
     return {{"DISPLAY", state_->name}};
   // As a desktop's session would have it, but with X only: a toolkit that prefers Wayland

@@ -111,8 +111,8 @@ public:
     Wayland wayland = Wayland::none;
     // The integer scale of a native sway's outputs (width and height are multiples of it).
     int scale = 1;
-    // A native sway's pointer stays in its pictures when it rests, as the shape the client
-    // gave it; by default it hides once it rests for a tenth of a second.
+    // A native sway's pointer shows in its pictures, as the shape the client gave it; by
+    // default sway and its clients have a cursor theme whose every arrow is transparent.
     bool showPointer = false;
     // weston's renderer. Its headless backend renders nothing by default, and then its
     // screenshooter never answers.

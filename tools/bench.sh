@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds in Release and measures frames, start-up, idle, memory and the latency from input to
 # the screen against the floor and, when mingw-w64 and Wine are there, the Windows build under
-# Wine; then frames and start-up on Wayland. A full run writes its results into the README (two
-# tables) and two plots, docs/frame-cost.png and docs/latency.png; a full run of the Wayland
+# Wine; then frames and start-up on Wayland. A full run writes its results into docs/benchmark.md
+# (two tables) and two plots, docs/frame-cost.png and docs/latency.png; a full run of the Wayland
 # part alone (--only wayland) writes its table only.
 # usage: tools/bench.sh [--quick] [--only PART,...]
 set -euo pipefail
@@ -16,7 +16,7 @@ if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x /usr/lib/wine/wine64 ]; 
 fi
 build/release/bench build/release "$@" "${wine[@]}"
 
-# The Wayland table, with the desktops it came from, between its own markers in the README.
+# The Wayland table, with the desktops it came from, between its own markers in docs/benchmark.md.
 version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
 wayland_section() {
   {
@@ -33,19 +33,19 @@ wayland_section() {
   } >build/release/bench-wayland-section.md
 }
 
-# Splices a section into the README between the lines that start with its two markers.
+# Splices a section into docs/benchmark.md between the lines that start with its two markers.
 splice() {
-  if ! grep -q "^$2" README.md; then
-    echo "tools/bench.sh: README.md has no line starting with $2" >&2
+  if ! grep -q "^$2" docs/benchmark.md; then
+    echo "tools/bench.sh: docs/benchmark.md has no line starting with $2" >&2
     return 1
   fi
   awk -v section="$1" -v start="$2" -v end="$3" '
     index($0, start) == 1 { while ((getline line < section) > 0) print line; skip = 1; next }
     index($0, end) == 1 { skip = 0; next }
-    !skip' README.md >build/release/README.new && mv build/release/README.new README.md
+    !skip' docs/benchmark.md >build/release/benchmark.new && mv build/release/benchmark.new docs/benchmark.md
 }
 
-# A quick, smoke or partial run leaves the README as it is, but for a full run of the Wayland
+# A quick, smoke or partial run leaves docs/benchmark.md as it is, but for a full run of the Wayland
 # part, whose table it writes.
 quick=false only=
 for ((i = 1; i <= $#; i++)); do
@@ -59,7 +59,7 @@ if [ $# -gt 0 ]; then
     wayland_section
     splice build/release/bench-wayland-section.md "<!-- wayland benchmark results" \
       "<!-- end of wayland benchmark results -->"
-    echo "The Wayland results are in README.md."
+    echo "The Wayland results are in docs/benchmark.md."
   fi
   exit 0
 fi
@@ -103,7 +103,7 @@ do for [c = 1:4] {
 unset multiplot
 PLOT
 
-# The tables, with the machine they came from, between the two markers in the README.
+# The tables, with the machine they came from, between the two markers in docs/benchmark.md.
 {
   echo "<!-- benchmark results: written by tools/bench.sh -->"
   echo "Measured $(date -u +%Y-%m-%d) on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
@@ -112,13 +112,13 @@ PLOT
   echo
   cat build/release/bench-results.md
   echo
-  echo "![Frame cost against pixels](docs/frame-cost.png)"
+  echo "![Frame cost against pixels](frame-cost.png)"
   echo
-  echo "![Latency from input to the screen, per case and contender](docs/latency.png)"
+  echo "![Latency from input to the screen, per case and contender](latency.png)"
   echo
   wayland_section
   cat build/release/bench-wayland-section.md
   echo "<!-- end of benchmark results -->"
 } >build/release/bench-section.md
 splice build/release/bench-section.md "<!-- benchmark results" "<!-- end of benchmark results -->"
-echo "The results are in README.md, docs/frame-cost.png and docs/latency.png."
+echo "The results are in docs/benchmark.md, docs/frame-cost.png and docs/latency.png."

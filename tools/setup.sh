@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libx11-dev libxft-dev libxtst-dev libxfixes-dev libxcursor-dev libxrandr-dev libxinerama-dev
-  libpng-dev libgtest-dev
+  libpng-dev libgtest-dev nlohmann-json3-dev
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64 apitrace
   xvfb xserver-xephyr xauth x11-utils openbox i3-wm fonts-dejavu-core fonts-urw-base35 valgrind

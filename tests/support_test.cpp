@@ -552,7 +552,7 @@ TEST(ProcessTest, ChildDiesWithTheTestProcess) {
   EXPECT_EQ(OrphanAdopter::KilledBy(orphan), SIGKILL) << "it outlived the process that started it";
 }
 
-TEST(SwayTreeTest, ReadsTheViewsOfWhatSwayAnswersAndRefusesWhatIsNotJson) {
+TEST(ViewsOfTest, ReadsTheViewsOfATreeAndRefusesWhatIsNotJson) {
   // An output with a workspace that holds a tiled native view and a floating X one, with what
   // sway writes for each: an X window has no app_id but a class, a number may have a fraction.
   std::vector<View> views = ViewsOf(R"( {"id": 1, "type": "root", "rect": {"x": 0, "y": 0},

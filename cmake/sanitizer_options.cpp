@@ -3,10 +3,12 @@
 
 #define SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used)) const char *
 
-// Leaks are checked at exit. apitrace, in the conformance runs, preloads its tracer ahead of
-// the runtime; it defines no allocation functions, so the runtime's interceptors still win.
+// Leaks are not checked here: the one place that checks them is the whole sessions of
+// tests/shutdown_test.cpp, which turns detect_leaks on for them. apitrace, in the conformance
+// runs, preloads its tracer ahead of the runtime; it defines no allocation functions, so the
+// runtime's interceptors still win.
 SANITIZER_HOOK __asan_default_options() {
-  return "detect_leaks=1:abort_on_error=0:verify_asan_link_order=0";
+  return "detect_leaks=0:abort_on_error=0:verify_asan_link_order=0";
 }
 
 // Leaks that belong to the libraries under the layer are suppressed by the committed list,

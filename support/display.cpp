@@ -4,9 +4,9 @@
 // helper, gnome.cpp), or KDE's KWin (kde.cpp).
 #include "xsupport.h"
 #include "internal.h"
-#include "json.h"
 
 #include <X11/Xatom.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
@@ -583,18 +583,18 @@ void VirtualDisplay::State::awaitSwayOutputs() {
   auto laidOut = [&] {
     answer = ask("get_outputs");
     try {
-      Json outputs = Json::parse(answer);
+      nlohmann::json outputs = nlohmann::json::parse(answer);
       int found = 0;
-      for (const Json &output : outputs.elements()) {
-        std::string outputName = output["name"].string();
+      for (const nlohmann::json &output : outputs) {
+        std::string outputName = output.value("name", "");
         if (outputName.rfind("HEADLESS-", 0) != 0)
           continue;
         int index = std::stoi(outputName.substr(9)) - 1;
-        const Json &rect = output["rect"];
-        if (!output["active"].boolean() || output["scale"].number() != scale ||
-            rect["x"].integer() != index * options.width / scale || rect["y"].integer() != 0 ||
-            rect["width"].integer() != options.width / scale ||
-            rect["height"].integer() != options.height / scale)
+        const nlohmann::json &rect = output.at("rect");
+        if (!output.value("active", false) || output.value("scale", 0.0) != scale ||
+            rect.at("x") != index * options.width / scale || rect.at("y") != 0 ||
+            rect.at("width") != options.width / scale ||
+            rect.at("height") != options.height / scale)
           return false;
         ++found;
       }
@@ -619,10 +619,9 @@ void VirtualDisplay::State::awaitSwayOutputs() {
   std::string seats = ask("get_seats");
   long capabilities = 0;
   try {
-    Json list = Json::parse(seats);
-    for (const Json &seat : list.elements())
-      if (seat["name"].string() == "seat0")
-        capabilities = seat["capabilities"].integer();
+    for (const nlohmann::json &seat : nlohmann::json::parse(seats))
+      if (seat.value("name", "") == "seat0")
+        capabilities = seat.value("capabilities", 0L);
   } catch (const std::exception &) {
   }
   if ((capabilities & 3) != 3)

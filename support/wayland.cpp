@@ -2,9 +2,9 @@
 // sway's tree, and input through wtype and sway's seat commands.
 #include "xsupport.h"
 #include "internal.h"
-#include "json.h"
 
 #include <X11/Xutil.h>
+#include <nlohmann/json.hpp>
 #include <wayland-client.h>
 
 #include <poll.h>
@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace xsupport {
 
@@ -285,29 +286,57 @@ namespace {
 
 using Kind = VirtualDisplay::Wayland;
 
+using Json = nlohmann::json;
+
+// A member of a node of sway's tree, or the fallback when it is missing or of another type.
+template <class T> T Member(const Json &node, const char *name, T fallback = T()) {
+  auto member = node.find(name);
+  if (member == node.end())
+    return fallback;
+  bool fits;
+  if constexpr (std::is_same_v<T, bool>)
+    fits = member->is_boolean();
+  else if constexpr (std::is_arithmetic_v<T>)
+    fits = member->is_number();
+  else
+    fits = member->is_string();
+  return fits ? member->template get<T>() : fallback;
+}
+
+// A member of a node that is itself a node, or an empty one.
+const Json &Node(const Json &node, const char *name) {
+  static const Json none = Json::object();
+  auto member = node.find(name);
+  return member != node.end() && member->is_object() ? *member : none;
+}
+
 // The views in a node of the tree and all below it, tiled and floating.
 void CollectViews(const Json &node, bool floating, std::vector<View> &views) {
-  if (node.has("shell")) {
+  if (node.contains("shell")) {
     View view;
-    view.id = node["id"].integer();
-    view.shell = node["shell"].string();
-    view.appId = node["app_id"].string(node["window_properties"]["class"].string());
-    view.title = node["name"].string();
-    const Json &outer = node["rect"], &inner = node["window_rect"];
-    view.rect = {static_cast<int>(outer["x"].integer() + inner["x"].integer()),
-                 static_cast<int>(outer["y"].integer() + inner["y"].integer()),
-                 static_cast<int>(inner["width"].integer()),
-                 static_cast<int>(inner["height"].integer())};
-    view.pid = static_cast<int>(node["pid"].integer());
-    view.focused = node["focused"].boolean();
-    view.visible = node["visible"].boolean();
+    view.id = Member<long>(node, "id");
+    view.shell = Member<std::string>(node, "shell");
+    view.appId = Member<std::string>(node, "app_id",
+                                     Member<std::string>(Node(node, "window_properties"), "class"));
+    view.title = Member<std::string>(node, "name");
+    const Json &outer = Node(node, "rect"), &inner = Node(node, "window_rect");
+    view.rect = {Member<int>(outer, "x") + Member<int>(inner, "x"),
+                 Member<int>(outer, "y") + Member<int>(inner, "y"), Member<int>(inner, "width"),
+                 Member<int>(inner, "height")};
+    view.pid = Member<int>(node, "pid");
+    view.focused = Member<bool>(node, "focused");
+    view.visible = Member<bool>(node, "visible");
     view.floating = floating;
     views.push_back(view);
   }
-  for (const Json &child : node["nodes"].elements())
-    CollectViews(child, floating, views);
-  for (const Json &child : node["floating_nodes"].elements())
-    CollectViews(child, true, views);
+  auto collect = [&](const char *list, bool floats) {
+    auto children = node.find(list);
+    if (children != node.end() && children->is_array())
+      for (const Json &child : *children)
+        CollectViews(child, floats, views);
+  };
+  collect("nodes", floating);
+  collect("floating_nodes", true);
 }
 
 // Whether input to the desktop goes through its X server's XTEST; throws on weston, which
@@ -370,9 +399,20 @@ std::string ButtonName(unsigned button) {
 
 // Reads sway's whole tree and collects its views.
 std::vector<View> Views(VirtualDisplay &display) {
-  Json tree = Json::parse(display.swaymsg({"-t", "get_tree"}));
+  return ViewsOf(display.swaymsg({"-t", "get_tree"}));
+}
+
+// Collects the views of a tree as swaymsg -t get_tree writes it.
+std::vector<View> ViewsOf(const std::string &tree) {
+  Json root;
+  try {
+    root = Json::parse(tree);
+  } catch (const Json::parse_error &error) {
+    throw std::runtime_error(std::string("sway's tree is not JSON: ") + error.what());
+  }
   std::vector<View> views;
-  CollectViews(tree, false, views);
+  if (root.is_object())
+    CollectViews(root, false, views);
   return views;
 }
 

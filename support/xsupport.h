@@ -312,6 +312,9 @@ struct View {
 };
 // Every view of sway's tree, tiled and floating, on all workspaces; throws as swaymsg does.
 std::vector<View> Views(VirtualDisplay &display);
+// The views of a tree as swaymsg -t get_tree writes it; throws std::runtime_error on what is not
+// JSON.
+std::vector<View> ViewsOf(const std::string &tree);
 // Waits for exactly one view with that app_id and title (empty matches anything) and gives
 // it; nullopt when there is none or more than one in the time.
 std::optional<View>

@@ -34,6 +34,6 @@ done
 "$prefix/bin/winmsg" --version | grep -qx "winmsg [0-9.]*"
 # Without a display the installed program cannot make its window and says 0.
 status=0
-DISPLAY= "$prefix/bin/tamsivora" || status=$?
+DISPLAY='' "$prefix/bin/tamsivora" || status=$?
 [ "$status" -eq 0 ] || { echo "tamsivora without a display exited with $status"; exit 1; }
 echo "installed and checked in $prefix"

@@ -54,11 +54,11 @@ struct Checker {
 constexpr int kReported = 86;
 
 #if defined(__SANITIZE_ADDRESS__)
-// The build's own sanitizers, leak detection on, every report fatal and on stderr.
+// The build's own sanitizers, leak detection on (the one place it is: the leak suppressions
+// come with the build's defaults, cmake/sanitizer_options.cpp), every report fatal and on stderr.
 Checker CheckerLoggingTo(const std::string &) {
   return {{},
           {{"ASAN_OPTIONS", "detect_leaks=1:halt_on_error=1:exitcode=" + std::to_string(kReported)},
-           {"LSAN_OPTIONS", "suppressions=" LEAK_SUPPRESSIONS ":print_suppressions=0"},
            {"UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1"}},
           60s};
 }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "artifacts.h"
-#include "json.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>
@@ -553,30 +552,48 @@ TEST(ProcessTest, ChildDiesWithTheTestProcess) {
   EXPECT_EQ(OrphanAdopter::KilledBy(orphan), SIGKILL) << "it outlived the process that started it";
 }
 
-TEST(JsonTest, ReadsWhatSwayAnswersAndRefusesWhatIsNotJson) {
-  Json tree = Json::parse(R"( {"id": 4, "rect": {"x": -2, "width": 1.28e3},
-                                "name": "caf\u00e9 \ud83d\ude00 \"\/\\\n",
-                                "nodes": [true, false, null, [], {}], "app_id": null} )");
-  EXPECT_EQ(tree["id"].integer(), 4);
-  EXPECT_EQ(tree["rect"]["x"].integer(), -2);
-  EXPECT_EQ(tree["rect"]["width"].number(), 1280.0);
-  EXPECT_EQ(tree["name"].string(), "caf\xc3\xa9 \xf0\x9f\x98\x80 \"/\\\n");
-  EXPECT_EQ(tree["nodes"].size(), 5u);
-  EXPECT_TRUE(tree["nodes"][0].boolean());
-  EXPECT_FALSE(tree["nodes"][1].boolean(true));
-  EXPECT_TRUE(tree["nodes"][2].isNull());
-  EXPECT_TRUE(tree["nodes"][3].isArray());
-  EXPECT_TRUE(tree["nodes"][4].isObject());
-  // What is not there, or not of the type asked for, reads as null or the fallback.
-  EXPECT_TRUE(tree["app_id"].isNull());
-  EXPECT_EQ(tree["app_id"].string("none"), "none");
-  EXPECT_TRUE(tree["missing"]["deeper"][7].isNull());
-  EXPECT_EQ(tree["name"].integer(-1), -1);
-  EXPECT_EQ(Json::parse("1e400").integer(-1), -1);
+TEST(ViewsOfTest, ReadsTheViewsOfATreeAndRefusesWhatIsNotJson) {
+  // An output with a workspace that holds a tiled native view and a floating X one, with what
+  // sway writes for each: an X window has no app_id but a class, a number may have a fraction.
+  std::vector<View> views = ViewsOf(R"( {"id": 1, "type": "root", "rect": {"x": 0, "y": 0},
+    "nodes": [{"id": 3, "type": "output", "nodes": [{"id": 4, "type": "workspace",
+      "nodes": [{"id": 7, "shell": "xdg_shell", "app_id": "caf\u00e9 \ud83d\ude00",
+                 "name": "\"/\\\n", "pid": 42, "focused": true, "visible": true,
+                 "rect": {"x": 10, "y": 20, "width": 500, "height": 400},
+                 "window_rect": {"x": 2, "y": 30, "width": 496, "height": 3.68e2},
+                 "nodes": [], "floating_nodes": []}],
+      "floating_nodes": [{"id": 9, "shell": "xwayland", "app_id": null, "name": "X",
+                          "window_properties": {"class": "Kelvoran"}, "pid": "none",
+                          "rect": {"x": 100, "y": 50}, "window_rect": {"x": 1, "y": 2,
+                          "width": 30, "height": 40}, "nodes": null}]}]}]} )");
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].id, 7);
+  EXPECT_EQ(views[0].shell, "xdg_shell");
+  EXPECT_EQ(views[0].appId, "caf\xc3\xa9 \xf0\x9f\x98\x80");
+  EXPECT_EQ(views[0].title, "\"/\\\n");
+  EXPECT_EQ(views[0].rect.x, 12);
+  EXPECT_EQ(views[0].rect.y, 50);
+  EXPECT_EQ(views[0].rect.width, 496);
+  EXPECT_EQ(views[0].rect.height, 368);
+  EXPECT_EQ(views[0].pid, 42);
+  EXPECT_TRUE(views[0].focused);
+  EXPECT_TRUE(views[0].visible);
+  EXPECT_FALSE(views[0].floating);
+  // What is not there, or not of the type asked for, reads as nothing.
+  EXPECT_EQ(views[1].id, 9);
+  EXPECT_EQ(views[1].appId, "Kelvoran");
+  EXPECT_EQ(views[1].rect.x, 101);
+  EXPECT_EQ(views[1].rect.y, 52);
+  EXPECT_EQ(views[1].rect.width, 30);
+  EXPECT_EQ(views[1].pid, 0);
+  EXPECT_FALSE(views[1].focused);
+  EXPECT_FALSE(views[1].visible);
+  EXPECT_TRUE(views[1].floating);
+  EXPECT_TRUE(ViewsOf("[]").empty());
 
   for (const char *bad : {"", "{", "[1,]", "{\"a\" 1}", "01", "1.", "-", "\"\\x\"", "\"a", "[1] 2",
                           "tru", "\"\t\"", "{\"a\":1,}", "\"\\u12\""})
-    EXPECT_THROW(Json::parse(bad), std::runtime_error) << bad;
+    EXPECT_THROW(ViewsOf(bad), std::runtime_error) << bad;
   std::string deep(100000, '[');
-  EXPECT_THROW(Json::parse(deep), std::runtime_error);
+  EXPECT_THROW(ViewsOf(deep), std::runtime_error);
 }

@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "artifacts.h"
-#include "json.h"
 #include "xsupport.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,7 +19,7 @@
 
 using namespace std::chrono_literals;
 using xsupport::Image;
-using xsupport::Json;
+using Json = nlohmann::json;
 using xsupport::Process;
 using xsupport::Rect;
 using xsupport::View;
@@ -110,10 +111,10 @@ std::string MotionTo(int x, int y) {
 // The output sway lists under the name, from get_outputs.
 Json Output(VirtualDisplay &display, const std::string &name) {
   Json outputs = Json::parse(display.swaymsg({"-t", "get_outputs"}));
-  for (const Json &output : outputs.elements())
-    if (output["name"].string() == name)
+  for (const Json &output : outputs)
+    if (output.value("name", "") == name)
       return output;
-  return Json();
+  return Json::object();
 }
 
 // How many pixels of the image are not this colour.
@@ -171,9 +172,9 @@ TEST(WaylandDesktop, NativeSwayHasNoXAndItsClientIsFoundPicturedPointedAtAndType
   std::string runtime = environment["XDG_RUNTIME_DIR"];
   EXPECT_TRUE(std::filesystem::is_socket(runtime + "/" + display->waylandDisplay()));
   Json output = Output(*display, "HEADLESS-1");
-  EXPECT_EQ(output["scale"].number(), 1.0);
-  EXPECT_EQ(output["rect"]["width"].integer(), 1280);
-  EXPECT_EQ(output["rect"]["height"].integer(), 1024);
+  EXPECT_EQ(output["scale"], 1.0);
+  EXPECT_EQ(output["rect"]["width"], 1280);
+  EXPECT_EQ(output["rect"]["height"], 1024);
 
   auto demo = EventDemo(*display);
   std::optional<View> view = xsupport::WaitForView(*display, kEventDemo);
@@ -241,11 +242,11 @@ TEST(WaylandDesktop, NativeSwayHasNoXAndItsClientIsFoundPicturedPointedAtAndType
 TEST(WaylandDesktop, NativeSwayAtScaleTwoHasLayoutCoordinatesAndPicturesOfTwiceThePixels) {
   auto display = Started(NativeSway(2), "native sway at scale 2");
   Json output = Output(*display, "HEADLESS-1");
-  EXPECT_EQ(output["scale"].number(), 2.0);
-  EXPECT_EQ(output["rect"]["width"].integer(), 640);
-  EXPECT_EQ(output["rect"]["height"].integer(), 512);
-  EXPECT_EQ(output["current_mode"]["width"].integer(), 1280);
-  EXPECT_EQ(output["current_mode"]["height"].integer(), 1024);
+  EXPECT_EQ(output["scale"], 2.0);
+  EXPECT_EQ(output["rect"]["width"], 640);
+  EXPECT_EQ(output["rect"]["height"], 512);
+  EXPECT_EQ(output["current_mode"]["width"], 1280);
+  EXPECT_EQ(output["current_mode"]["height"], 1024);
 
   auto demo = EventDemo(*display);
   std::optional<View> view = xsupport::WaitForView(*display, kEventDemo, "EventDemo");

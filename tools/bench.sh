@@ -5,14 +5,13 @@
 # (two tables) and two plots, docs/frame-cost.png and docs/latency.png; a full run of the Wayland
 # part alone (--only wayland) writes its table only.
 # usage: tools/bench.sh [--quick] [--only PART,...]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=tools/lib.sh
+source "$(dirname "$0")/lib.sh"
 tools/setup.sh gnuplot-nox
-cmake --preset release >/dev/null
-cmake --build --preset release
+build release
 wine=()
 if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
-  cmake --preset windows >/dev/null && cmake --build --preset windows && wine=(--wine build/windows/tamsivora.exe)
+  build windows && wine=(--wine build/windows/tamsivora.exe)
 fi
 build/release/bench build/release "$@" "${wine[@]}"
 

@@ -4,8 +4,8 @@
 # (build/fuzz by default); what the runs find and any crashing input stay under
 # its fuzzing/ folder, the committed corpora are only read.
 # usage: tools/fuzz.sh [SECONDS-EACH]   (30 by default)
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=tools/lib.sh
+source "$(dirname "$0")/lib.sh"
 seconds=${1:-30}
 if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: tools/fuzz.sh [SECONDS-EACH]" >&2

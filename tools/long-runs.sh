@@ -2,8 +2,8 @@
 # Builds and runs the long runs, each judged PASS or FAIL: the floods at full size (in the test
 # build, each on its own virtual display) and the frames (in Release, on a private one).
 # usage: tools/long-runs.sh [--frames N] [--build DIR]
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=tools/lib.sh
+source "$(dirname "$0")/lib.sh"
 build=build/release
 frames=1000000
 while [ $# -gt 0 ]; do
@@ -53,8 +53,7 @@ run_frames() {
 run_floods() {
   local log="$logs/floods.log" status=0
   echo "== floods: 100000 messages each (log in $log)"
-  cmake --preset ci >/dev/null
-  cmake --build --preset ci --target flood_test tamsivora >/dev/null
+  build ci flood_test tamsivora >/dev/null
   TAMSIVORA_FLOOD_MESSAGES=100000 build/ci/tests/flood_test --gtest_filter='Flooded.*' \
     >"$log" 2>&1 || status=$?
   grep -E '^\[ (figures|  FAILED|  PASSED) ' "$log"

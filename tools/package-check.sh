@@ -6,16 +6,15 @@
 # the manual pages are checked; purging it leaves no file behind. The Windows zip: unpacked
 # and run under Wine in a new prefix, the same way.
 # usage: tools/package-check.sh   (as root, for the chroot)
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=tools/lib.sh
+source "$(dirname "$0")/lib.sh"
 if [ "$(id -u)" -ne 0 ]; then
   echo "package-check: run it as root: it makes and enters a chroot" >&2
   exit 2
 fi
 deb=$(ls build/packages/tamsivora_*_amd64.deb)
 zip=$(ls build/packages/tamsivora-*-win64.zip)
-cmake --preset ci >/dev/null
-cmake --build --preset ci --target installed_check
+build ci installed_check
 check=$PWD/build/ci/tests/installed_check
 
 work=$(mktemp -d /tmp/package-check-XXXXXX)

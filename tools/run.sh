@@ -2,11 +2,10 @@
 # Installs what is missing, builds the program and starts it on the current display (the
 # Wayland compositor, else the X server); with no display, shows it on a private one and
 # saves pictures of it.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=tools/lib.sh
+source "$(dirname "$0")/lib.sh"
 tools/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release
+build release
 if [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${DISPLAY:-}" ]; then
   exec build/release/tamsivora "$@"
 fi

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libx11-dev libxft-dev libxtst-dev libxfixes-dev libxcursor-dev libxrandr-dev libxinerama-dev
-  libpng-dev libgtest-dev
+  libpng-dev libgtest-dev nlohmann-json3-dev
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri
   binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine64 apitrace
   xvfb xserver-xephyr xauth x11-utils openbox i3-wm fonts-dejavu-core fonts-urw-base35 valgrind
@@ -17,7 +17,7 @@ packages=(
   kwin-wayland kwin-style-breeze dbus-daemon python3-pil
   libwayland-dev wayland-protocols libxkbcommon-dev libdecor-0-dev libdecor-0-plugin-1-cairo
   libfreetype-dev libegl-dev
-  mmdebstrap lintian desktop-file-utils man-db unzip
+  mmdebstrap lintian desktop-file-utils man-db unzip shellcheck
   "$@"
 )
 
@@ -28,8 +28,9 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+# As root, or through sudo, which would drop DEBIAN_FRONTEND from the environment.
+as_root=(env DEBIAN_FRONTEND=noninteractive)
+[ "$(id -u)" -eq 0 ] || as_root=(sudo "${as_root[@]}")
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

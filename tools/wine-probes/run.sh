@@ -1,10 +1,10 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # Builds the Wine probes with mingw-w64 and runs them under Wine on a private
 # Xvfb display, driving them with xdotool. Logs go to $OUT (default
 # /tmp/wine-probes-out), one file per case. See README.md.
 # Needs: x86_64-w64-mingw32-g++, wine (wine64), Xvfb, openbox, xdotool.
 # usage: run.sh [CASE...]   (default: all cases; names as in the case list at the bottom)
-set -u
+set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${OUT:-/tmp/wine-probes-out}
 DISP=${DISP:-:57}
@@ -20,18 +20,18 @@ Xvfb "$DISP" -screen 0 1280x1024x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
 XVFB_PID=$!
 WM_PID=
 sleep 1
-wineboot -i >"$OUT/wineboot.log" 2>&1
+wineboot -i >"$OUT/wineboot.log" 2>&1 || echo "wineboot failed: see $OUT/wineboot.log" >&2
 
 cleanup() {
-    [ -n "$WM_PID" ] && kill "$WM_PID" 2>/dev/null
-    wineserver -k 2>/dev/null   # the wineserver of our own private prefix
-    kill "$XVFB_PID" 2>/dev/null
+    if [ -n "$WM_PID" ]; then kill "$WM_PID" 2>/dev/null || true; fi
+    wineserver -k 2>/dev/null || true   # the wineserver of our own private prefix
+    kill "$XVFB_PID" 2>/dev/null || true
 }
 trap cleanup EXIT
 
 wm_on()  { if [ -z "$WM_PID" ]; then openbox --sm-disable >"$OUT/openbox.log" 2>&1 & WM_PID=$!; sleep 1; fi; }
 wm() { if [ "$1" = 1 ]; then wm_on; else wm_off; fi; }
-wm_off() { if [ -n "$WM_PID" ]; then kill "$WM_PID"; wait "$WM_PID" 2>/dev/null; WM_PID=; sleep 0.5; fi; }
+wm_off() { if [ -n "$WM_PID" ]; then kill "$WM_PID" 2>/dev/null || true; wait "$WM_PID" 2>/dev/null || true; WM_PID=; sleep 0.5; fi; }
 
 LOG=
 say() { echo "---- ## script: $*" >>"$LOG"; }
@@ -60,17 +60,17 @@ stop() {  # ends the probe via its stop file
     touch "$LOG.stop"
     local i
     for ((i = 0; i < 50; i++)); do kill -0 "$PROBE_PID" 2>/dev/null || break; sleep 0.1; done
-    kill "$PROBE_PID" 2>/dev/null
-    wait "$PROBE_PID" 2>/dev/null
+    kill "$PROBE_PID" 2>/dev/null || true
+    wait "$PROBE_PID" 2>/dev/null || true
 }
 dismiss_box() {
     local b
-    b=$(find_win '^Error$' "${1:-5}") || { say "no visible window named Error"; return 1; }
+    b=$(find_win '^Error$' 5) || { say "no visible window named Error"; return 0; }
     if [ -n "$WM_PID" ]; then
         xdotool windowactivate --sync "$b"
     else  # no WM: XSetInputFocus does not activate it in Wine; click on its body (away from the OK button) instead
-        local X Y WIDTH HEIGHT SCREEN WINDOW
-        eval "$(xdotool getwindowgeometry --shell "$b")"
+        local X Y HEIGHT
+        eval "$(xdotool getwindowgeometry --shell "$b" | grep -E '^(X|Y|HEIGHT)=')"
         say "no WM: click on the box body at $((X + 12)),$((Y + HEIGHT / 2 - 10)) to activate it"
         xdotool mousemove $((X + 12)) $((Y + HEIGHT / 2 - 10)) click 1
         sleep 0.5
@@ -78,7 +78,12 @@ dismiss_box() {
     say "key Return (box $b focused)"
     xdotool key Return
 }
-geom() { wait_log "ready" 10 && . "$LOG.geom"; }
+# The probe's window geometry, as it writes it once it is ready.
+geom() {
+    wait_log "ready" 10 || return 0
+    # shellcheck source=/dev/null # written by the probe
+    . "$LOG.geom"
+}
 
 # ---------------- A: MessageBoxA ----------------
 case_a12() {  # case_a12 MODE WM(0/1)
@@ -109,7 +114,7 @@ case_a3() {
 case_a4() {  # case_a4 MODE WM
     wm "$2"
     start probe_msgbox.exe "$1" "$1-wm$2.log"
-    wait_log "calling MessageBoxA" 10
+    wait_log "calling MessageBoxA" 10 || true
     if find_win '^Error$' 3 >/dev/null; then say "box is visible"; sleep 0.5; dismiss_box; else say "no box visible within 3 s"; fi
     sleep 2
     stop
@@ -119,7 +124,7 @@ case_a4() {  # case_a4 MODE WM
 start_menu() {  # start_menu MODE LOGNAME
     start probe_menu.exe "$1" "$2"
     geom
-    W=$(find_win '^ProbeW$' 5)
+    W=$(find_win '^ProbeW$' 5) || W=
     if [ -n "$WM_PID" ]; then
         xdotool windowactivate --sync "$W"
     else  # no WM: give W the X focus by clicking its client area
@@ -134,6 +139,7 @@ case_b1() {  # case_b1 ROUNDS WM
     local keys="" i
     for ((i = 0; i < $1; i++)); do keys="$keys F10 Right Down Return"; done
     say "key --delay 0$keys"
+    # shellcheck disable=SC2086 # one argument a key
     xdotool key --delay 0 $keys
     sleep 3
     say "end"
@@ -202,7 +208,7 @@ case_b5() {
     rm -f "$olog" "$olog.stop"
     wine probe_menu.exe other "$olog" >/dev/null 2>&1 &
     local opid=$!
-    O=$(find_win '^ProbeOther$' 10)
+    O=$(find_win '^ProbeOther$' 10) || O=
     start_menu b "b5-wm1.log"
     open_edit
     say "windowactivate Other (another process)"
@@ -215,7 +221,7 @@ case_b5() {
     xdotool key Down Return
     sleep 1.5
     stop
-    touch "$olog.stop"; sleep 1; kill "$opid" 2>/dev/null; wait "$opid" 2>/dev/null
+    touch "$olog.stop"; sleep 1; kill "$opid" 2>/dev/null || true; wait "$opid" 2>/dev/null || true
 }
 case_b6() {  # case_b6 MODE(b6d|b6m|b6ds|b6ms|b6q)
     wm_on
@@ -224,7 +230,7 @@ case_b6() {  # case_b6 MODE(b6d|b6m|b6ds|b6ms|b6q)
     sleep 2
     if xdotool search --name '^ProbeW$' >/dev/null 2>&1; then
         say "windowactivate W"
-        xdotool windowactivate "$W" 2>/dev/null
+        xdotool windowactivate "$W" 2>/dev/null || true
         sleep 1
     fi
     say "key Down Return (gives WM_COMMAND 40002 only if the menu is still running)"
@@ -237,12 +243,15 @@ case_b6() {  # case_b6 MODE(b6d|b6m|b6ds|b6ms|b6q)
 case_c() {
     wm "$1"
     start probe_show.exe c "c-wm$1.log"
-    wait_log "## done" 15
+    wait_log "## done" 15 || true
     stop
 }
 
 ALL="a1-0 a1-1 a1i-1 a2-0 a2-1 a2i-1 a3-0 a3-1 a4-0 a4-1 a4w-1 b1-1-1 b1-3-1 b1-10-1 b1-3-0 b2c-1 b2d-1 b2c-0 b3-1 b4 b5 b6d b6m b6ds b6ms b6q c-0 c-1"
-for c in ${@:-$ALL}; do
+cases=("$@")
+# shellcheck disable=SC2206 # the default list, one word a case
+[ ${#cases[@]} -gt 0 ] || cases=($ALL)
+for c in "${cases[@]}"; do
     echo "== $c"
     case $c in
     a1-?|a2-?|a1i-?|a2i-?) case_a12 "${c%-?}" "${c#*-}" ;;

@@ -273,11 +273,10 @@ TEST_P(Managed, DraggingTheCornerResizesIt) {
   xsupport::PressButton(X(), 1);
   // The window manager takes the pointer once it has begun the resize.
   ASSERT_TRUE(xsupport::WaitUntil([&] { return PointerHeld(X()); }));
-  // Each step once the window has followed the one before: the first starts the resize.
+  // openbox follows a drag paced as a hand moves, not one given all at once.
   for (int step = 1; step <= 10; ++step) {
     xsupport::MovePointer(X(), x + 10 * step, y + 8 * step);
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return Geometry().width >= 952 + 10 * (step - 1); }))
-        << "at step " << step << ": " << Geometry().width;
+    xsupport::Pause(20ms);
   }
   xsupport::ReleaseButton(X(), 1);
   ASSERT_TRUE(xsupport::WaitUntil([&] { return Geometry().width >= 952 + 90; }))

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <fstream>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -379,6 +380,15 @@ std::vector<std::string> EnvironmentOf(int pid) {
 
 std::string BuiltProgram(const std::string &name) {
   return std::string(BUILT_PROGRAM_DIR) + "/" + name;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void Pause(std::chrono::milliseconds time) {
+  std::this_thread::sleep_for(time);
 }
 
 } // namespace xsupport

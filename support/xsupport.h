@@ -242,6 +242,11 @@ std::vector<std::string> EnvironmentOf(int pid);
 // Path of a built program next to the tests (set by CMake as a definition).
 std::string BuiltProgram(const std::string &name);
 
+// The whole of a file, or nothing when it cannot be read.
+std::string ReadFile(const std::string &path);
+// Sleeps for a while: for a check that nothing happens meanwhile, where no state shows it.
+void Pause(std::chrono::milliseconds time);
+
 // Polls until the condition holds or the time is up; true when it held.
 template <typename F>
 bool WaitUntil(F condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {

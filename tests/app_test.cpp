@@ -10,6 +10,7 @@
 #include "recorder.h"
 #include "resource.h"
 #include "scene.h"
+#include "servers.h"
 #include "x11/x11.h"
 #include "xsupport.h"
 
@@ -57,10 +58,6 @@ private:
   bool done_ = false;
 };
 
-void Pause(std::chrono::milliseconds time) {
-  usleep(static_cast<useconds_t>(time.count() * 1000));
-}
-
 bool quitFetched = false; // the pump below took WM_QUIT from the queue
 
 // The loop of the tests, noting when it takes WM_QUIT.
@@ -68,24 +65,10 @@ bool PumpUntil(const std::function<bool()> &condition, std::chrono::milliseconds
   return ::PumpUntil(condition, timeout, &quitFetched);
 }
 
-// The X servers the program is tried on.
-struct Setting {
-  const char *name;
-  bool windowManager;
-  bool backingStore; // whether the server keeps what menus cover
-};
-void PrintTo(const Setting &setting, std::ostream *out) {
-  *out << setting.name;
-}
-
 class Program : public ::testing::TestWithParam<Setting> {
 protected:
   void SetUp() override {
-    VirtualDisplay::Options options;
-    options.windowManager = GetParam().windowManager;
-    if (!GetParam().backingStore)
-      options.serverArgs = {"-bs"};
-    display_ = std::make_unique<VirtualDisplay>(options);
+    display_ = std::make_unique<VirtualDisplay>(ServerOptions(GetParam()));
     display_->setCurrent();
     sphereVisible = 0;
     quitFetched = false;
@@ -127,10 +110,7 @@ protected:
   HWND window_ = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(Servers, Program,
-                         ::testing::Values(Setting{"bare", false, true},
-                                           Setting{"openbox", true, true},
-                                           Setting{"nobackingstore", false, false}),
+INSTANTIATE_TEST_SUITE_P(Servers, Program, ::testing::Values(kBare, kOpenbox, kNoBackingStore),
                          [](const auto &info) { return info.param.name; });
 
 TEST_P(Program, StartsWithItsClassCaptionMenuAndSize) {
@@ -214,7 +194,7 @@ TEST_P(Program, EditSphereByKeyboardTogglesAfterTheMenuLoop) {
     InputScript input(display_->name(), [=](Display *d) {
       for (const char *key : {enter, "Right", "Down", "Return"}) {
         xsupport::Key(d, key);
-        Pause(150ms);
+        xsupport::Pause(150ms);
       }
     });
     ASSERT_TRUE(PumpUntil([&] { return input.finished() && sphereVisible == expected; }))
@@ -250,9 +230,9 @@ TEST_P(Program, EditSphereByMouseTogglesAndAnotherClickTogglesBack) {
     POINT title = Title(1), item = FirstItem(1);
     InputScript input(display_->name(), [=](Display *d) {
       xsupport::Click(d, title.x, title.y);
-      Pause(300ms);
+      xsupport::Pause(300ms);
       xsupport::MovePointer(d, item.x, item.y);
-      Pause(150ms);
+      xsupport::Pause(150ms);
       xsupport::Click(d, item.x, item.y);
     });
     ASSERT_TRUE(PumpUntil([&] { return input.finished() && sphereVisible == expected; }))
@@ -269,7 +249,7 @@ TEST_P(Program, LettersSelectNothingAndEscapeLeavesTheMenu) {
   InputScript input(display_->name(), [](Display *d) {
     for (const char *key : {"alt+e", "F10", "Down", "e", "g", "Escape", "Escape"}) {
       xsupport::Key(d, key);
-      Pause(150ms);
+      xsupport::Pause(150ms);
     }
   });
   ASSERT_TRUE(PumpUntil([&] { return input.finished(); }));
@@ -284,9 +264,9 @@ TEST_P(Program, LettersSelectNothingAndEscapeLeavesTheMenu) {
 TEST_P(Program, FileExitByMouseEndsTheLoopAndWinMainReturnsOne) {
   POINT title = Title(0), item = FirstItem(0);
   InputScript input(display_->name(), [=](Display *d) {
-    Pause(300ms);
+    xsupport::Pause(300ms);
     xsupport::Click(d, title.x, title.y);
-    Pause(300ms);
+    xsupport::Pause(300ms);
     xsupport::Click(d, item.x, item.y);
   });
   // The same loop as WinMain's, on the window made in set-up.

@@ -7,6 +7,7 @@
 
 #include "x11/requests.h"
 #include "artifacts.h"
+#include "projection.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>
@@ -25,11 +26,8 @@ using xsupport::VirtualDisplay;
 
 namespace {
 
-constexpr std::uint32_t kGrey = 0xcccccc;
-constexpr std::uint32_t kRed = 0xff0000;
-
 int RedPixels(const Image &image) {
-  return xsupport::CountPixels(image, kRed);
+  return xsupport::CountPixels(image, projection::kLine);
 }
 
 // What one run of winmsg did.
@@ -176,7 +174,7 @@ TEST_F(Talking, ARepeatedSetUpKeepsThePictureRight) {
   xsupport::SavePng(expected, xsupport::ArtifactDir() + "/after-one-setup.png");
   EXPECT_GT(RedPixels(got), 500);
   EXPECT_EQ(got.pixels, expected.pixels);
-  auto [width, height] = xsupport::ColourExtent(got, kRed);
+  auto [width, height] = xsupport::ColourExtent(got, projection::kLine);
   EXPECT_NEAR(width, height, 3) << "the perspective is not that of the 600 by 400 client area";
 }
 
@@ -665,7 +663,7 @@ TEST(Headless, TheRunWithoutADisplayLeavesPicturesOfTheTurningSphere) {
     EXPECT_GT(RedPixels(pictures[i]), 1000) << i;
     EXPECT_NE(pictures[i].pixels, pictures[i - 1].pixels) << "the sphere did not turn at " << i;
   }
-  EXPECT_EQ(pictures[0].at(500, 400), kGrey);
+  EXPECT_EQ(pictures[0].at(500, 400), projection::kBackground);
 }
 
 } // namespace

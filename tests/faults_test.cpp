@@ -4,6 +4,7 @@
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
 
+#include "projection.h"
 #include "xsupport.h"
 
 #include <memory>
@@ -86,10 +87,11 @@ TEST_P(DestroyedFromOutside, EndsTheProgramAsACloseWithNothingPrinted) {
   Display *x = display_->connection();
   if (GetParam().sphere) {
     // Edit > gluSphere() from the keyboard, then a stream of repaints while it goes.
-    for (const char *key : {"F10", "Right", "Down", "Return"}) {
+    for (const char *key : {"F10", "Right", "Down", "Return"})
       xsupport::Key(x, key);
-      usleep(100000);
-    }
+    ASSERT_TRUE(xsupport::WaitUntil([&] {
+      return xsupport::CountPixels(xsupport::CaptureWindow(x, window_), projection::kLine) > 500;
+    })) << "no sphere drawn";
   }
   Window target = window_;
   if (GetParam().clientAreaOnly) {
@@ -114,7 +116,17 @@ TEST_F(Faults, TheWindowManagerKilledAndRestartedLeavesItUsable) {
     return xsupport::IsWindowViewable(display_->connection(), window_) &&
            !xsupport::FindWindows(display_->connection(), "Kelvoran", "Tamsivora").empty();
   }));
-  usleep(300000);
+  // Managed again once the window manager has put its frame around it.
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    Display *x = display_->connection();
+    Window root, parent, *children = nullptr;
+    unsigned count;
+    if (!XQueryTree(x, window_, &root, &parent, &children, &count))
+      return false;
+    if (children)
+      XFree(children);
+    return parent != root && !xsupport::PropertyCardinals(x, window_, "_NET_FRAME_EXTENTS").empty();
+  }));
   // Its menu still works: File > Exit by the mouse.
   xsupport::Rect frame = xsupport::RootGeometry(display_->connection(), window_);
   xsupport::Click(display_->connection(), frame.x + 12, frame.y + 9);
@@ -134,10 +146,8 @@ TEST_F(Faults, TheWindowManagerKilledAndRestartedLeavesItUsable) {
 // context the window still opens, answers its menu and closes.
 TEST_F(Faults, AContextTheServerRefusesPrintsNothing) {
   Start(false, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
-  for (const char *key : {"F10", "Down", "Return"}) {
+  for (const char *key : {"F10", "Down", "Return"})
     xsupport::Key(display_->connection(), key);
-    usleep(150000);
-  }
   EXPECT_EQ(Ended(), 1);
   EXPECT_EQ(program_->errors(), "");
 }

@@ -43,8 +43,6 @@ using xsupport::VirtualDisplay;
 
 namespace {
 
-constexpr std::uint32_t kGrey = 0xcccccc;
-constexpr std::uint32_t kRed = 0xff0000;
 constexpr UINT kUnknownCommand = 12345;
 // The client area the tests give the window: small, so that a frame costs little; in process,
 // large enough for the sphere's angle to show to the degree.
@@ -157,11 +155,11 @@ std::optional<Stats> ReadStats(const std::string &path) {
 }
 
 int RedPixels(const Image &image) {
-  return xsupport::CountPixels(image, kRed);
+  return xsupport::CountPixels(image, projection::kLine);
 }
 bool AllGrey(const Image &image) {
-  return !image.pixels.empty() &&
-         xsupport::CountPixels(image, kGrey) == static_cast<int>(image.pixels.size());
+  return !image.pixels.empty() && xsupport::CountPixels(image, projection::kBackground) ==
+                                      static_cast<int>(image.pixels.size());
 }
 
 // The sphere is shown after an odd number of toggles and hidden after an even one.
@@ -535,7 +533,7 @@ TEST_F(Flooded, SentSetUpRequestsAreAllAnsweredAndThePictureStaysOnePerspective)
   xsupport::SavePng(got, xsupport::ArtifactDir() + "/after-the-flood.png");
   EXPECT_GT(RedPixels(got), 200);
   EXPECT_EQ(got.pixels, expected.pixels);
-  auto [width, height] = xsupport::ColourExtent(got, kRed);
+  auto [width, height] = xsupport::ColourExtent(got, projection::kLine);
   EXPECT_NEAR(width, height, 3) << "the perspective is not that of the client area";
   Stats stats = Exit(1);
   EXPECT_EQ(stats.postedRefused, 0);

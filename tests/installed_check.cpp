@@ -101,10 +101,8 @@ int Check(const std::vector<std::string> &command, std::map<std::string, std::st
   // File > Exit: F10 lights File, Down opens it on Exit, Return picks it.
   xsupport::Rect frame = xsupport::RootGeometry(x, window);
   xsupport::MovePointer(x, frame.x + frame.width / 2, frame.y + frame.height / 2);
-  for (const char *key : {"F10", "Down", "Return"}) {
+  for (const char *key : {"F10", "Down", "Return"})
     xsupport::Key(x, key);
-    usleep(300000);
-  }
   auto code = program.wait(30000ms);
   if (!code)
     return Failed("File > Exit did not end it", &program);

@@ -8,6 +8,7 @@
 #include "x11/x11.h"
 #include "loop.h"
 #include "recorder.h"
+#include "servers.h"
 #include "x11/requests.h"
 #include "artifacts.h"
 #include "xsupport.h"
@@ -57,27 +58,22 @@ HWND Create(const char *name) {
                          nullptr, GetModuleHandleA(nullptr), nullptr);
 }
 
-class Layer : public ::testing::TestWithParam<bool> {
+class Layer : public OnServer {
 protected:
   void SetUp() override {
-    VirtualDisplay::Options options;
-    options.windowManager = GetParam();
-    display_ = std::make_unique<VirtualDisplay>(options);
-    display_->setCurrent();
+    OnServer::SetUp();
     recorder_.Install();
   }
   void TearDown() override {
     recorder_.Uninstall();
     ResetLayer();
   }
-  Display *Test() { return display_->connection(); }
 
-  std::unique_ptr<VirtualDisplay> display_;
   Recorder recorder_;
 };
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, Layer, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "openbox" : "bare"; });
+                         [](const auto &info) { return WindowManagerName(info.param); });
 
 TEST_P(Layer, CreationSendsCreateMessagesAndLeavesTheWindowHidden) {
   ASSERT_NE(Register("Probe"), 0);

@@ -7,6 +7,7 @@
 
 #include "projection.h"
 #include "artifacts.h"
+#include "servers.h"
 #include "xsupport.h"
 
 #include <X11/Xutil.h>
@@ -28,10 +29,6 @@ namespace {
 constexpr int kBar = 19;
 constexpr std::uint32_t kBarFace = 0xf0f0f0;
 constexpr std::uint32_t kHighlight = 0x0078d7;
-
-void Pause(std::chrono::milliseconds time) {
-  usleep(static_cast<useconds_t>(time.count() * 1000));
-}
 
 // The frames the program presented, from the figures it writes at exit; -1 when unreadable.
 long FramesPresented(const std::string &path) {
@@ -64,7 +61,7 @@ public:
     window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
     if (window_)
       xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); });
-    Pause(200ms);
+    xsupport::Pause(200ms);
   }
   ~MenuSession() { std::remove(stats_.c_str()); }
 
@@ -325,13 +322,13 @@ const Ending kEndings[] = {
                  GrabSuccess);
        XSync(x, False);
        s.Type({"F10", "Down"});
-       Pause(300ms);
+       xsupport::Pause(300ms);
        EXPECT_FALSE(s.PopupShown()) << "a menu opened without the pointer";
        XUngrabPointer(x, CurrentTime);
        XSync(x, False);
        // A click on the desktop changes nothing; nothing of a menu is left to close.
        xsupport::Click(x, 1200, 1000);
-       Pause(200ms);
+       xsupport::Pause(200ms);
        EXPECT_TRUE(s.NoTitleLit());
      }},
 };
@@ -363,7 +360,7 @@ TEST_P(MenuEnding, LeavesNoPopupAndTheNextToggleIsOneFrame) {
 // The window manager's close button, or its close request, while a pop-up is open.
 class ClosedWithTheMenuOpen : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(WindowManager, ClosedWithTheMenuOpen, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "openbox" : "bare"; });
+                         [](const auto &info) { return WindowManagerName(info.param); });
 
 TEST_P(ClosedWithTheMenuOpen, EndsTheProgramWithOneAndNoPopupLeft) {
   MenuSession session(GetParam());
@@ -387,7 +384,7 @@ TEST(MenuAcrossResizes, TheOpenTitleStaysLit) {
     XResizeWindow(session.X(), session.window(), width, height);
     XSync(session.X(), False);
     ASSERT_TRUE(xsupport::WaitUntil([&] { return session.Geometry().width == width; }));
-    Pause(300ms);
+    xsupport::Pause(300ms);
     EXPECT_TRUE(session.PopupShown());
     EXPECT_TRUE(session.TitleLit(1)) << "at " << width << "x" << height;
     Rect frame = session.Geometry();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "artifacts.h"
+#include "servers.h"
 #include "xsupport.h"
 
 #include "layer.h"
@@ -269,23 +270,8 @@ void RequestClose(Display *display, Window window, bool managed) {
   XSync(display, False);
 }
 
-class MessageBox : public ::testing::TestWithParam<bool> {
-protected:
-  void SetUp() override {
-    VirtualDisplay::Options options;
-    options.windowManager = GetParam();
-    display_ = std::make_unique<VirtualDisplay>(options);
-    display_->setCurrent();
-  }
-  Display *Test() { return display_->connection(); }
-  bool Managed() const { return GetParam(); }
-
-  std::unique_ptr<VirtualDisplay> display_;
-};
-
-std::string WindowManagerName(bool managed) {
-  return managed ? "openbox" : "bare";
-}
+// The layer in child processes on a server of the test's own.
+class MessageBox : public OnServer {};
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, MessageBox, ::testing::Values(false, true),
                          [](const auto &info) { return WindowManagerName(info.param); });

@@ -6,6 +6,7 @@
 
 #include "layer.h"
 #include "x11/x11.h"
+#include "loop.h"
 #include "artifacts.h"
 #include "xsupport.h"
 
@@ -207,19 +208,6 @@ TEST(Choice, PicksTheClosestFormatInTheOrderOfWhatMatters) {
   };
   for (const ChoiceCase &row : cases)
     EXPECT_EQ(ChooseFromFormats(row.formats, row.wanted), row.expected) << row.reason;
-}
-
-// Fetches and dispatches what is waiting, for a while, as a message loop would.
-void Pump(std::chrono::milliseconds duration) {
-  auto end = std::chrono::steady_clock::now() + duration;
-  MSG msg;
-  while (std::chrono::steady_clock::now() < end) {
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    WaitForEvents(5);
-  }
 }
 
 // The device context the painting procedure clears and presents, while set.

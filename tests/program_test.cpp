@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "artifacts.h"
+#include "projection.h"
+#include "servers.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -22,11 +25,6 @@ using xsupport::VirtualDisplay;
 namespace {
 
 constexpr int kBar = 19;
-constexpr std::uint32_t kGrey = 0xcccccc; // the clear colour, 0.8 of full
-
-void Pause(std::chrono::milliseconds time) {
-  usleep(static_cast<useconds_t>(time.count() * 1000));
-}
 
 // Whether a pixel is dark enough to be text.
 bool Dark(std::uint32_t pixel) {
@@ -44,38 +42,33 @@ int DarkPixels(const Image &image, int x0, int y0, int x1, int y1) {
 
 using xsupport::SendToRoot;
 
-// The X servers the program is tried on.
-struct Setting {
-  const char *name;
-  bool windowManager;
-  bool backingStore; // whether the server keeps what menus cover
-};
-void PrintTo(const Setting &setting, std::ostream *out) {
-  *out << setting.name;
+// Whether another client holds the pointer, so that this one cannot take it.
+bool PointerHeld(Display *x) {
+  int taken = XGrabPointer(x, DefaultRootWindow(x), False, ButtonPressMask, GrabModeAsync,
+                           GrabModeAsync, None, None, CurrentTime);
+  if (taken == GrabSuccess)
+    XUngrabPointer(x, CurrentTime);
+  XSync(x, False);
+  return taken == AlreadyGrabbed;
 }
-const Setting kBare{"bare", false, true}, kOpenbox{"openbox", true, true},
-    kNoBackingStore{"nobackingstore", false, false};
 
-class Running : public ::testing::TestWithParam<Setting> {
-protected:
-  void SetUp() override {
-    VirtualDisplay::Options options;
-    options.windowManager = GetParam().windowManager;
-    if (!GetParam().backingStore)
-      options.serverArgs = {"-bs"};
-    display_ = std::make_unique<VirtualDisplay>(options);
-    Start(arguments_);
-  }
-  void Start(const std::vector<std::string> &arguments) {
+// The program on a server of its own, and what the tests do to it.
+class ProgramOnServer : public ::testing::Test {
+public:
+  // Starts a server of this setting and the program on it, and waits until its window is up
+  // and it has done all its start-up.
+  void Launch(const Setting &setting, const std::vector<std::string> &arguments = {}) {
+    setting_ = setting;
+    display_ = std::make_unique<VirtualDisplay>(ServerOptions(setting));
     std::vector<std::string> argv{xsupport::BuiltProgram("tamsivora")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    program_ = std::make_unique<Process>(
-        argv, std::map<std::string, std::string>{{"DISPLAY", display_->name()}});
+    program_ = std::make_unique<Process>(argv, Environment());
     window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
     ASSERT_NE(window_, 0u) << program_->errors();
     ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
-    Pause(200ms);
+    ASSERT_TRUE(Settle());
   }
+  std::map<std::string, std::string> Environment() { return {{"DISPLAY", display_->name()}}; }
   Display *X() { return display_->connection(); }
   Rect Geometry() { return xsupport::RootGeometry(X(), window_); }
   // Root position of a point of the menu bar.
@@ -93,6 +86,47 @@ protected:
     });
     return popup;
   }
+  // The window manager's frame around our window.
+  Rect Decoration() {
+    Window root, parent, *children = nullptr;
+    unsigned count;
+    XQueryTree(X(), window_, &root, &parent, &children, &count);
+    if (children)
+      XFree(children);
+    return xsupport::RootGeometry(X(), parent);
+  }
+  // Types keys one after the other with no pause between them.
+  void Type(const std::vector<std::string> &keys) {
+    for (const auto &key : keys)
+      xsupport::Key(X(), key);
+  }
+  // Waits until the program has done all it was sent: a command it does not know is
+  // answered (0) once everything that came before it is done.
+  ::testing::AssertionResult Settle() {
+    Process winmsg({xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran", "WM_COMMAND", "0"},
+                   Environment());
+    auto code = winmsg.wait(20000ms);
+    if (!code || *code != 0 || winmsg.output() != "0\n")
+      return ::testing::AssertionFailure()
+             << "winmsg's unknown command was not answered 0: " << winmsg.output()
+             << winmsg.errors();
+    return ::testing::AssertionSuccess();
+  }
+  // Once the program has settled, the window's picture as soon as it is as expected (or the
+  // last one, when it never is).
+  Image Showing(Window window, const std::function<bool(const Image &)> &expected) {
+    EXPECT_TRUE(Settle());
+    Image image;
+    xsupport::WaitUntil([&] {
+      image = xsupport::CaptureWindow(X(), window);
+      return expected(image);
+    });
+    return image;
+  }
+  // Whether a picture of the window is grey below a bar with the title "File" on it.
+  static bool GreyUnderItsBar(const Image &image) {
+    return image.at(400, 300) == projection::kBackground && DarkPixels(image, 0, 0, 33, kBar) > 10;
+  }
   void ExpectExit(int code) {
     auto status = program_->wait(20000ms);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
@@ -103,10 +137,17 @@ protected:
     xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
   }
 
-  std::vector<std::string> arguments_;
+  Setting setting_{};
   std::unique_ptr<VirtualDisplay> display_;
   std::unique_ptr<Process> program_;
   Window window_ = 0;
+};
+
+class Running : public ProgramOnServer, public ::testing::WithParamInterface<Setting> {
+protected:
+  void SetUp() override { Launch(GetParam(), arguments_); }
+
+  std::vector<std::string> arguments_;
 };
 
 auto SettingName = [](const auto &info) { return std::string(info.param.name); };
@@ -129,7 +170,7 @@ TEST_P(Running, OpensItsWindowGreyWithItsMenuBar) {
   int notGrey = 0;
   for (int y = kBar; y < image.height; y += 7)
     for (int x = 0; x < image.width; x += 7)
-      notGrey += image.at(x, y) != kGrey;
+      notGrey += image.at(x, y) != projection::kBackground;
   EXPECT_EQ(notGrey, 0);
   // Closed by the window manager's request (or the ICCCM message without one).
   if (GetParam().windowManager)
@@ -139,51 +180,29 @@ TEST_P(Running, OpensItsWindowGreyWithItsMenuBar) {
   ExpectExit(1);
 }
 
-TEST_P(Running, FileExitByMouse) {
-  auto [x, y] = OnBar(12);
-  xsupport::Click(X(), x, y);
-  Window popup = WaitForPopup();
-  ASSERT_NE(popup, 0u);
-  Rect box = xsupport::RootGeometry(X(), popup);
-  EXPECT_EQ(box.x, Geometry().x);
-  EXPECT_EQ(box.y, Geometry().y + kBar);
-  Save("file-popup", xsupport::CaptureScreen(X(), {0, 0, 400, 200}));
-  xsupport::Click(X(), box.x + box.width / 2, box.y + box.height / 2);
-  ExpectExit(1);
-}
-
-TEST_P(Running, FileExitByKeyboard) {
-  for (const char *key : {"F10", "Down", "Return"}) {
-    xsupport::Key(X(), key);
-    Pause(150ms);
-  }
-  ExpectExit(1);
-}
-
 TEST_P(Running, EditPopupOpensUnderItsTitleAndPutsBackWhatItCovered) {
   Image before = xsupport::CaptureWindow(X(), window_);
   auto [x, y] = OnBar(50);
   xsupport::Click(X(), x, y);
   Window popup = WaitForPopup();
   ASSERT_NE(popup, 0u);
-  Pause(200ms);
+  // Text in the pop-up once it is drawn; the title drawn highlighted.
+  Image items = Showing(popup, [](const Image &image) {
+    return DarkPixels(image, 0, 0, image.width, image.height) > 20;
+  });
   Rect box = xsupport::RootGeometry(X(), popup);
   Image open = xsupport::CaptureScreen(X(), {Geometry().x, Geometry().y, 300, 120});
   Save("edit-popup", open);
   EXPECT_GT(box.x, Geometry().x + 25);
   EXPECT_EQ(box.y, Geometry().y + kBar);
   EXPECT_GT(box.width, 60);
-  // Text in the pop-up; the title drawn highlighted.
-  Image items = xsupport::CaptureWindow(X(), popup);
   EXPECT_GT(DarkPixels(items, 0, 0, items.width, items.height), 20);
   int bx = box.x - Geometry().x;
   EXPECT_NE(open.at(bx + 2, 2), 0xf0f0f0u);
 
-  xsupport::Key(X(), "Escape");
-  xsupport::Key(X(), "Escape");
+  Type({"Escape", "Escape"});
   ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::MappedOverrideRedirect(X()).empty(); }));
-  Pause(200ms);
-  Image after = xsupport::CaptureWindow(X(), window_);
+  Image after = Showing(window_, [&](const Image &image) { return image.pixels == before.pixels; });
   Save("after-popup", after);
   EXPECT_EQ(after.pixels, before.pixels) << "closing the menu left a mark";
   xsupport::Key(X(), "alt+F4");
@@ -194,23 +213,19 @@ TEST_P(Running, MinimiseAndRestoreKeepItWorking) {
   if (GetParam().windowManager) {
     SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState);
     ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }));
-    Pause(200ms);
+    ASSERT_TRUE(Settle());
     SendToRoot(X(), window_, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
     ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
   } else {
     // Without a window manager nothing iconifies; the window stays as it is.
     SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState);
-    Pause(200ms);
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(xsupport::IsWindowViewable(X(), window_));
   }
-  Pause(300ms);
-  Image image = xsupport::CaptureWindow(X(), window_);
-  EXPECT_EQ(image.at(400, 300), kGrey);
+  Image image = Showing(window_, GreyUnderItsBar);
+  EXPECT_EQ(image.at(400, 300), projection::kBackground);
   EXPECT_GT(DarkPixels(image, 0, 0, 33, kBar), 10);
-  for (const char *key : {"F10", "Down", "Return"}) {
-    xsupport::Key(X(), key);
-    Pause(150ms);
-  }
+  Type({"F10", "Down", "Return"});
   ExpectExit(1);
 }
 
@@ -222,10 +237,11 @@ TEST_P(Running, ResizedItRepaintsAndTheBarFollows) {
   XResizeWindow(X(), window_, 1100, 800);
   XSync(X(), False);
   ASSERT_TRUE(xsupport::WaitUntil([&] { return Geometry().width == 1100; }));
-  Pause(300ms);
-  Image image = xsupport::CaptureWindow(X(), window_);
+  Image image = Showing(window_, [](const Image &image) {
+    return image.at(1050, 700) == projection::kBackground && image.at(1050, 5) == 0xf0f0f0u;
+  });
   Save("resized", image);
-  EXPECT_EQ(image.at(1050, 700), kGrey);
+  EXPECT_EQ(image.at(1050, 700), projection::kBackground);
   EXPECT_EQ(image.at(1050, 5), 0xf0f0f0u);
   EXPECT_EQ(frame.width, 952);
   xsupport::Key(X(), "alt+F4");
@@ -242,26 +258,12 @@ INSTANTIATE_TEST_SUITE_P(Servers, WithArguments, ::testing::Values(kBare, kOpenb
 TEST_P(WithArguments, ChangeNothing) {
   EXPECT_EQ(Geometry().width, 952);
   EXPECT_EQ(Geometry().height, 722 + kBar);
-  for (const char *key : {"F10", "Down", "Return"}) {
-    xsupport::Key(X(), key);
-    Pause(150ms);
-  }
+  Type({"F10", "Down", "Return"});
   ExpectExit(1);
 }
 
-// Closing, resizing and iconifying through the window manager's own controls.
-class Managed : public Running {
-protected:
-  // The window manager's frame around our window.
-  Rect Decoration() {
-    Window root, parent, *children = nullptr;
-    unsigned count;
-    XQueryTree(X(), window_, &root, &parent, &children, &count);
-    if (children)
-      XFree(children);
-    return xsupport::RootGeometry(X(), parent);
-  }
-};
+// Resizing and iconifying through the window manager's own controls.
+class Managed : public Running {};
 INSTANTIATE_TEST_SUITE_P(Servers, Managed, ::testing::Values(kOpenbox), SettingName);
 
 TEST_P(Managed, DraggingTheCornerResizesIt) {
@@ -269,17 +271,22 @@ TEST_P(Managed, DraggingTheCornerResizesIt) {
   int x = frame.x + frame.width - 2, y = frame.y + frame.height - 2;
   xsupport::MovePointer(X(), x, y);
   xsupport::PressButton(X(), 1);
+  // The window manager takes the pointer once it has begun the resize.
+  ASSERT_TRUE(xsupport::WaitUntil([&] { return PointerHeld(X()); }));
+  // openbox follows a drag paced as a hand moves, not one given all at once.
   for (int step = 1; step <= 10; ++step) {
     xsupport::MovePointer(X(), x + 10 * step, y + 8 * step);
-    Pause(20ms);
+    xsupport::Pause(20ms);
   }
   xsupport::ReleaseButton(X(), 1);
   ASSERT_TRUE(xsupport::WaitUntil([&] { return Geometry().width >= 952 + 90; }))
       << Geometry().width;
-  Pause(300ms);
-  Image image = xsupport::CaptureWindow(X(), window_);
+  Image image = Showing(window_, [](const Image &image) {
+    return image.at(image.width - 5, image.height - 5) == projection::kBackground &&
+           image.at(image.width - 5, 5) == 0xf0f0f0u;
+  });
   Save("dragged", image);
-  EXPECT_EQ(image.at(image.width - 5, image.height - 5), kGrey);
+  EXPECT_EQ(image.at(image.width - 5, image.height - 5), projection::kBackground);
   EXPECT_EQ(image.at(image.width - 5, 5), 0xf0f0f0u);
   xsupport::Key(X(), "alt+F4");
   ExpectExit(1);
@@ -294,37 +301,93 @@ TEST_P(Managed, TheIconifyButtonMinimisesAndActivatingRestores) {
   EXPECT_EQ(xsupport::PropertyCardinals(X(), window_, "WM_STATE").at(0), IconicState);
   SendToRoot(X(), window_, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
   ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
-  Pause(300ms);
-  Image image = xsupport::CaptureWindow(X(), window_);
-  EXPECT_EQ(image.at(400, 300), kGrey);
+  Image image = Showing(window_, GreyUnderItsBar);
+  EXPECT_EQ(image.at(400, 300), projection::kBackground);
   EXPECT_GT(DarkPixels(image, 0, 0, 33, kBar), 10);
   xsupport::Key(X(), "alt+F4");
   ExpectExit(1);
 }
 
-TEST_P(Managed, ByTheCloseButton) {
-  Rect frame = Decoration();
-  Rect client = Geometry();
-  Save("decorated", xsupport::CaptureScreen(X(), {frame.x, frame.y, frame.width, 40}));
-  int titleMiddle = frame.y + (client.y - frame.y) / 2;
-  xsupport::Click(X(), frame.x + frame.width - 12, titleMiddle);
-  ExpectExit(1);
+// One way of closing the program, and the servers it is tried on.
+struct Closing {
+  const char *name;
+  bool windowManager; // whether the way needs one (tried on openbox only), or any server does
+  void (*close)(ProgramOnServer &session);
+};
+
+// Every way of closing it: File ▸ Exit by the mouse and the keyboard, and the window
+// manager's close button, Alt+F4 and window menu.
+const Closing kClosings[] = {
+    {"FileExitByMouse", false,
+     [](ProgramOnServer &s) {
+       auto [x, y] = s.OnBar(12);
+       xsupport::Click(s.X(), x, y);
+       Window popup = s.WaitForPopup();
+       ASSERT_NE(popup, 0u);
+       Rect box = xsupport::RootGeometry(s.X(), popup);
+       EXPECT_EQ(box.x, s.Geometry().x);
+       EXPECT_EQ(box.y, s.Geometry().y + kBar);
+       s.Save("file-popup", xsupport::CaptureScreen(s.X(), {0, 0, 400, 200}));
+       xsupport::Click(s.X(), box.x + box.width / 2, box.y + box.height / 2);
+     }},
+    {"FileExitByKeyboard", false,
+     [](ProgramOnServer &s) {
+       s.Type({"F10", "Down", "Return"});
+     }},
+    {"ByTheCloseButton", true,
+     [](ProgramOnServer &s) {
+       Rect frame = s.Decoration();
+       Rect client = s.Geometry();
+       s.Save("decorated", xsupport::CaptureScreen(s.X(), {frame.x, frame.y, frame.width, 40}));
+       int titleMiddle = frame.y + (client.y - frame.y) / 2;
+       xsupport::Click(s.X(), frame.x + frame.width - 12, titleMiddle);
+     }},
+    {"ByAltF4", true, [](ProgramOnServer &s) { xsupport::Key(s.X(), "alt+F4"); }},
+    {"ByTheWindowMenu", true,
+     [](ProgramOnServer &s) {
+       // A right click on the title bar opens openbox's window menu; Close is its last item.
+       Rect frame = s.Decoration();
+       xsupport::Click(s.X(), frame.x + 100, frame.y + (s.Geometry().y - frame.y) / 2, 3);
+       // The menu, once it shows, covers the program's grey right of and below the click.
+       ASSERT_TRUE(xsupport::WaitUntil([&] {
+         Image covered = xsupport::CaptureScreen(s.X(), {frame.x + 200, frame.y + 120, 1, 1});
+         return covered.at(0, 0) != projection::kBackground;
+       })) << "no window menu";
+       s.Save("window-menu", xsupport::CaptureScreen(s.X(), {frame.x, frame.y, 400, 300}));
+       s.Type({"Up", "Return"});
+     }},
+};
+
+// A way of closing on one server.
+struct ClosingCase {
+  Setting setting;
+  Closing closing;
+};
+// Names the case in test output.
+void PrintTo(const ClosingCase &c, std::ostream *out) {
+  *out << c.closing.name << " on " << c.setting.name;
+}
+// Each way on every server it can be tried on.
+std::vector<ClosingCase> ClosingCases() {
+  std::vector<ClosingCase> cases;
+  for (const Closing &closing : kClosings)
+    for (const Setting &setting : {kBare, kOpenbox, kNoBackingStore})
+      if (setting.windowManager || !closing.windowManager)
+        cases.push_back({setting, closing});
+  return cases;
 }
 
-TEST_P(Managed, ByAltF4) {
-  xsupport::Key(X(), "alt+F4");
-  ExpectExit(1);
-}
+class Closed : public ProgramOnServer, public ::testing::WithParamInterface<ClosingCase> {
+protected:
+  void SetUp() override { Launch(GetParam().setting); }
+};
+INSTANTIATE_TEST_SUITE_P(Ways, Closed, ::testing::ValuesIn(ClosingCases()), [](const auto &info) {
+  return std::string(info.param.closing.name) + "_" + info.param.setting.name;
+});
 
-TEST_P(Managed, ByTheWindowMenu) {
-  // A right click on the title bar opens openbox's window menu; Close is its last item.
-  Rect frame = Decoration();
-  xsupport::Click(X(), frame.x + 100, frame.y + (Geometry().y - frame.y) / 2, 3);
-  Pause(400ms);
-  Save("window-menu", xsupport::CaptureScreen(X(), {frame.x, frame.y, 400, 300}));
-  xsupport::Key(X(), "Up");
-  Pause(100ms);
-  xsupport::Key(X(), "Return");
+TEST_P(Closed, EndsWithOne) {
+  GetParam().closing.close(*this);
+  ASSERT_FALSE(HasFatalFailure());
   ExpectExit(1);
 }
 
@@ -405,7 +468,7 @@ protected:
     auto end = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < end) {
       EXPECT_EQ(Boxes().size(), 0u) << "an error box showed";
-      Pause(20ms);
+      xsupport::Pause(20ms);
     }
   }
   // Chooses the menu commands by keyboard, ending with File ▸ Exit, and waits for the exit.
@@ -413,10 +476,8 @@ protected:
     std::vector<const char *> keys{"F10", "Down", "Return"};
     if (GetParam().sphereFirst)
       keys.insert(keys.begin(), {"F10", "Right", "Down", "Return"});
-    for (const char *key : keys) {
+    for (const char *key : keys)
       xsupport::Key(X(), key);
-      Pause(150ms);
-    }
     auto status = program_->wait(20000ms);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 1);
@@ -454,14 +515,19 @@ TEST_P(StartingUp, WithoutGLXOneErrorBoxComesBeforeTheWindowAndTheProgramGoesOn)
   EXPECT_FALSE(mainShownFirst) << "the main window showed before the box";
   EXPECT_EQ(xsupport::PropertyText(X(), box, "WM_NAME"), "Error");
 
-  // Painted: the text above the button, dark on the face.
+  // Painted once it has the focus: the text above the button, dark on the face.
+  ASSERT_TRUE(xsupport::WaitUntil([&] {
+    Window focus;
+    int revert;
+    XGetInputFocus(X(), &focus, &revert);
+    return focus == box;
+  }));
   Image image;
   ASSERT_TRUE(xsupport::WaitUntil([&] {
     image = xsupport::CaptureWindow(X(), box);
-    return DarkPixels(image, 0, 0, image.width, image.height / 2) > 30;
-  })) << "no text in the box";
-  Pause(300ms);
-  image = xsupport::CaptureWindow(X(), box);
+    return DarkPixels(image, 0, 0, image.width, image.height / 2) > 30 &&
+           std::abs(TextWidth(image) - 136) <= 6;
+  })) << "no line of text in the box";
   xsupport::SavePng(image, xsupport::ArtifactDir() + "/error-box.png");
   EXPECT_GT(DarkPixels(image, 0, 0, image.width, image.height / 2), 30);
   // One line as wide as "ChoosePixelFormat failed" in the box's font (136 pixels);
@@ -470,13 +536,7 @@ TEST_P(StartingUp, WithoutGLXOneErrorBoxComesBeforeTheWindowAndTheProgramGoesOn)
   EXPECT_FALSE(MainViewable()) << "the main window is on screen while the box is up";
   EXPECT_TRUE(program_->running());
 
-  // Return dismisses it once it has the focus; the window then opens, with no second box.
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    Window focus;
-    int revert;
-    XGetInputFocus(X(), &focus, &revert);
-    return focus == box;
-  }));
+  // Return dismisses it, since it has the focus; the window then opens, with no second box.
   xsupport::Key(X(), "Return");
   ASSERT_TRUE(xsupport::WaitUntil([&] { return Boxes().empty() && MainViewable(); }))
       << Boxes().size() << " boxes; " << program_->errors();

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "layer.h"
+#include "xsupport.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -108,12 +107,6 @@ private:
   std::unique_ptr<BYTE[]> bytes_;
   std::size_t size_;
 };
-
-// Reads a whole file.
-Bytes ReadFile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Little-endian values at an offset, throwing rather than reading out of range.
 WORD WordAt(const Bytes &bytes, std::size_t offset) {
@@ -340,7 +333,8 @@ struct CompiledResource {
 const CompiledResource &Compiled() {
   static const CompiledResource compiled = [] {
     CompiledResource result;
-    result.file = ReadFile(COMPILED_RES);
+    std::string file = xsupport::ReadFile(COMPILED_RES);
+    result.file = Bytes(file.begin(), file.end());
     result.entries = ReadResFile(result.file);
     return result;
   }();

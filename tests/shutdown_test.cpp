@@ -12,6 +12,7 @@
 #include "x11/x11.h"
 #include "loop.h"
 #include "artifacts.h"
+#include "projection.h"
 #include "xsupport.h"
 
 #include <X11/Xutil.h>
@@ -22,10 +23,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,8 +38,6 @@ using xsupport::VirtualDisplay;
 
 namespace {
 
-constexpr std::uint32_t kGrey = 0xcccccc;                   // the clear colour
-constexpr std::uint32_t kRed = 0xff0000;                    // the sphere's lines
 constexpr const char *kChildMark = "SHUTDOWN_TEST_CHECKED"; // set in a run under the checker
 
 // How a process is run under the checker and how its verdict is read.
@@ -75,21 +72,13 @@ Checker CheckerLoggingTo(const std::string &log) {
 }
 #endif
 
-// The whole of a text file, or nothing.
-std::string ReadFile(const std::string &path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // Expects a checked process to end by itself with the code given, and the checker to have
 // found nothing; what it wrote is shown when not.
 void ExpectClean(Process &process, int code, const std::string &log, bool quiet) {
   auto status = process.wait(600s);
   ASSERT_TRUE(status.has_value()) << "it did not end";
   std::string errors = process.errors();
-  std::string report = ReadFile(log);
+  std::string report = xsupport::ReadFile(log);
   EXPECT_FALSE(process.signaled()) << errors << report;
   EXPECT_NE(*status, kReported) << "the checker found something:\n" << errors << report;
   EXPECT_EQ(*status, code) << process.output() << errors << report;
@@ -265,8 +254,8 @@ protected:
   static bool Shows(const Image &image, bool sphere, int width, int height) {
     if (image.width != width || image.height != height)
       return false;
-    int red = xsupport::CountPixels(image, kRed);
-    int grey = xsupport::CountPixels(image, kGrey);
+    int red = xsupport::CountPixels(image, projection::kLine);
+    int grey = xsupport::CountPixels(image, projection::kBackground);
     return red + grey == static_cast<int>(image.pixels.size()) && (sphere ? red > 500 : red == 0);
   }
   // Waits until the client area shows the scene expected after a step.
@@ -399,7 +388,7 @@ TEST_P(Shutdown, EndsWithNoErrorNoLeakAndEverythingGivenBack) {
     argv.push_back(xsupport::BuiltProgram("tamsivora"));
     Process program(argv, Environment());
     frame_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora", checker_.patience);
-    ASSERT_NE(frame_, 0u) << program.errors() << ReadFile(Log());
+    ASSERT_NE(frame_, 0u) << program.errors() << xsupport::ReadFile(Log());
     ASSERT_NO_FATAL_FAILURE(RunSession());
     ExpectClean(program, 1, Log(), true);
     return;

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <grp.h>
 #include <poll.h>
 #include <sstream>
@@ -51,13 +50,6 @@ const Ending kEndings[] = {{"SIGTERM", SIGTERM, false},
 void DefaultEndings() {
   for (int number : {SIGTERM, SIGINT, SIGHUP})
     std::signal(number, SIG_DFL);
-}
-
-std::string Contents(const std::string &path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // A folder of the test's own for the figures files, removed with it.
@@ -108,7 +100,7 @@ TEST(SignalsOnX11, EachEndsTheProgramWithItsCodeAndWritesItsFigures) {
     auto [code, took] = EndOf(program);
     EXPECT_EQ(code, 128 + ending.number) << "after " << took.count() << " ms";
     EXPECT_FALSE(program.signaled()) << "killed by the signal rather than ended by it";
-    EXPECT_EQ(Contents(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
+    EXPECT_EQ(xsupport::ReadFile(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
     EXPECT_EQ(program.errors(), "");
   }
 }
@@ -177,7 +169,7 @@ TEST(SignalsOnSway, EachEndsTheProgramWithItsCodeRemovesItsSocketAndWritesItsFig
     EXPECT_EQ(code, 128 + ending.number) << "after " << took.count() << " ms";
     EXPECT_FALSE(program->signaled()) << "killed by the signal rather than ended by it";
     EXPECT_TRUE(sway.Sockets().empty()) << "a socket was left behind";
-    EXPECT_EQ(Contents(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
+    EXPECT_EQ(xsupport::ReadFile(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
     std::filesystem::remove(figures);
     EXPECT_EQ(program->errors(), "");
   }
@@ -467,7 +459,7 @@ TEST(SignalsInProcess, TheWindowsAreToldTheSessionEndsAlsoFromAModalLoopOrAfterW
       kill(child.pid(), each.number);
     EXPECT_EQ(child.Line(), each.told);
     EXPECT_EQ(child.Ended(), 128 + each.number);
-    EXPECT_EQ(Contents(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
+    EXPECT_EQ(xsupport::ReadFile(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "artifacts.h"
+#include "projection.h"
 #include "xsupport.h"
 
 #include <X11/Xatom.h>
@@ -24,7 +25,6 @@ using xsupport::VirtualDisplay;
 namespace {
 
 constexpr int kBar = 19;
-constexpr std::uint32_t kRed = 0xff0000;
 
 // The frames the program presented, from the figures it writes at exit; -1 when unreadable.
 long FramesPresented(const std::string &path) {
@@ -103,7 +103,7 @@ protected:
   bool Toggle(bool sphere) {
     EXPECT_EQ(Send({"WM_COMMAND", "40002"}), "1\n");
     return xsupport::WaitUntil(
-        [&] { return (xsupport::CountPixels(Capture(), kRed) > 500) == sphere; });
+        [&] { return (xsupport::CountPixels(Capture(), projection::kLine) > 500) == sphere; });
   }
 
   std::unique_ptr<VirtualDisplay> display_;

@@ -7,6 +7,7 @@
 
 #include "backend.h"
 #include "channel.h"
+#include "instruments.h"
 #include "region.h"
 
 #include <cstdint>
@@ -169,23 +170,6 @@ struct GLState {
   HDC currentDC = nullptr;
 };
 
-// Figures the tests and the benchmarks read; WINAPI_STATS writes some of them at exit.
-struct Figures {
-  std::size_t postedPeak = 0; // the most the posted queue has held
-  long postedRefused = 0;     // posts refused for being full
-  long framesPresented = 0;   // SwapBuffers calls that presented
-  int dcsHandedOut = 0;       // GetDC calls, and ReleaseDC calls that gave one back
-  int dcsReleased = 0;
-};
-
-// Called around every call of a program's window procedure, when set (tests record with it).
-struct Traces {
-  void (*enter)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int depth) = nullptr;
-  void (*leave)(HWND window, UINT message, LRESULT result, int depth) = nullptr;
-  void (*defaulted)(HWND window, UINT message) = nullptr; // DefWindowProcA's calls
-  int depth = 0;
-};
-
 // Everything the layer holds, in one place: resetting it resets the layer.
 struct Layer {
   std::string programName = "program";
@@ -202,8 +186,6 @@ struct Layer {
   std::vector<HDC> paintDCs;   // handed out by BeginPaint, until EndPaint
   GLState gl;
   Channel channel; // the windows offered to other programs without the window system
-  Figures figures;
-  Traces traces;
 };
 
 extern Layer layer;

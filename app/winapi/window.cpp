@@ -15,13 +15,13 @@ LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return 0;
   // Only the program's own procedures are traced, not those of the layer's menus and boxes.
   bool traced = !window->windowClass->ownClass;
-  int depth = layer.traces.depth++;
-  if (traced && layer.traces.enter)
-    layer.traces.enter(window, message, wParam, lParam, depth);
+  int depth = traces.depth++;
+  if (traced && traces.enter)
+    traces.enter(window, message, wParam, lParam, depth);
   LRESULT result = window->proc(window, message, wParam, lParam);
-  layer.traces.depth = depth;
-  if (traced && layer.traces.leave)
-    layer.traces.leave(window, message, result, depth);
+  traces.depth = depth;
+  if (traced && traces.leave)
+    traces.leave(window, message, result, depth);
   return result;
 }
 

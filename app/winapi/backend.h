@@ -50,7 +50,9 @@ public:
   virtual void CreateNative(HWND window, POINT clientOrigin, bool explicitPosition) = 0;
   virtual void DestroyNative(HWND window) = 0;
   // Shows the window and waits, for a bounded time, until it is on screen, taking nothing
-  // else meanwhile; true when the window system gave it another client size.
+  // else meanwhile; true when the window system gave it another client size. What a window of
+  // a CS_SAVEBITS class covers of its owner's client area is the backend's to keep as it
+  // shows and put back as it hides, where the window system does not.
   virtual bool Show(HWND window, bool activate) = 0;
   virtual void Hide(HWND window) = 0;
   virtual void Minimize(HWND window) = 0;
@@ -69,10 +71,8 @@ public:
   virtual bool GrabInput(HWND window) = 0; // the pointer and keyboard, for a menu
   virtual void ReleaseInput() = 0;
 
-  // What a window of a CS_SAVEBITS class covers of its owner's client area: kept as it shows,
-  // put back when it goes, dropped when the owner paints meanwhile.
-  virtual void SaveUnder(HWND window) = 0;
-  virtual void RestoreUnder(HWND window) = 0;
+  // What a window of a CS_SAVEBITS class keeps of its owner is out of date: the owner
+  // painted meanwhile.
   virtual void DiscardSavedUnder(HWND window) = 0;
 
   // Drawing on a part of a window, within a region of it (null: anywhere), in the UI font.

@@ -52,32 +52,6 @@ struct MenuItem {
   HMENU popup; // the pop-up it opens, for a pop-up item
 };
 
-// One numbered pixel format, as the backend offers it. Reading a format's attributes may be
-// slow, so each group of them is read the first time it is needed; a format made up without
-// a native configuration has them all.
-struct PixelFormat {
-  enum Group : unsigned {
-    kFlags = 1, // double buffering and stereo
-    kColor = 2, // the colour bits, red, green and blue together
-    kDepth = 4,
-    kAlpha = 8,
-    kStencil = 16,
-    kAccum = 32,
-    kAux = 64,
-    kQuality = 128,  // caveat, multisampling and the visual's class
-    kChannels = 256, // red, green and blue each
-    kAll = 511,
-  };
-  const void *config = nullptr; // the backend's own configuration
-  mutable unsigned unread = 0;  // groups not read from the configuration yet
-  mutable DWORD flags = 0; // PFD_DRAW_TO_WINDOW, PFD_SUPPORT_OPENGL, PFD_DOUBLEBUFFER, PFD_STEREO
-  mutable BYTE colorBits = 0, redBits = 0, greenBits = 0, blueBits = 0, alphaBits = 0;
-  mutable BYTE depthBits = 0, stencilBits = 0, accumBits = 0, auxBuffers = 0;
-  mutable bool slow = false;     // the configuration carries a caveat
-  mutable int samples = 0;       // multisampling
-  mutable bool trueColor = true; // its pixels are true colour
-};
-
 } // namespace winapi
 
 // The objects behind the handles of <windows.h>.

@@ -130,6 +130,9 @@ LRESULT ReportSendFromElsewhere(HWND window, UINT message, WPARAM wParam, LPARAM
 void CannotShow(HWND window, int error);
 bool OutOfDescriptors(); // the process cannot open one more descriptor now
 
+// Whether the layer takes a message from other programs: WM_USER and WM_COMMAND only, on
+// either transport.
+bool AcceptedFromOutside(UINT message);
 // The channel that offers windows to other programs where the window system shows them none.
 void OfferOnChannel(HWND window);
 const std::vector<pollfd> &ChannelDescriptors(); // what its waits poll beside the display's

@@ -2,8 +2,6 @@
 // reading of its events and the waiting for them, and the loss of it.
 #include "wayland/wayland.h"
 
-#include "channel.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

@@ -12,7 +12,8 @@
 
 #include "canvas.h"
 #include "fonts.h"
-#include "layer.h"
+#include "backend.h"
+#include "reports.h"
 
 #include <EGL/egl.h>
 #include <libdecor.h>

@@ -4,8 +4,6 @@
 // focus.
 #include "wayland/wayland.h"
 
-#include "channel.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -153,7 +153,7 @@ static void OnVisibility(HWND window, XVisibilityEvent &event) {
   ReportShownAgain(window);
   MergeQueuedExposures(window);
   if (Of(window).activateWhenShown)
-    Native().Activate(window);
+    BackendInUse()->Activate(window);
 }
 
 // A new frame size from the window manager or the user resizes the client area.

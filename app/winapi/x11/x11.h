@@ -3,7 +3,8 @@
 #pragma once
 
 #include "fonts.h"
-#include "layer.h"
+#include "backend.h"
+#include "reports.h"
 
 #include <GL/glx.h>
 #include <X11/Xft/Xft.h>

@@ -56,7 +56,7 @@ void Wait() {
 }
 
 long FramesPresented() {
-  return layer.figures.framesPresented;
+  return figures.framesPresented;
 }
 #endif
 

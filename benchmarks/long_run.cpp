@@ -172,10 +172,10 @@ int main(int argc, char **argv) {
   Drain();
 
   // The toggle's own repaint draws the sphere at 0 degrees; run frame k then draws it at 10 k.
-  long before = layer.figures.framesPresented;
+  long before = figures.framesPresented;
   SendMessageA(window, WM_COMMAND, IDM_SPHERE, 0);
   Drain();
-  long toggleFrames = layer.figures.framesPresented - before;
+  long toggleFrames = figures.framesPresented - before;
   if (toggleFrames != 1) {
     std::printf("showing the sphere presented %ld frames, not 1\n", toggleFrames);
     return 1;
@@ -188,11 +188,11 @@ int main(int argc, char **argv) {
   double cpu = CpuSeconds();
   auto start = std::chrono::steady_clock::now();
   for (long frame = 1; frame <= frames; ++frame) {
-    long presented = layer.figures.framesPresented;
+    long presented = figures.framesPresented;
     Frame(window);
-    if (layer.figures.framesPresented != presented + 1) {
+    if (figures.framesPresented != presented + 1) {
       std::printf("frame %ld: %ld frames presented for one repaint\n", frame,
-                  layer.figures.framesPresented - presented);
+                  figures.framesPresented - presented);
       return 1;
     }
     if (frame % sampleEvery == 0 || frame == frames) {
@@ -203,7 +203,7 @@ int main(int argc, char **argv) {
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   cpu = CpuSeconds() - cpu;
-  long presented = layer.figures.framesPresented - before - toggleFrames;
+  long presented = figures.framesPresented - before - toggleFrames;
   std::printf("presented %ld of %ld seconds %.1f wall_us %.1f cpu_us %.1f\n", presented, frames,
               wall, wall / frames * 1e6, cpu / frames * 1e6);
 

@@ -423,14 +423,14 @@ TEST_F(OverTheChannel, APostThatFindsTheQueueFullIsRefusedAsPostMessageRefusesIt
   while (PostMessageA(window, WM_NULL, 0, 0)) {
   }
   ASSERT_EQ(layer.queue.posted.size(), kPostedQueueLimit);
-  long refused = layer.figures.postedRefused;
+  long refused = figures.postedRefused;
   EXPECT_EQ(Winmsg({"--window", Id(window), "--post", "WM_COMMAND", "40002"}, {}, false).status, 0);
   // Only the channel is taken, not the queue.
   EXPECT_TRUE(xsupport::WaitUntil([&] {
     channel::Take();
-    return layer.figures.postedRefused > refused;
+    return figures.postedRefused > refused;
   }));
-  EXPECT_EQ(layer.figures.postedRefused, refused + 1);
+  EXPECT_EQ(figures.postedRefused, refused + 1);
   EXPECT_EQ(layer.queue.posted.size(), kPostedQueueLimit);
   EXPECT_TRUE(
       std::none_of(layer.queue.posted.begin(), layer.queue.posted.end(),

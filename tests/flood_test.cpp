@@ -670,23 +670,21 @@ protected:
   // Dispatches until the frames reach a count and the queue is empty, then a while longer;
   // gives up once nothing has been drawn or taken from the queue for ten seconds.
   void DispatchUntilFrames(long frames) {
-    auto done = [&] {
-      return layer.figures.framesPresented >= frames && layer.queue.posted.empty();
-    };
+    auto done = [&] { return figures.framesPresented >= frames && layer.queue.posted.empty(); };
     while (!done()) {
-      long framesBefore = layer.figures.framesPresented;
+      long framesBefore = figures.framesPresented;
       std::size_t queuedBefore = layer.queue.posted.size();
       auto moved = [&] {
-        return done() || layer.figures.framesPresented != framesBefore ||
+        return done() || figures.framesPresented != framesBefore ||
                layer.queue.posted.size() != queuedBefore;
       };
       if (!PumpUntil(moved, 10000ms))
         break;
     }
-    EXPECT_TRUE(done()) << layer.figures.framesPresented << " of " << frames << " frames, "
+    EXPECT_TRUE(done()) << figures.framesPresented << " of " << frames << " frames, "
                         << layer.queue.posted.size() << " messages still queued";
     Pump(200ms);
-    EXPECT_EQ(layer.figures.framesPresented, frames);
+    EXPECT_EQ(figures.framesPresented, frames);
   }
   // What the client area shows, once the program's drawing has reached the server.
   Image Capture() {
@@ -728,7 +726,7 @@ TEST_F(OwnQueue, ABurstBeyondTheLimitIsRefusedAndWhatWasTakenIsDrawn) {
     sphereVisible = 0;
     for (int i = 0; i < c.before; ++i)
       ASSERT_TRUE(PostMessageA(window_, WM_USER, 0, 0));
-    long frames = layer.figures.framesPresented, refusedBefore = layer.figures.postedRefused;
+    long frames = figures.framesPresented, refusedBefore = figures.postedRefused;
     int accepted = 0, firstRefused = -1;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < c.burst; ++i) {
@@ -741,18 +739,18 @@ TEST_F(OwnQueue, ABurstBeyondTheLimitIsRefusedAndWhatWasTakenIsDrawn) {
     EXPECT_EQ(accepted, room);
     EXPECT_EQ(firstRefused, room) << "posts were refused before the queue was full";
     EXPECT_EQ(layer.queue.posted.size(), kPostedQueueLimit);
-    EXPECT_EQ(layer.figures.postedPeak, kPostedQueueLimit);
-    EXPECT_EQ(layer.figures.postedRefused - refusedBefore, c.burst - room);
+    EXPECT_EQ(figures.postedPeak, kPostedQueueLimit);
+    EXPECT_EQ(figures.postedRefused - refusedBefore, c.burst - room);
     // The window keeps working with its queue full: sends reach it at once, posts fail.
     EXPECT_EQ(SendMessageA(window_, WM_COMMAND, kUnknownCommand, 0), 0);
     EXPECT_FALSE(PostMessageA(window_, WM_PAINT, 0, 0));
     const long refused = c.burst - room + 1;
-    EXPECT_EQ(layer.figures.postedRefused - refusedBefore, refused);
+    EXPECT_EQ(figures.postedRefused - refusedBefore, refused);
 
     // Each toggle's repaint is posted as it is dispatched, into the room it leaves; all the
     // toggles come before the first repaint, so every frame shows the final state.
     DispatchUntilFrames(frames + accepted);
-    EXPECT_EQ(layer.figures.postedRefused - refusedBefore, refused) << "a repaint was refused";
+    EXPECT_EQ(figures.postedRefused - refusedBefore, refused) << "a repaint was refused";
     EXPECT_EQ(sphereVisible, accepted % 2);
     Image picture = Capture();
     xsupport::SavePng(picture, xsupport::ArtifactDir() + "/after-" + what + ".png");
@@ -771,7 +769,7 @@ TEST_F(OwnQueue, ABurstBeyondTheLimitIsRefusedAndWhatWasTakenIsDrawn) {
       DispatchUntilFrames(frames + accepted + 2);
     }
     Figures("own-burst " + what, std::to_string(accepted) + " of " + std::to_string(c.burst) +
-                                     " accepted, peak " + std::to_string(layer.figures.postedPeak) +
+                                     " accepted, peak " + std::to_string(figures.postedPeak) +
                                      ", dispatched and drawn in " +
                                      std::to_string(SecondsSince(start)) + " s");
   }
@@ -785,7 +783,7 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
   for (long i = 0; i < count; ++i)
     other.Post(WM_COMMAND, IDM_SPHERE);
   other.Sync(); // the flood has reached the program's connection
-  long frames = layer.figures.framesPresented;
+  long frames = figures.framesPresented;
   // Takes X events, dispatching nothing, until the condition holds: as inside GetMessageA,
   // where requests are carried out at once. The server hands a flood over as it is read.
   auto takeUntil = [&](const std::function<bool()> &condition) {
@@ -800,10 +798,10 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
         },
         30000ms);
   };
-  takeUntil([&] { return layer.figures.postedRefused >= count; });
+  takeUntil([&] { return figures.postedRefused >= count; });
   // All were taken from the connection and refused; nothing waits in Xlib.
   EXPECT_EQ(XEventsQueued(x11::State().display, QueuedAlready), 0);
-  EXPECT_EQ(layer.figures.postedRefused, count);
+  EXPECT_EQ(figures.postedRefused, count);
   EXPECT_EQ(layer.queue.posted.size(), kPostedQueueLimit);
   EXPECT_EQ(sphereVisible, 0);
   // A send still runs at once, ahead of the full queue; the repaint it posts finds it full.
@@ -815,8 +813,8 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
   EXPECT_EQ(other.answers[serial].result, 1u);
   EXPECT_EQ(sphereVisible, 1);
   DispatchUntilFrames(frames); // the queue, with nothing to draw
-  EXPECT_EQ(layer.figures.postedRefused, count + 1);
-  EXPECT_EQ(layer.figures.postedPeak, kPostedQueueLimit);
+  EXPECT_EQ(figures.postedRefused, count + 1);
+  EXPECT_EQ(figures.postedPeak, kPostedQueueLimit);
   ASSERT_TRUE(PostMessageA(window_, WM_PAINT, 0, 0));
   DispatchUntilFrames(frames + 1);
   EXPECT_GT(RedPixels(Capture()), 200) << "the sphere is not shown";

@@ -461,8 +461,8 @@ TEST_P(Layer, DeviceContextsAreCountedAndReleasedOnce) {
   EXPECT_EQ(ReleaseDC(window, first), 0);
   EXPECT_EQ(ReleaseDC(window, second), 1);
   EXPECT_EQ(layer.liveDCs.size(), 0u);
-  EXPECT_EQ(layer.figures.dcsHandedOut, 2);
-  EXPECT_EQ(layer.figures.dcsReleased, 2);
+  EXPECT_EQ(figures.dcsHandedOut, 2);
+  EXPECT_EQ(figures.dcsReleased, 2);
   EXPECT_EQ(GetDC(nullptr), nullptr);
 }
 

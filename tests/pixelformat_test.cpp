@@ -373,7 +373,7 @@ TEST_F(RealDisplay, SetPixelFormatSetsItOnceAndTheClientDrawsWithItsVisual) {
   xsupport::Image image = Client(window);
   Save("painted", image);
   EXPECT_EQ(PixelsOf(image, 0x0000ff), image.width * image.height);
-  EXPECT_GT(layer.figures.framesPresented, 0);
+  EXPECT_GT(figures.framesPresented, 0);
   ReleaseDC(window, dc);
 }
 
@@ -521,9 +521,9 @@ TEST_F(Contexts, SwapBuffersPresentsWhatWasDrawn) {
   glFinish();
   xsupport::Image before = Client(glWindow_);
   EXPECT_EQ(PixelsOf(before, 0x00ff00), 0) << "the back buffer showed before the swap";
-  long presented = layer.figures.framesPresented;
+  long presented = figures.framesPresented;
   EXPECT_TRUE(SwapBuffers(gl_));
-  EXPECT_EQ(layer.figures.framesPresented, presented + 1);
+  EXPECT_EQ(figures.framesPresented, presented + 1);
   xsupport::Image after;
   xsupport::WaitUntil([&] {
     after = Client(glWindow_);
@@ -536,7 +536,7 @@ TEST_F(Contexts, SwapBuffersPresentsWhatWasDrawn) {
   EXPECT_EQ(after.at(half / 2, after.height / 2), 0xff0000u);
   EXPECT_EQ(after.at(half + half / 2, after.height / 2), 0x00ff00u);
   EXPECT_FALSE(SwapBuffers(plain_));
-  EXPECT_EQ(layer.figures.framesPresented, presented + 1);
+  EXPECT_EQ(figures.framesPresented, presented + 1);
 }
 
 // A display whose X server has no GLX.
@@ -578,7 +578,7 @@ TEST_F(WithoutGLX, NoFormatsNoContextsAndGLCallsDoNothing) {
   EXPECT_EQ(wglGetCurrentDC(), nullptr);
   EXPECT_EQ(glXGetCurrentContext(), nullptr);
   EXPECT_FALSE(SwapBuffers(dc));
-  EXPECT_EQ(layer.figures.framesPresented, 0);
+  EXPECT_EQ(figures.framesPresented, 0);
 
   // What the program goes on to call with nothing current.
   Glu glu;

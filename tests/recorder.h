@@ -78,8 +78,7 @@ public:
 
   void Install() {
     current() = this;
-    winapi::layer.traces.enter = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                    int depth) {
+    winapi::traces.enter = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam, int depth) {
       Recorder *self = current();
       self->open_.push_back(self->calls.size());
       self->calls.push_back({window, message, wParam, lParam, 0, depth});
@@ -89,19 +88,17 @@ public:
         self->paints.push_back(update);
       }
     };
-    winapi::layer.traces.defaulted = [](HWND, UINT message) {
-      current()->defaulted.push_back(message);
-    };
-    winapi::layer.traces.leave = [](HWND, UINT, LRESULT result, int) {
+    winapi::traces.defaulted = [](HWND, UINT message) { current()->defaulted.push_back(message); };
+    winapi::traces.leave = [](HWND, UINT, LRESULT result, int) {
       Recorder *self = current();
       self->calls[self->open_.back()].result = result;
       self->open_.pop_back();
     };
   }
   void Uninstall() {
-    winapi::layer.traces.enter = nullptr;
-    winapi::layer.traces.leave = nullptr;
-    winapi::layer.traces.defaulted = nullptr;
+    winapi::traces.enter = nullptr;
+    winapi::traces.leave = nullptr;
+    winapi::traces.defaulted = nullptr;
   }
   void Clear() {
     calls.clear();

@@ -38,7 +38,7 @@ TEST(Frames, TheFirstFrameIsAllGrey) {
   display.setCurrent();
   HWND window = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(layer.figures.framesPresented, 1);
+  EXPECT_EQ(figures.framesPresented, 1);
   xsupport::Image image = xsupport::CaptureWindow(display.connection(), x11::Client(window));
   ASSERT_EQ(image.width, 952);
   int notGrey = 0;
@@ -92,8 +92,8 @@ protected:
     sphereVisible = 0;
     paintViewports.clear();
     recorder_.Install();
-    recorderEnter = layer.traces.enter;
-    layer.traces.enter = EnterNotingViewport;
+    recorderEnter = traces.enter;
+    traces.enter = EnterNotingViewport;
     window_ = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
     ASSERT_NE(window_, nullptr);
     Settle();
@@ -114,14 +114,14 @@ protected:
   }
   // Pumps until the frame count reaches a number, then a while longer for any extra frames.
   void PumpFrames(long frames) {
-    EXPECT_TRUE(PumpUntil([&] { return layer.figures.framesPresented >= frames; }))
-        << "only " << layer.figures.framesPresented << " of " << frames << " frames";
+    EXPECT_TRUE(PumpUntil([&] { return figures.framesPresented >= frames; }))
+        << "only " << figures.framesPresented << " of " << frames << " frames";
     Settle();
-    EXPECT_EQ(layer.figures.framesPresented, frames) << recorder_.Dump();
+    EXPECT_EQ(figures.framesPresented, frames) << recorder_.Dump();
   }
   // Asks for one more frame, by a posted WM_PAINT or by invalidating the client area.
   void Repaint(bool byInvalidating = false) {
-    long frames = layer.figures.framesPresented;
+    long frames = figures.framesPresented;
     if (byInvalidating)
       InvalidateRect(window_, nullptr, FALSE);
     else
@@ -130,7 +130,7 @@ protected:
   }
   // Chooses Edit > gluSphere() as the menu does: a posted command, then the queue pumped.
   void Toggle() {
-    long frames = layer.figures.framesPresented;
+    long frames = figures.framesPresented;
     PostMessageA(window_, WM_COMMAND, IDM_SPHERE, 0);
     PumpFrames(frames + 1);
   }
@@ -223,7 +223,7 @@ TEST_F(Scene, EachShownFrameTurnsTheSphereTenDegreesFurther) {
   for (int shown = 1; shown <= checked.back(); ++shown) {
     if (shown > 1)
       Repaint(shown % 2 == 0);
-    EXPECT_EQ(layer.figures.framesPresented, 1 + shown);
+    EXPECT_EQ(figures.framesPresented, 1 + shown);
     if (std::find(checked.begin(), checked.end(), shown) == checked.end())
       continue;
     double angle = 10.0 * (shown - 1);
@@ -251,7 +251,7 @@ TEST_F(Scene, AHiddenSphereLeavesGreyFramesAndKeepsItsAngle) {
       {false, {false, 0}}, {true, {true, 20}},  {false, {true, 30}}, {true, {false, 0}},
       {true, {true, 40}},  {false, {true, 50}},
   };
-  long frames = layer.figures.framesPresented;
+  long frames = figures.framesPresented;
   int index = 0;
   for (const Step &step : steps) {
     std::string what = "step " + std::to_string(index++);
@@ -259,7 +259,7 @@ TEST_F(Scene, AHiddenSphereLeavesGreyFramesAndKeepsItsAngle) {
       Toggle();
     else
       Repaint();
-    EXPECT_EQ(layer.figures.framesPresented, ++frames) << what;
+    EXPECT_EQ(figures.framesPresented, ++frames) << what;
     EXPECT_EQ(sphereVisible, step.shown.visible ? 1 : 0) << what;
     xsupport::Image image = Capture();
     if (step.shown.visible)
@@ -275,9 +275,9 @@ TEST_F(Scene, EachToggleIsOneCommandAndOnePostedPaint) {
   for (int toggle = 1; toggle <= 4; ++toggle) {
     std::string what = "toggle " + std::to_string(toggle);
     recorder_.Clear();
-    long frames = layer.figures.framesPresented;
+    long frames = figures.framesPresented;
     Toggle();
-    EXPECT_EQ(layer.figures.framesPresented, frames + 1) << what;
+    EXPECT_EQ(figures.framesPresented, frames + 1) << what;
     EXPECT_EQ(recorder_.Names(), (std::vector<std::string>{"WM_COMMAND", "WM_PAINT"}))
         << what << "\n"
         << recorder_.Dump();
@@ -321,7 +321,7 @@ TEST_F(Scene, ResizingKeepsTheSetUpAspectAndRepaintsAfterAShrinkOnly) {
   for (const Case &c : cases) {
     recorder_.Clear();
     paintViewports.clear();
-    long frames = layer.figures.framesPresented;
+    long frames = figures.framesPresented;
     ResizeFrame(c.width, c.height);
     ASSERT_TRUE(AwaitSize(0)) << c.name;
     const Call *size = recorder_.Find("WM_SIZE");
@@ -380,7 +380,7 @@ TEST_F(Scene, MinimisingAndRestoringDrawOneFrameEach) {
 
     recorder_.Clear();
     paintViewports.clear();
-    long frames = layer.figures.framesPresented;
+    long frames = figures.framesPresented;
     way.minimise(window_);
     EXPECT_TRUE(IsIconic(window_)) << way.name;
     const Call *size = recorder_.Find("WM_SIZE");
@@ -424,7 +424,7 @@ TEST_F(Scene, ARepeatedSetUpGivesOnePerspectiveOfThatMomentsSize) {
   int width = kSetUpWidth, height = kSetUpHeight;
   for (const Case &c : cases) {
     if (c.width) {
-      long frames = layer.figures.framesPresented;
+      long frames = figures.framesPresented;
       ResizeFrame(c.width, c.height);
       ASSERT_TRUE(AwaitSize(recorder_.Count("WM_SIZE"))) << c.name;
       width = c.width;
@@ -433,7 +433,7 @@ TEST_F(Scene, ARepeatedSetUpGivesOnePerspectiveOfThatMomentsSize) {
       angle += 10;
     }
     if (c.minimised) {
-      long frames = layer.figures.framesPresented;
+      long frames = figures.framesPresented;
       ShowWindow(window_, SW_MINIMIZE);
       PumpFrames(frames + 1);
       angle += 10;
@@ -441,7 +441,7 @@ TEST_F(Scene, ARepeatedSetUpGivesOnePerspectiveOfThatMomentsSize) {
     SendMessageA(window_, WM_USER, 0, 0);
     ExpectPerspective(c.aspect, c.name);
     if (c.minimised) {
-      long frames = layer.figures.framesPresented;
+      long frames = figures.framesPresented;
       ShowWindow(window_, SW_RESTORE);
       PumpFrames(frames + 1);
     } else {
@@ -456,13 +456,13 @@ TEST_F(Scene, ClosingReleasesTheContextAndEveryDeviceContext) {
   Toggle();
   EXPECT_EQ(layer.gl.liveContexts.size(), 1u);
   EXPECT_NE(wglGetCurrentContext(), nullptr);
-  EXPECT_GE(layer.figures.dcsHandedOut, 1);
+  EXPECT_GE(figures.dcsHandedOut, 1);
   SendMessageA(window_, WM_CLOSE, 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return quitFetched_; }));
   EXPECT_FALSE(IsWindow(window_));
   auto expectReleased = [](const char *when) {
-    EXPECT_GE(layer.figures.dcsHandedOut, 1) << when;
-    EXPECT_EQ(layer.figures.dcsReleased, layer.figures.dcsHandedOut) << when;
+    EXPECT_GE(figures.dcsHandedOut, 1) << when;
+    EXPECT_EQ(figures.dcsReleased, figures.dcsHandedOut) << when;
     EXPECT_TRUE(layer.liveDCs.empty()) << when;
     EXPECT_TRUE(layer.gl.liveContexts.empty()) << when;
     EXPECT_EQ(layer.gl.currentContext, nullptr) << when;
@@ -471,11 +471,11 @@ TEST_F(Scene, ClosingReleasesTheContextAndEveryDeviceContext) {
     EXPECT_EQ(glXGetCurrentContext(), nullptr) << when;
   };
   expectReleased("after closing");
-  int handedOut = layer.figures.dcsHandedOut, released = layer.figures.dcsReleased;
+  int handedOut = figures.dcsHandedOut, released = figures.dcsReleased;
   ReleaseRenderingContext(window_);
   expectReleased("after releasing again");
-  EXPECT_EQ(layer.figures.dcsHandedOut, handedOut);
-  EXPECT_EQ(layer.figures.dcsReleased, released);
+  EXPECT_EQ(figures.dcsHandedOut, handedOut);
+  EXPECT_EQ(figures.dcsReleased, released);
 }
 
 } // namespace

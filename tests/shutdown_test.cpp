@@ -419,8 +419,8 @@ TEST_P(Shutdown, EndsWithNoErrorNoLeakAndEverythingGivenBack) {
       << "WM_QUIT never came";
   EXPECT_FALSE(IsWindow(window));
   EXPECT_TRUE(layer.windows.empty());
-  EXPECT_GE(layer.figures.dcsHandedOut, 1);
-  EXPECT_EQ(layer.figures.dcsReleased, layer.figures.dcsHandedOut);
+  EXPECT_GE(figures.dcsHandedOut, 1);
+  EXPECT_EQ(figures.dcsReleased, figures.dcsHandedOut);
   EXPECT_TRUE(layer.liveDCs.empty());
   EXPECT_TRUE(layer.paintDCs.empty());
   EXPECT_TRUE(layer.gl.liveContexts.empty());

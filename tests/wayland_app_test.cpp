@@ -75,10 +75,10 @@ TEST_P(OnNativeSway, TheClientAreaIsTheLayoutsSizeInPixelsAndEachToggleIsOneFram
   EXPECT_EQ(client.bottom, (view_->rect.height - 19) * GetParam());
   for (int round = 0; round < 3; ++round) {
     recorder_.Clear();
-    long before = layer.figures.framesPresented;
+    long before = figures.framesPresented;
     PostMessageA(window_, WM_COMMAND, IDM_SPHERE, 0);
     Pump(300ms);
-    EXPECT_EQ(layer.figures.framesPresented - before, 1) << "round " << round;
+    EXPECT_EQ(figures.framesPresented - before, 1) << "round " << round;
     EXPECT_EQ(recorder_.Count("WM_PAINT"), 1) << recorder_.Dump();
   }
 }
@@ -102,11 +102,11 @@ TEST_P(OnNativeSway, MinimisedItHasNoSizePresentsWithoutWaitingAndThePointerBrin
 
   // Frames presented while it is minimised do not wait for the compositor to show them.
   HDC dc = GetDC(window_);
-  long presented = layer.figures.framesPresented;
+  long presented = figures.framesPresented;
   for (int frame = 0; frame < 200; ++frame)
     SwapBuffers(dc);
   ReleaseDC(window_, dc);
-  EXPECT_EQ(layer.figures.framesPresented - presented, 200);
+  EXPECT_EQ(figures.framesPresented - presented, 200);
 
   // The pointer entering it brings it back as it was, with one repaint.
   recorder_.Clear();
@@ -239,7 +239,7 @@ TEST(OnTwoOutputs, TheWindowTakesTheScaleOfTheOutputItIsOn) {
   for (const Step &step : steps) {
     SCOPED_TRACE(step.command);
     recorder.Clear();
-    long frames = layer.figures.framesPresented;
+    long frames = figures.framesPresented;
     display.swaymsg({step.command});
     ASSERT_TRUE(PumpUntil([&] { return sized(step.scale); }))
         << recorder.Dump() << display.swaymsg({"-t", "get_outputs"});
@@ -250,7 +250,7 @@ TEST(OnTwoOutputs, TheWindowTakesTheScaleOfTheOutputItIsOn) {
         sizes.push_back(call.lParam);
     EXPECT_EQ(sizes, std::vector<LPARAM>{MAKELPARAM(476 * step.scale, 361 * step.scale)})
         << recorder.Dump();
-    EXPECT_GE(layer.figures.framesPresented - frames, 1) << "not drawn anew";
+    EXPECT_GE(figures.framesPresented - frames, 1) << "not drawn anew";
     auto view = xsupport::WaitForView(display, "Kelvoran", "Tamsivora");
     ASSERT_TRUE(view);
     const xsupport::Rect &r = view->rect;

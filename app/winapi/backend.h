@@ -1,10 +1,13 @@
 // The seam between the layer's core and a windowing system. The core (classes, windows,
 // queues, default processing, the menu's model and modal loop, the message box, resources,
-// the choice of pixel formats) asks a backend only what is here; the X11 backend is in x11/.
-// The backend in use is chosen when the layer first needs the display.
+// the choice of pixel formats) asks a backend only what is here, and a backend tells the core
+// only what reports.h declares; the X11 backend is in x11/, the Wayland one in wayland/. The
+// backend in use is chosen when the layer first needs the display.
 #pragma once
 
 #include <windows.h>
+
+#include "region.h"
 
 #include <memory>
 #include <string>
@@ -12,8 +15,31 @@
 
 namespace winapi {
 
-class Region;
-struct PixelFormat;
+// One numbered pixel format, as the backend offers it. Reading a format's attributes may be
+// slow, so each group of them is read the first time it is needed; a format made up without
+// a native configuration has them all.
+struct PixelFormat {
+  enum Group : unsigned {
+    kFlags = 1, // double buffering and stereo
+    kColor = 2, // the colour bits, red, green and blue together
+    kDepth = 4,
+    kAlpha = 8,
+    kStencil = 16,
+    kAccum = 32,
+    kAux = 64,
+    kQuality = 128,  // caveat, multisampling and the visual's class
+    kChannels = 256, // red, green and blue each
+    kAll = 511,
+  };
+  const void *config = nullptr; // the backend's own configuration
+  mutable unsigned unread = 0;  // groups not read from the configuration yet
+  mutable DWORD flags = 0; // PFD_DRAW_TO_WINDOW, PFD_SUPPORT_OPENGL, PFD_DOUBLEBUFFER, PFD_STEREO
+  mutable BYTE colorBits = 0, redBits = 0, greenBits = 0, blueBits = 0, alphaBits = 0;
+  mutable BYTE depthBits = 0, stencilBits = 0, accumBits = 0, auxBuffers = 0;
+  mutable bool slow = false;     // the configuration carries a caveat
+  mutable int samples = 0;       // multisampling
+  mutable bool trueColor = true; // its pixels are true colour
+};
 
 // What a backend keeps of one window; each backend has its own kind.
 struct NativeWindow {
@@ -50,7 +76,9 @@ public:
   virtual void CreateNative(HWND window, POINT clientOrigin, bool explicitPosition) = 0;
   virtual void DestroyNative(HWND window) = 0;
   // Shows the window and waits, for a bounded time, until it is on screen, taking nothing
-  // else meanwhile; true when the window system gave it another client size.
+  // else meanwhile; true when the window system gave it another client size. What a window of
+  // a CS_SAVEBITS class covers of its owner's client area is the backend's to keep as it
+  // shows and put back as it hides, where the window system does not.
   virtual bool Show(HWND window, bool activate) = 0;
   virtual void Hide(HWND window) = 0;
   virtual void Minimize(HWND window) = 0;
@@ -69,10 +97,8 @@ public:
   virtual bool GrabInput(HWND window) = 0; // the pointer and keyboard, for a menu
   virtual void ReleaseInput() = 0;
 
-  // What a window of a CS_SAVEBITS class covers of its owner's client area: kept as it shows,
-  // put back when it goes, dropped when the owner paints meanwhile.
-  virtual void SaveUnder(HWND window) = 0;
-  virtual void RestoreUnder(HWND window) = 0;
+  // What a window of a CS_SAVEBITS class keeps of its owner is out of date: the owner
+  // painted meanwhile.
   virtual void DiscardSavedUnder(HWND window) = 0;
 
   // Drawing on a part of a window, within a region of it (null: anywhere), in the UI font.

@@ -116,10 +116,6 @@ struct Channel {
   bool acceptPaused = false; // no descriptor was left to take connections: the sockets wait
 };
 
-// Whether the layer takes a message from other programs: WM_USER and WM_COMMAND only, on
-// either transport.
-bool AcceptedFromOutside(UINT message);
-
 namespace channel {
 
 // Whether a window is one the channel offers: the program's own, with a caption.

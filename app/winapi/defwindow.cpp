@@ -95,8 +95,8 @@ using namespace winapi;
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!IsLiveWindow(window))
     return 0;
-  if (layer.traces.defaulted && !window->windowClass->ownClass)
-    layer.traces.defaulted(window, message);
+  if (traces.defaulted && !window->windowClass->ownClass)
+    traces.defaulted(window, message);
   switch (message) {
   case WM_NCCREATE:
     return TRUE;

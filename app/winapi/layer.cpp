@@ -1,4 +1,5 @@
-// The layer's state, the opening of its windowing system and the reset of both.
+// The layer's state and its instruments, the opening of its windowing system and the reset
+// of all three.
 #include "layer.h"
 
 #include "channel.h"
@@ -14,6 +15,8 @@
 namespace winapi {
 
 Layer layer;
+Figures figures;
+Traces traces;
 
 bool OpenLayerDisplay() {
   if (!layer.backend)
@@ -46,6 +49,8 @@ void ResetLayer() {
   // The backend closes the display as it goes, once its windows are gone.
   delete layer.backend;
   layer = Layer{};
+  figures = Figures{};
+  traces = Traces{};
 }
 
 void CannotMakeWindow(int error) {

@@ -1,13 +1,15 @@
 // The layer's core: its state and the internal operations its files share, apart from any
-// windowing system (backend.h is the seam to one). Nothing here is visible to the program,
-// which sees only <windows.h>.
+// windowing system (backend.h is the seam to one, reports.h the way back). Nothing here is
+// visible to the program, which sees only <windows.h>.
 #pragma once
 
 #include <windows.h>
 
 #include "backend.h"
 #include "channel.h"
+#include "instruments.h"
 #include "region.h"
+#include "reports.h"
 
 #include <cstdint>
 #include <deque>
@@ -48,32 +50,6 @@ struct MenuItem {
   std::string text;
   UINT id;     // command identifier, for a plain item
   HMENU popup; // the pop-up it opens, for a pop-up item
-};
-
-// One numbered pixel format, as the backend offers it. Reading a format's attributes may be
-// slow, so each group of them is read the first time it is needed; a format made up without
-// a native configuration has them all.
-struct PixelFormat {
-  enum Group : unsigned {
-    kFlags = 1, // double buffering and stereo
-    kColor = 2, // the colour bits, red, green and blue together
-    kDepth = 4,
-    kAlpha = 8,
-    kStencil = 16,
-    kAccum = 32,
-    kAux = 64,
-    kQuality = 128,  // caveat, multisampling and the visual's class
-    kChannels = 256, // red, green and blue each
-    kAll = 511,
-  };
-  const void *config = nullptr; // the backend's own configuration
-  mutable unsigned unread = 0;  // groups not read from the configuration yet
-  mutable DWORD flags = 0; // PFD_DRAW_TO_WINDOW, PFD_SUPPORT_OPENGL, PFD_DOUBLEBUFFER, PFD_STEREO
-  mutable BYTE colorBits = 0, redBits = 0, greenBits = 0, blueBits = 0, alphaBits = 0;
-  mutable BYTE depthBits = 0, stencilBits = 0, accumBits = 0, auxBuffers = 0;
-  mutable bool slow = false;     // the configuration carries a caveat
-  mutable int samples = 0;       // multisampling
-  mutable bool trueColor = true; // its pixels are true colour
 };
 
 } // namespace winapi
@@ -169,23 +145,6 @@ struct GLState {
   HDC currentDC = nullptr;
 };
 
-// Figures the tests and the benchmarks read; WINAPI_STATS writes some of them at exit.
-struct Figures {
-  std::size_t postedPeak = 0; // the most the posted queue has held
-  long postedRefused = 0;     // posts refused for being full
-  long framesPresented = 0;   // SwapBuffers calls that presented
-  int dcsHandedOut = 0;       // GetDC calls, and ReleaseDC calls that gave one back
-  int dcsReleased = 0;
-};
-
-// Called around every call of a program's window procedure, when set (tests record with it).
-struct Traces {
-  void (*enter)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int depth) = nullptr;
-  void (*leave)(HWND window, UINT message, LRESULT result, int depth) = nullptr;
-  void (*defaulted)(HWND window, UINT message) = nullptr; // DefWindowProcA's calls
-  int depth = 0;
-};
-
 // Everything the layer holds, in one place: resetting it resets the layer.
 struct Layer {
   std::string programName = "program";
@@ -202,8 +161,6 @@ struct Layer {
   std::vector<HDC> paintDCs;   // handed out by BeginPaint, until EndPaint
   GLState gl;
   Channel channel; // the windows offered to other programs without the window system
-  Figures figures;
-  Traces traces;
 };
 
 extern Layer layer;
@@ -212,42 +169,20 @@ extern Layer layer;
 bool OpenLayerDisplay(); // opens the backend once; false when there is no display
 Backend &Native();       // the backend, once opened
 void ResetLayer();       // destroys every window, class and context and closes the display
-// Ends the program as one whose window cannot be made ends, with one line saying why.
-[[noreturn]] void CannotMakeWindow(int error);
-bool OutOfDescriptors(); // the process cannot open one more descriptor now
 
 // class.cpp
 // The class cursor of the layer's own classes: the backend shows the cursor theme's arrow for
 // it, over the menu bar and every part the layer draws.
 inline const HCURSOR kArrowCursor = reinterpret_cast<HCURSOR>(static_cast<UINT_PTR>(32512));
 const WindowClass *FindWindowClass(LPCSTR name);
-// Whether the pointer shows the arrow over a window's client area: its class has a cursor.
-bool ArrowOverClient(HWND window);
 // One of the layer's own classes, registered the first time it is asked for.
 const WindowClass *LayerClass(const char *name, WNDPROC proc, UINT style, HBRUSH background);
 
-// messagebox.cpp
-// A window the window system cannot show for want of descriptors or memory: a message box is
-// given up (its MessageBoxA returns 0), a top-level window ends the program as one that cannot
-// be made, and a pop-up stays hidden.
-void CannotShow(HWND window, int error);
-
 // window.cpp
-bool IsLiveWindow(HWND window);
 LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-int MenuBarHeight(HWND window); // of the strip the layer draws above the client area
-// Whether a window is left to itself by the window manager: a pop-up without a caption,
-// such as a menu.
-bool Unmanaged(DWORD style);
 void SetMinimized(HWND window, bool minimized);
-// The client area got a new size from the window system: strips uncovered are to be painted,
-// and the procedure hears of it.
-void ResizeClient(HWND window, int width, int height);
 bool SetClientSize(HWND window, int width, int height); // telling nobody; true when it changed
-// The window system shows some of the window again, after none of it: all of it is to be
-// painted, and the focus it was to take it takes now.
-void ShownAgain(HWND window);
-void OnFocusChange(HWND window, bool focused); // the window took or lost the input focus
+void SendSize(HWND window); // tells the procedure the client size for the current state
 
 // paint.cpp
 // Fills a rectangle of the client area in a colour, within what the DC may touch.
@@ -268,16 +203,6 @@ int TextWidth(const std::string &text); // in the UI font
 FontMetrics Font();
 
 // input.cpp
-// A key going down or up, as the window system reports it.
-struct KeyEvent {
-  bool press;
-  std::uint32_t keysym; // X11's key symbol, which xkbcommon shares, of the key's first level
-  unsigned keycode;     // X11's key code: the kernel's plus 8
-  bool alt, control;    // held as it went
-  POINT point;          // where the pointer was, on the screen
-  DWORD time;
-  char character; // what it types, when it goes down and types one
-};
 // The Win32 virtual key of a key symbol, or 0 for keys the layer ignores.
 WPARAM VirtualKeyOf(std::uint32_t keysym);
 // Queues WM_KEYDOWN, WM_SYSKEYDOWN or their key-up forms for a key of the window with the focus.
@@ -301,9 +226,6 @@ bool WaitForEvents(int timeoutMs);
 // then the process with 128 + the signal; a signal that comes while one is pending ends it at
 // once. A signal the process was started with ignored stays ignored. Once per process.
 void CatchEndingSignals();
-// What the backends' waits poll with their display's connection: readable once an ending
-// signal came; -1 when the signals are not caught.
-int EndingSignalDescriptor();
 // Ends the session and the process when an ending signal came; the pump calls it.
 void EndSessionIfSignalled();
 // Writes the figures on one line to the file WINAPI_STATS names, when it names one; a file
@@ -323,9 +245,6 @@ void ForgetMenuWindow(HWND window); // a window the menu may use is being destro
 // The 1-based index of the format closest to the descriptor, 0 when there is none.
 int ChooseFromFormats(const std::vector<PixelFormat> &formats, const PIXELFORMATDESCRIPTOR &wanted);
 bool IsLiveDC(HDC dc);
-
-// wgl.cpp
-bool ContextCurrentOn(HWND window); // the thread's current context draws to the window
 
 // resource.cpp
 const BYTE *FindResourceData(HINSTANCE instance, WORD type, WORD name, std::size_t *size);

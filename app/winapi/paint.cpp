@@ -160,7 +160,7 @@ HDC WINAPI GetDC(HWND window) {
     return nullptr;
   HDC dc = new DeviceContextObject{window, false, nullptr};
   layer.liveDCs.push_back(dc);
-  ++layer.figures.dcsHandedOut;
+  ++figures.dcsHandedOut;
   return dc;
 }
 
@@ -169,7 +169,7 @@ int WINAPI ReleaseDC(HWND, HDC dc) {
   if (!dc || found == layer.liveDCs.end())
     return 0;
   layer.liveDCs.erase(found);
-  ++layer.figures.dcsReleased;
+  ++figures.dcsReleased;
   delete dc;
   return 1;
 }

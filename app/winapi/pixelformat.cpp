@@ -173,6 +173,6 @@ BOOL WINAPI SwapBuffers(HDC dc) {
     return FALSE;
   DiscardSavedUnder(dc->window);
   Native().Present(dc->window);
-  ++layer.figures.framesPresented;
+  ++figures.framesPresented;
   return TRUE;
 }

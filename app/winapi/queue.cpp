@@ -59,8 +59,7 @@ void WriteFigures() {
     return;
   if (std::FILE *file = std::fopen(path, "w")) {
     std::fprintf(file, "posted_peak %zu posted_refused %ld frames_presented %ld\n",
-                 layer.figures.postedPeak, layer.figures.postedRefused,
-                 layer.figures.framesPresented);
+                 figures.postedPeak, figures.postedRefused, figures.framesPresented);
     std::fclose(file);
   }
 }
@@ -98,13 +97,13 @@ bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WP
   bool posted = &queue == &layer.queue.posted;
   if (queue.size() >= kPostedQueueLimit) {
     if (posted)
-      ++layer.figures.postedRefused;
+      ++figures.postedRefused;
     return false;
   }
   MSG msg{window, message, wParam, lParam, 0, {0, 0}};
   queue.push_back({msg, character});
-  if (posted && queue.size() > layer.figures.postedPeak)
-    layer.figures.postedPeak = queue.size();
+  if (posted && queue.size() > figures.postedPeak)
+    figures.postedPeak = queue.size();
   return true;
 }
 

@@ -15,13 +15,13 @@ LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return 0;
   // Only the program's own procedures are traced, not those of the layer's menus and boxes.
   bool traced = !window->windowClass->ownClass;
-  int depth = layer.traces.depth++;
-  if (traced && layer.traces.enter)
-    layer.traces.enter(window, message, wParam, lParam, depth);
+  int depth = traces.depth++;
+  if (traced && traces.enter)
+    traces.enter(window, message, wParam, lParam, depth);
   LRESULT result = window->proc(window, message, wParam, lParam);
-  layer.traces.depth = depth;
-  if (traced && layer.traces.leave)
-    layer.traces.leave(window, message, result, depth);
+  traces.depth = depth;
+  if (traced && traces.leave)
+    traces.leave(window, message, result, depth);
   return result;
 }
 
@@ -62,13 +62,7 @@ static HWND OwnedWindow(HWND owner) {
   return nullptr;
 }
 
-// Whether what a window covers is kept while it shows, as for menus.
-static bool SavesBits(HWND window) {
-  return (window->windowClass->style & CS_SAVEBITS) && window->owner;
-}
-
-// Tells the procedure the client size for the current state.
-static void SendSize(HWND window) {
+void SendSize(HWND window) {
   WPARAM type = window->minimized   ? SIZE_MINIMIZED
                 : window->maximized ? SIZE_MAXIMIZED
                                     : SIZE_RESTORED;
@@ -101,7 +95,7 @@ bool SetClientSize(HWND window, int width, int height) {
   return true;
 }
 
-void ResizeClient(HWND window, int width, int height) {
+void ReportResized(HWND window, int width, int height) {
   int oldWidth = window->clientWidth, oldHeight = window->clientHeight;
   if (!SetClientSize(window, width, height))
     return;
@@ -120,36 +114,16 @@ void ResizeClient(HWND window, int width, int height) {
     SendSize(window);
 }
 
-void ShownAgain(HWND window) {
-  InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
-  DrawMenuBarStrip(window);
-}
-
-void OnFocusChange(HWND window, bool focused) {
-  layer.keyboard = {};
-  if (focused == window->focused)
-    return;
-  window->focused = focused;
-  if (!focused)
-    EndMenuOf(window);
-  SendMessageA(window, focused ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
-}
-
-// Shows the window and waits until it is on screen, keeping first what it will cover when
-// its class asks for that; true when the window system gave it another size.
+// Shows the window and waits until it is on screen; true when the window system gave it
+// another size.
 static bool ShowNative(HWND window, bool activate) {
   window->mapped = true;
-  if (SavesBits(window))
-    Native().SaveUnder(window);
   return Native().Show(window, activate && !Unmanaged(window->style));
 }
 
-// Hides the window, putting back what it covered.
 static void HideNative(HWND window) {
   window->mapped = false;
   Native().Hide(window);
-  if (SavesBits(window))
-    Native().RestoreUnder(window);
 }
 
 } // namespace winapi

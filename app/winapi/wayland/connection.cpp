@@ -2,8 +2,6 @@
 // reading of its events and the waiting for them, and the loss of it.
 #include "wayland/wayland.h"
 
-#include "channel.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,21 +11,25 @@
 
 namespace winapi::wayland {
 
+// The backend being opened or closed, which its listeners reach while the core holds no
+// backend or another.
+static WaylandBackend *passing = nullptr;
+
 WaylandState &State() {
-  return static_cast<WaylandBackend &>(*layer.backend).state;
+  return (passing ? *passing : static_cast<WaylandBackend &>(*BackendInUse())).state;
+}
+
+bool InUse() {
+  return passing || BackendInUse();
 }
 
 void DisplayLost() {
   // libwayland breaks the connection when it cannot receive or send a descriptor: at start-up
   // that is a window that cannot be made, not a lost display.
-  bool shown = std::any_of(layer.windows.begin(), layer.windows.end(),
-                           [](HWND window) { return window->viewable; });
+  bool shown = std::any_of(Windows().begin(), Windows().end(), IsOnScreen);
   if (!shown && (wl_display_get_error(State().display) == EMFILE || OutOfDescriptors()))
     CannotMakeWindow(EMFILE);
-  std::fprintf(stderr, "%s: the Wayland display was lost\n", layer.programName.c_str());
-  std::fflush(stderr);
-  channel::RemoveAllBeforeExit();
-  _exit(3);
+  ReportDisplayLost("Wayland");
 }
 
 // Answers the compositor's check that the program still responds.
@@ -122,7 +124,7 @@ std::unique_ptr<Backend> Open() {
   auto backend = std::make_unique<WaylandBackend>();
   WaylandState &state = backend->state;
   state.display = display;
-  layer.backend = backend.get(); // for the listeners, which reach the state through it
+  passing = backend.get(); // for the listeners, which reach the state through it
   state.registry = wl_display_get_registry(display);
   wl_registry_add_listener(state.registry, &kRegistryListener, nullptr);
   // The globals, then what the outputs and the seat tell of themselves.
@@ -131,7 +133,7 @@ std::unique_ptr<Backend> Open() {
     OpenDecorations();
     answered = !state.decor || wl_display_roundtrip(display) >= 0;
   }
-  layer.backend = nullptr;
+  passing = nullptr;
   if (!answered || !state.compositor || !state.subcompositor || !state.shm || !state.wmBase)
     return nullptr; // the destructor disconnects
   return backend;
@@ -140,8 +142,8 @@ std::unique_ptr<Backend> Open() {
 WaylandBackend::~WaylandBackend() {
   if (!state.display)
     return;
-  Backend *previous = layer.backend;
-  layer.backend = this;
+  WaylandBackend *previous = passing;
+  passing = this;
   if (state.egl != EGL_NO_DISPLAY) {
     eglMakeCurrent(state.egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglTerminate(state.egl);
@@ -158,7 +160,7 @@ WaylandBackend::~WaylandBackend() {
   if (keys.context)
     xkb_context_unref(keys.context);
   wl_display_disconnect(state.display);
-  layer.backend = previous;
+  passing = previous;
 }
 
 void FlushRequests() {
@@ -179,7 +181,7 @@ bool WaitForQueuedEvents(int timeoutMs, int wakeFd) {
   // The compositor's connection first, the descriptor that wakes the wait, then the other
   // programs' connections on the window channel.
   std::vector<pollfd> watched = {{wl_display_get_fd(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  const std::vector<pollfd> &peers = channel::Descriptors();
+  const std::vector<pollfd> &peers = ChannelDescriptors();
   watched.insert(watched.end(), peers.begin(), peers.end());
   int ready;
   do
@@ -254,7 +256,7 @@ int WaylandBackend::Dpi() {
 void WaylandBackend::ReadEvents() {
   DispatchEvents(0);
   RepeatKeys();
-  channel::Take();
+  TakeFromChannel();
 }
 
 bool WaylandBackend::WaitForEvents(int timeoutMs) {

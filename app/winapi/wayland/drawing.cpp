@@ -101,7 +101,7 @@ static void SayIfNoFont() {
     return;
   said = true;
   std::fprintf(stderr, "%s: no font found: the menus are drawn in a built-in one\n",
-               layer.programName.c_str());
+               ProgramName().c_str());
 }
 
 // Copies what was drawn into a buffer the compositor does not read, and shows it; when both
@@ -139,9 +139,9 @@ static bool ShowSurface(HWND window, DrawnSurface &drawn) {
 
 bool ShowDrawn() {
   bool all = true;
-  for (std::size_t i = 0; i < layer.windows.size(); ++i) {
-    HWND window = layer.windows[i];
-    if (!window->native)
+  for (std::size_t i = 0; i < Windows().size(); ++i) {
+    HWND window = Windows()[i];
+    if (!NativeOf(window))
       continue;
     WaylandWindow &native = Of(window);
     bool shown = ShowSurface(window, native.bar);

@@ -104,8 +104,9 @@ bool WaylandBackend::UsePixelFormat(HWND window, const PixelFormat &format) {
   WaylandWindow &native = Of(window);
   if (native.eglWindow)
     return false;
-  native.eglWindow = wl_egl_window_create(native.client.surface, std::max(1, window->clientWidth),
-                                          std::max(1, window->clientHeight));
+  native.eglWindow =
+      wl_egl_window_create(native.client.surface, std::max<int>(1, ClientSize(window).cx),
+                           std::max<int>(1, ClientSize(window).cy));
   if (!native.eglWindow)
     return false;
   native.eglSurface =
@@ -156,8 +157,8 @@ void WaylandBackend::Present(HWND window) {
 
 void ResizeEglWindow(HWND window) {
   WaylandWindow &native = Of(window);
-  wl_egl_window_resize(native.eglWindow, std::max(1, window->clientWidth),
-                       std::max(1, window->clientHeight), 0, 0);
+  wl_egl_window_resize(native.eglWindow, std::max<int>(1, ClientSize(window).cx),
+                       std::max<int>(1, ClientSize(window).cy), 0, 0);
   native.framePresented = false;
 }
 

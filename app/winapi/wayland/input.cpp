@@ -12,8 +12,7 @@ namespace winapi::wayland {
 // A window the layer minimised is back once the user works in it again: the pointer or the
 // keyboard on it, since Wayland does not tell a client when its window is shown again.
 static void RestoreIfMinimized(HWND window) {
-  if (IsLiveWindow(window) && window->visible && window->minimized)
-    SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+  ReportRestored(window);
 }
 
 // Where the pointer is on the layer's screen.
@@ -31,18 +30,20 @@ static POINT PointerOnScreen() {
 static void QueuePointer(UINT clientMessage, UINT nonClientMessage, std::uint32_t time) {
   Pointer &pointer = State().pointer;
   HWND window = pointer.window;
-  if (!IsLiveWindow(window) || !window->enabled)
+  if (!IsLiveWindow(window) || !IsEnabled(window)) {
+    ReportPointer(nullptr, clientMessage, 0, 0, {0, 0}, time); // a button still ends a lone Alt
     return;
+  }
   POINT point = PointerOnScreen();
   if (IsClientSurface(window, pointer.surface)) {
     WPARAM keys = pointer.buttons;
-    QueueMouse(window, clientMessage, keys, MAKELPARAM(pointer.x, pointer.y), point, time);
+    ReportPointer(window, clientMessage, keys, MAKELPARAM(pointer.x, pointer.y), point, time);
     return;
   }
-  bool onBar = window->menu && pointer.x >= 0 && pointer.x < window->clientWidth &&
-               pointer.y >= 0 && pointer.y < MenuBarHeight(window);
-  QueueMouse(window, nonClientMessage, onBar ? HTMENU : HTNOWHERE, MAKELPARAM(point.x, point.y),
-             point, time);
+  bool onBar = pointer.x >= 0 && pointer.x < ClientSize(window).cx && pointer.y >= 0 &&
+               pointer.y < MenuBarHeight(window);
+  ReportPointer(window, nonClientMessage, onBar ? HTMENU : HTNOWHERE, MAKELPARAM(point.x, point.y),
+                point, time);
 }
 
 static void OnPointerEnter(void *, wl_pointer *, std::uint32_t serial, wl_surface *surface,
@@ -91,7 +92,6 @@ static void OnPointerButton(void *, wl_pointer *, std::uint32_t serial, std::uin
     Pointer &pointer = State().pointer;
     RestoreIfMinimized(pointer.window);
     pointer.buttons = press ? pointer.buttons | kind.key : pointer.buttons & ~kind.key;
-    layer.keyboard.altAlone = false;
     QueuePointer(kind.clientDown + (press ? 0 : 1), kind.nonClientDown + (press ? 0 : 1), time);
   }
 }
@@ -137,8 +137,8 @@ static void OnKeymap(void *, wl_keyboard *, std::uint32_t format, std::int32_t f
 // window whose menu it is, which keeps the focus as on Windows.
 static HWND FocusWindowOf(wl_surface *surface) {
   HWND window = WindowOf(surface);
-  while (window && Unmanaged(window->style) && window->owner)
-    window = window->owner;
+  while (window && Unmanaged(StyleOf(window)) && OwnerOf(window))
+    window = OwnerOf(window);
   return window;
 }
 
@@ -162,7 +162,7 @@ static void QueueKeyOf(std::uint32_t code, bool press, std::uint32_t time) {
   WaylandState &state = State();
   Keyboard &keys = state.keyboard;
   HWND window = keys.focus;
-  if (!IsLiveWindow(window) || !window->enabled || !keys.state)
+  if (!IsLiveWindow(window) || !IsEnabled(window) || !keys.state)
     return;
   xkb_keycode_t keycode = code + 8;
   const xkb_keysym_t *symbols = nullptr;
@@ -182,7 +182,7 @@ static void QueueKeyOf(std::uint32_t code, bool press, std::uint32_t time) {
   char text[8] = {};
   if (press && xkb_state_key_get_utf8(keys.state, keycode, text, sizeof text) == 1)
     key.character = text[0];
-  QueueKey(window, key);
+  ReportKey(window, key);
 }
 
 static void OnKey(void *, wl_keyboard *, std::uint32_t serial, std::uint32_t time,

@@ -25,8 +25,8 @@ void WatchOutputs(HWND window) {
 }
 
 void ForgetOutput(wl_output *output) {
-  for (HWND window : layer.windows)
-    if (window->native)
+  for (HWND window : Windows())
+    if (NativeOf(window))
       std::erase(Of(window).outputs, output);
 }
 
@@ -34,8 +34,8 @@ void ForgetOutput(wl_output *output) {
 // on none.
 static int WantedScale() {
   int wanted = 0;
-  for (HWND window : layer.windows) {
-    if (!window->native || (Unmanaged(window->style) && window->owner))
+  for (HWND window : Windows()) {
+    if (!NativeOf(window) || (Unmanaged(StyleOf(window)) && OwnerOf(window)))
       continue;
     for (wl_output *on : Of(window).outputs)
       for (const Output &output : State().outputs)
@@ -50,26 +50,27 @@ static int WantedScale() {
 static void Rescale(int scale) {
   WaylandState &state = State();
   int old = state.scale;
-  for (HWND window : layer.windows)
-    if (window->native && !window->owner)
-      EndMenuOf(window); // its pop-ups were placed and drawn at the old scale
+  for (HWND window : Windows())
+    if (NativeOf(window) && !OwnerOf(window))
+      ReportMenuEnds(window); // its pop-ups were placed and drawn at the old scale
   struct Resized {
     HWND window;
     int width, height;
   };
   std::vector<Resized> resized;
-  for (HWND window : layer.windows) {
-    if (!window->native)
+  for (HWND window : Windows()) {
+    if (!NativeOf(window))
       continue;
     POINT &origin = Of(window).origin;
     origin = {origin.x / old * scale, origin.y / old * scale};
+    SIZE size = ClientSize(window);
     resized.push_back(
-        {window, window->clientWidth / old * scale, window->clientHeight / old * scale});
+        {window, static_cast<int>(size.cx) / old * scale, static_cast<int>(size.cy) / old * scale});
   }
   state.scale = scale;
   state.uiFont.reset(); // opened again at the new scale
   for (const Resized &each : resized) {
-    if (!IsLiveWindow(each.window) || !each.window->native)
+    if (!IsLiveWindow(each.window) || !NativeOf(each.window))
       continue;
     WaylandWindow &native = Of(each.window);
     for (wl_surface *surface : {native.bar.surface, native.client.surface})
@@ -77,11 +78,11 @@ static void Rescale(int scale) {
         wl_surface_set_buffer_scale(surface, scale);
     if (!native.viewport)
       wl_surface_set_buffer_scale(native.frame, scale);
-    if (each.window->minimized)
+    if (IsMinimized(each.window))
       continue; // sized as it comes back
-    ResizeClient(each.window, each.width, each.height);
-    if (IsLiveWindow(each.window) && each.window->viewable)
-      ShownAgain(each.window);
+    ReportResized(each.window, each.width, each.height);
+    if (IsLiveWindow(each.window) && IsOnScreen(each.window))
+      ReportShownAgain(each.window);
   }
 }
 

@@ -12,7 +12,8 @@
 
 #include "canvas.h"
 #include "fonts.h"
-#include "layer.h"
+#include "backend.h"
+#include "reports.h"
 
 #include <EGL/egl.h>
 #include <libdecor.h>
@@ -187,8 +188,6 @@ public:
   bool GrabInput(HWND window) override;
   void ReleaseInput() override;
 
-  void SaveUnder(HWND window) override;
-  void RestoreUnder(HWND window) override;
   void DiscardSavedUnder(HWND window) override;
 
   void Fill(HWND window, Part part, const RECT &rect, COLORREF color, const Region *clip) override;
@@ -214,6 +213,7 @@ WaylandState &State(); // the Wayland backend's, while it is the one in use
 std::unique_ptr<Backend> Open();
 // Ends the process when the connection to the compositor is lost, as the X11 backend does.
 [[noreturn]] void DisplayLost();
+bool InUse(); // the Wayland backend is the one in use, or being opened or closed
 // Sends what was asked, waiting while the compositor cannot take more; ends the process on
 // a lost connection.
 void FlushRequests();

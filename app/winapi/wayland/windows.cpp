@@ -4,8 +4,6 @@
 // focus.
 #include "wayland/wayland.h"
 
-#include "channel.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +12,7 @@
 namespace winapi::wayland {
 
 WaylandWindow &Of(HWND window) {
-  return static_cast<WaylandWindow &>(*window->native);
+  return static_cast<WaylandWindow &>(*NativeOf(window));
 }
 
 HWND WindowOf(wl_surface *surface) {
@@ -37,19 +35,24 @@ static int LogicalPlace(int pixels) {
   return pixels / State().scale;
 }
 
+// A side of an outline in the compositor's coordinates, for one in the layer's pixels.
+static int Outline(int pixels) {
+  return std::max(1, Logical(pixels));
+}
+
 // The window's outline in the compositor's coordinates: the menu bar strip and the client
 // area below it.
 static int OutlineWidth(HWND window) {
-  return std::max(1, Logical(window->clientWidth));
+  return Outline(ClientSize(window).cx);
 }
 static int OutlineHeight(HWND window) {
-  return std::max(1, Logical(window->clientHeight + MenuBarHeight(window)));
+  return Outline(ClientSize(window).cy + MenuBarHeight(window));
 }
 
 // Rounds the client area up to whole pixels of the compositor's, as a buffer at a scale has.
 static void WholeLogicalPixels(HWND window) {
-  window->clientWidth = Logical(window->clientWidth) * State().scale;
-  window->clientHeight = Logical(window->clientHeight) * State().scale;
+  SIZE size = ClientSize(window);
+  ReportRoundedSize(window, Logical(size.cx) * State().scale, Logical(size.cy) * State().scale);
 }
 
 // The outline as libdecor's frame is told it, with the configure it answers, if any.
@@ -109,7 +112,7 @@ static void SetOpaque(wl_surface *surface, int width, int height) {
 
 void WaylandBackend::CreateNative(HWND window, POINT clientOrigin, bool) {
   Dpi(); // fixes the scale
-  window->native = std::make_unique<WaylandWindow>();
+  NativeOf(window) = std::make_unique<WaylandWindow>();
   WaylandWindow &native = Of(window);
   native.origin = clientOrigin;
   WholeLogicalPixels(window);
@@ -120,17 +123,18 @@ void WaylandBackend::CreateNative(HWND window, POINT clientOrigin, bool) {
     wl_surface_set_buffer_scale(native.frame, state.scale);
   state.windowsBySurface[native.frame] = window;
   WatchOutputs(window);
-  if (window->menu) {
+  SIZE size = ClientSize(window);
+  if (MenuBarHeight(window)) {
     MakeSubsurface(window, native.bar, 0);
-    SizeDrawnSurface(native.bar, window->clientWidth, MenuBarHeight(window));
+    SizeDrawnSurface(native.bar, size.cx, MenuBarHeight(window));
   }
   MakeSubsurface(window, native.client, MenuBarHeight(window));
-  SizeDrawnSurface(native.client, window->clientWidth, window->clientHeight);
+  SizeDrawnSurface(native.client, size.cx, size.cy);
   if (native.bar.surface)
-    SetOpaque(native.bar.surface, window->clientWidth, MenuBarHeight(window));
-  SetOpaque(native.client.surface, window->clientWidth, window->clientHeight);
+    SetOpaque(native.bar.surface, size.cx, MenuBarHeight(window));
+  SetOpaque(native.client.surface, size.cx, size.cy);
   // Other programs reach the window through the layer's channel: Wayland shows them none.
-  channel::Offer(window);
+  OfferOnChannel(window);
 }
 
 // Takes the roles off the frame, which unmaps it and its subsurfaces.
@@ -171,7 +175,7 @@ void WaylandBackend::DestroyNative(HWND window) {
   wl_surface_destroy(native.frame);
   FreeExtent(window);
   FlushRequests();
-  window->native.reset();
+  NativeOf(window).reset();
 }
 
 // The compositor's sizing of a toplevel, kept until its xdg_surface's configure applies it.
@@ -191,7 +195,7 @@ static void OnToplevelConfigure(void *data, xdg_toplevel *, std::int32_t width, 
 
 // The compositor's close button, or its own way of closing a window: the system command.
 static void OnToplevelClose(void *data, xdg_toplevel *) {
-  PostMessageA(static_cast<HWND>(data), WM_SYSCOMMAND, SC_CLOSE, 0);
+  ReportCloseRequest(static_cast<HWND>(data));
 }
 static const xdg_toplevel_listener kToplevelListener = {OnToplevelConfigure, OnToplevelClose,
                                                         nullptr, nullptr};
@@ -200,35 +204,20 @@ static const xdg_toplevel_listener kToplevelListener = {OnToplevelConfigure, OnT
 // state is told, and a window the layer minimised comes back.
 static void ApplyConfigure(HWND window, int width, int height) {
   WaylandWindow &native = Of(window);
-  if (window->minimized && window->visible) {
-    SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-    if (!IsLiveWindow(window))
-      return;
-  }
-  bool maximized = native.toplevel && native.configuredMaximized;
-  bool stateChanged = native.toplevel && maximized != window->maximized && !window->minimized;
-  if (stateChanged)
-    window->maximized = maximized;
-  int oldWidth = window->clientWidth, oldHeight = window->clientHeight;
-  ResizeClient(window, width, height);
+  ReportRestored(window);
   if (!IsLiveWindow(window))
     return;
-  bool resized = oldWidth != window->clientWidth || oldHeight != window->clientHeight;
-  if (resized)
-    DrawMenuBarStrip(window);
-  if (stateChanged && !resized) {
-    RECT client;
-    GetClientRect(window, &client);
-    SendMessageA(window, WM_SIZE, maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
-                 MAKELPARAM(client.right, client.bottom));
-  }
+  Shape shape = !native.toplevel             ? Shape::kAsBefore
+                : native.configuredMaximized ? Shape::kMaximized
+                                             : Shape::kNormal;
+  ReportConfigured(window, width, height, shape);
 }
 
 // Takes what a configure gave: the size (none: the window's own), silently the first time,
 // and whether the window is maximised and active.
 static void TakeConfigure(HWND window) {
   WaylandWindow &native = Of(window);
-  int width = window->clientWidth, height = window->clientHeight;
+  int width = ClientSize(window).cx, height = ClientSize(window).cy;
   if (native.configuredWidth > 0 && native.configuredHeight > 0) {
     width = native.configuredWidth * State().scale;
     height = native.configuredHeight * State().scale - MenuBarHeight(window);
@@ -237,12 +226,12 @@ static void TakeConfigure(HWND window) {
   bool first = !native.configured;
   native.configured = true;
   if (first)
-    SetClientSize(window, width, height);
+    ReportFirstSize(window, width, height);
   else
     ApplyConfigure(window, width, height);
   // An active toplevel holds the focus, as on Windows the active window does.
-  if (IsLiveWindow(window) && native.toplevel && native.configuredActivated != window->focused)
-    OnFocusChange(window, native.configuredActivated);
+  if (IsLiveWindow(window) && native.toplevel && native.configuredActivated != HoldsFocus(window))
+    ReportFocus(window, native.configuredActivated);
 }
 
 // Acknowledges a configure of the compositor's and takes it, then commits the frame so that
@@ -266,8 +255,8 @@ static void OnPopupConfigure(void *, xdg_popup *, std::int32_t, std::int32_t, st
 // The compositor closed the pop-up (a click elsewhere): the menu it belongs to ends.
 static void OnPopupDone(void *data, xdg_popup *) {
   HWND window = static_cast<HWND>(data);
-  if (window->owner)
-    EndMenuOf(window->owner);
+  if (OwnerOf(window))
+    ReportMenuEnds(OwnerOf(window));
 }
 static const xdg_popup_listener kPopupListener = {OnPopupConfigure, OnPopupDone, nullptr};
 
@@ -298,7 +287,7 @@ static void OnFrameConfigure(libdecor_frame *frame, libdecor_configuration *conf
 }
 
 static void OnFrameClose(libdecor_frame *, void *data) {
-  PostMessageA(static_cast<HWND>(data), WM_SYSCOMMAND, SC_CLOSE, 0);
+  ReportCloseRequest(static_cast<HWND>(data));
 }
 
 // libdecor changed its decorations: the frame is committed for them to show.
@@ -320,7 +309,7 @@ static libdecor_frame_interface kFrameInterface = [] {
 
 // libdecor's errors end nothing: the window goes on without what failed.
 static void OnDecorError(libdecor *, libdecor_error, const char *message) {
-  std::fprintf(stderr, "%s: libdecor: %s\n", layer.programName.c_str(), message);
+  std::fprintf(stderr, "%s: libdecor: %s\n", ProgramName().c_str(), message);
 }
 static libdecor_interface kDecorInterface = [] {
   libdecor_interface table{};
@@ -336,23 +325,23 @@ void OpenDecorations() {
 
 // Makes the frame a toplevel in libdecor's frame, which draws the title bar and its buttons
 // and the edges to resize it by, as the compositor would.
-static void MakeDecoratedToplevel(HWND window, const std::string &appId) {
+static void MakeDecoratedToplevel(HWND window) {
   WaylandState &state = State();
   WaylandWindow &native = Of(window);
   native.decorated = libdecor_decorate(state.decor, native.frame, &kFrameInterface, window);
-  libdecor_frame_set_title(native.decorated, window->caption.c_str());
-  libdecor_frame_set_app_id(native.decorated, appId.c_str());
-  if (window->owner && Of(window->owner).decorated)
-    libdecor_frame_set_parent(native.decorated, Of(window->owner).decorated);
-  if (!(window->style & WS_THICKFRAME)) {
-    int width = OutlineWidth(window), height = OutlineHeight(window);
+  HWND owner = OwnerOf(window);
+  libdecor_frame_set_title(native.decorated, CaptionOf(window).c_str());
+  libdecor_frame_set_app_id(native.decorated, AppIdOf(window).c_str());
+  if (owner && Of(owner).decorated)
+    libdecor_frame_set_parent(native.decorated, Of(owner).decorated);
+  if (std::optional<SIZE> fixed = FixedOutline(window)) {
     libdecor_frame_unset_capabilities(native.decorated, LIBDECOR_ACTION_RESIZE);
-    libdecor_frame_set_min_content_size(native.decorated, width, height);
-    libdecor_frame_set_max_content_size(native.decorated, width, height);
+    libdecor_frame_set_min_content_size(native.decorated, Outline(fixed->cx), Outline(fixed->cy));
+    libdecor_frame_set_max_content_size(native.decorated, Outline(fixed->cx), Outline(fixed->cy));
   }
-  if (!(window->style & WS_MINIMIZEBOX))
+  if (!(StyleOf(window) & WS_MINIMIZEBOX))
     libdecor_frame_unset_capabilities(native.decorated, LIBDECOR_ACTION_MINIMIZE);
-  if (window->maximized)
+  if (IsMaximized(window))
     libdecor_frame_set_maximized(native.decorated);
   libdecor_frame_map(native.decorated);
   native.xdgSurface = libdecor_frame_get_xdg_surface(native.decorated);
@@ -372,11 +361,11 @@ extern "C" void libdecor_frame_set_minimized(libdecor_frame *frame) {
   static Call minimize = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "libdecor_frame_set_minimized"));
   if (minimize)
     minimize(frame);
-  if (!layer.backend || wayland::State().minimizingFromLayer)
+  if (!wayland::InUse() || wayland::State().minimizingFromLayer)
     return;
-  for (HWND window : layer.windows)
-    if (window->native && wayland::Of(window).decorated == frame && !window->minimized)
-      PostMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  for (HWND window : Windows())
+    if (NativeOf(window) && wayland::Of(window).decorated == frame)
+      ReportMinimizeClicked(window);
 }
 
 namespace winapi::wayland {
@@ -385,27 +374,23 @@ namespace winapi::wayland {
 static void MakeToplevel(HWND window) {
   WaylandState &state = State();
   WaylandWindow &native = Of(window);
-  // The layer's own windows belong to the program, not to a class it registered.
-  const std::string &appId =
-      window->windowClass->ownClass ? layer.programName : window->windowClass->name;
   if (state.decor) {
-    MakeDecoratedToplevel(window, appId);
+    MakeDecoratedToplevel(window);
     return;
   }
   native.xdgSurface = xdg_wm_base_get_xdg_surface(state.wmBase, native.frame);
   xdg_surface_add_listener(native.xdgSurface, &kSurfaceListener, window);
   native.toplevel = xdg_surface_get_toplevel(native.xdgSurface);
   xdg_toplevel_add_listener(native.toplevel, &kToplevelListener, window);
-  xdg_toplevel_set_title(native.toplevel, window->caption.c_str());
-  xdg_toplevel_set_app_id(native.toplevel, appId.c_str());
-  if (window->owner && Of(window->owner).toplevel)
-    xdg_toplevel_set_parent(native.toplevel, Of(window->owner).toplevel);
-  if (!(window->style & WS_THICKFRAME)) {
-    int width = OutlineWidth(window), height = OutlineHeight(window);
-    xdg_toplevel_set_min_size(native.toplevel, width, height);
-    xdg_toplevel_set_max_size(native.toplevel, width, height);
+  xdg_toplevel_set_title(native.toplevel, CaptionOf(window).c_str());
+  xdg_toplevel_set_app_id(native.toplevel, AppIdOf(window).c_str());
+  if (OwnerOf(window) && Of(OwnerOf(window)).toplevel)
+    xdg_toplevel_set_parent(native.toplevel, Of(OwnerOf(window)).toplevel);
+  if (std::optional<SIZE> fixed = FixedOutline(window)) {
+    xdg_toplevel_set_min_size(native.toplevel, Outline(fixed->cx), Outline(fixed->cy));
+    xdg_toplevel_set_max_size(native.toplevel, Outline(fixed->cx), Outline(fixed->cy));
   }
-  if (window->maximized)
+  if (IsMaximized(window))
     xdg_toplevel_set_maximized(native.toplevel);
   if (state.decorations) {
     native.decoration =
@@ -420,7 +405,7 @@ static void MakeToplevel(HWND window) {
 static void MakePopup(HWND window) {
   WaylandState &state = State();
   WaylandWindow &native = Of(window);
-  WaylandWindow &owner = Of(window->owner);
+  WaylandWindow &owner = Of(OwnerOf(window));
   xdg_positioner *positioner = xdg_wm_base_create_positioner(state.wmBase);
   xdg_positioner_set_size(positioner, OutlineWidth(window), OutlineHeight(window));
   // The anchor is in the owner's window geometry, which libdecor's frame starts at its own
@@ -485,10 +470,11 @@ static void AwaitFirstConfigure(HWND window) {
 bool WaylandBackend::Show(HWND window, bool) {
   WaylandWindow &native = Of(window);
   if (native.xdgSurface || native.decorated) {
-    window->viewable = true; // shown already: a minimised window stays mapped
+    ReportOnScreen(window, true); // shown already: a minimised window stays mapped
     return false;
   }
-  bool popup = Unmanaged(window->style) && window->owner && Of(window->owner).xdgSurface;
+  HWND owner = OwnerOf(window);
+  bool popup = Unmanaged(StyleOf(window)) && owner && Of(owner).xdgSurface;
   if (popup) {
     native.xdgSurface = xdg_wm_base_get_xdg_surface(state.wmBase, native.frame);
     xdg_surface_add_listener(native.xdgSurface, &kSurfaceListener, window);
@@ -500,18 +486,19 @@ bool WaylandBackend::Show(HWND window, bool) {
     SetGeometry(window);
     wl_surface_commit(native.frame);
   }
-  int width = window->clientWidth, height = window->clientHeight;
+  SIZE before = ClientSize(window);
   AwaitFirstConfigure(window);
   if (!IsLiveWindow(window))
     return false;
-  window->viewable = true;
-  DrawMenuBarStrip(window);
-  return width != window->clientWidth || height != window->clientHeight;
+  ReportOnScreen(window, true);
+  ReportBarExposed(window);
+  SIZE after = ClientSize(window);
+  return before.cx != after.cx || before.cy != after.cy;
 }
 
 void WaylandBackend::Hide(HWND window) {
   TakeRoles(window);
-  window->viewable = false;
+  ReportOnScreen(window, false);
   FlushRequests();
 }
 
@@ -519,10 +506,10 @@ void WaylandBackend::Hide(HWND window) {
 // not say whether it did: the layer takes the window as minimised until it hears of it again.
 void WaylandBackend::Minimize(HWND window) {
   WaylandWindow &native = Of(window);
-  window->mapped = true;
+  ReportMapAsked(window, true);
   if (!native.xdgSurface && !native.decorated)
     Show(window, false);
-  window->viewable = false; // as far as the layer knows: nothing is painted until it is back
+  ReportOnScreen(window, false); // as far as the layer knows: nothing is painted until it is back
   if (IsLiveWindow(window) && Of(window).decorated) {
     state.minimizingFromLayer = true;
     libdecor_frame_set_minimized(Of(window).decorated);
@@ -550,15 +537,16 @@ void WaylandBackend::Maximize(HWND window, bool maximized) {
 void WaylandBackend::ResizeClientArea(HWND window) {
   WaylandWindow &native = Of(window);
   WholeLogicalPixels(window);
+  SIZE size = ClientSize(window);
   if (native.bar.surface) {
-    SizeDrawnSurface(native.bar, window->clientWidth, MenuBarHeight(window));
-    SetOpaque(native.bar.surface, window->clientWidth, MenuBarHeight(window));
+    SizeDrawnSurface(native.bar, size.cx, MenuBarHeight(window));
+    SetOpaque(native.bar.surface, size.cx, MenuBarHeight(window));
   }
   if (native.eglWindow)
     ResizeEglWindow(window);
   else
-    SizeDrawnSurface(native.client, window->clientWidth, window->clientHeight);
-  SetOpaque(native.client.surface, window->clientWidth, window->clientHeight);
+    SizeDrawnSurface(native.client, size.cx, size.cy);
+  SetOpaque(native.client.surface, size.cx, size.cy);
   SetGeometry(window);
 }
 
@@ -570,8 +558,8 @@ POINT WaylandBackend::ScreenOrigin(HWND window) {
 void WaylandBackend::Activate(HWND) {}
 
 HWND WaylandBackend::FocusedWindow() {
-  for (HWND window : layer.windows)
-    if (window->focused)
+  for (HWND window : Windows())
+    if (HoldsFocus(window))
       return window;
   return nullptr;
 }
@@ -584,12 +572,12 @@ void WaylandBackend::ReturnFocus(HWND) {
 // its own screen, so that its pop-ups and input are placed as they would be there.
 void WaylandBackend::Centre(HWND window, HWND over) {
   RECT area = WorkArea();
-  if (IsLiveWindow(over) && over->native) {
+  if (IsLiveWindow(over) && NativeOf(over)) {
     POINT origin = Of(over).origin;
-    area = {origin.x, origin.y, origin.x + over->clientWidth,
-            origin.y + over->clientHeight + MenuBarHeight(over)};
+    SIZE size = ClientSize(over);
+    area = {origin.x, origin.y, origin.x + size.cx, origin.y + size.cy + MenuBarHeight(over)};
   }
-  int width = window->clientWidth, height = window->clientHeight + MenuBarHeight(window);
+  int width = ClientSize(window).cx, height = ClientSize(window).cy + MenuBarHeight(window);
   Of(window).origin = {area.left + (area.right - area.left - width) / 2,
                        area.top + (area.bottom - area.top - height) / 2};
 }
@@ -603,8 +591,6 @@ bool WaylandBackend::GrabInput(HWND) {
 void WaylandBackend::ReleaseInput() {}
 
 // The compositor keeps every surface's pixels: what a pop-up covers is not lost.
-void WaylandBackend::SaveUnder(HWND) {}
-void WaylandBackend::RestoreUnder(HWND) {}
 void WaylandBackend::DiscardSavedUnder(HWND) {}
 
 } // namespace winapi::wayland

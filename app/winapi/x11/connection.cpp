@@ -12,15 +12,12 @@
 namespace winapi::x11 {
 
 X11State &State() {
-  return static_cast<X11Backend &>(*layer.backend).state;
+  return static_cast<X11Backend &>(*BackendInUse()).state;
 }
 
 // Ends the process when the X server goes away under it.
 static int OnDisplayLost(Display *) {
-  std::fprintf(stderr, "%s: the X display was lost\n", layer.programName.c_str());
-  std::fflush(stderr);
-  channel::RemoveAllBeforeExit(); // sockets offered on the channel, if any, go too
-  _exit(3);
+  ReportDisplayLost("X");
 }
 
 // Most protocol errors kept for reporting at once; a flood of them is not kept whole.
@@ -32,14 +29,14 @@ constexpr std::size_t kUnreportedLimit = 64;
 // that is no error of ours.
 static int OnProtocolError(Display *, XErrorEvent *error) {
   constexpr unsigned char kSendEvent = 25; // the core request's opcode (Xproto.h clashes with BOOL)
-  ErrorTrap *trap = layer.backend ? State().trap : nullptr;
+  ErrorTrap *trap = BackendInUse() ? State().trap : nullptr;
   if (trap && error->serial >= trap->firstSerial) {
     trap->failed = true;
     return 0;
   }
   if (error->request_code == kSendEvent && error->error_code == BadWindow)
     return 0;
-  if (layer.backend && State().unreported.size() < kUnreportedLimit)
+  if (BackendInUse() && State().unreported.size() < kUnreportedLimit)
     State().unreported.push_back(*error);
   return 0;
 }
@@ -56,7 +53,7 @@ void ReportErrors() {
       continue;
     char text[256];
     XGetErrorText(state.display, error.error_code, text, sizeof text);
-    std::fprintf(stderr, "%s: X error: %s (request %d.%d)\n", layer.programName.c_str(), text,
+    std::fprintf(stderr, "%s: X error: %s (request %d.%d)\n", ProgramName().c_str(), text,
                  error.request_code, error.minor_code);
   }
   state.unreported.clear();
@@ -203,7 +200,7 @@ void SetTopLevelProperties(::Window xid, const std::string &caption, const std::
   hints->input = True;
   hints->initial_state = NormalState;
   XClassHint *classHint = XAllocClassHint();
-  classHint->res_name = const_cast<char *>(layer.programName.c_str());
+  classHint->res_name = const_cast<char *>(ProgramName().c_str());
   classHint->res_class = const_cast<char *>(className.c_str());
   XSetWMProperties(display, xid, &name, &name, nullptr, 0, size, hints, classHint);
   XFree(name.value);

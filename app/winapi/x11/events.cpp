@@ -29,7 +29,7 @@ static void OnKey(HWND window, XKeyEvent &event) {
     if (XLookupString(&event, text, sizeof text, &ignored, nullptr) == 1)
       key.character = text[0];
   }
-  QueueKey(window, key);
+  ReportKey(window, key);
 }
 
 // Win32's mouse-key flags for an X button and modifier state.
@@ -57,8 +57,8 @@ static int ButtonIndex(unsigned button) {
 static void OnClientPointer(HWND window, XEvent &event) {
   if (event.type == MotionNotify) {
     const XMotionEvent &motion = event.xmotion;
-    QueueMouse(window, WM_MOUSEMOVE, MouseKeys(motion.state), MAKELPARAM(motion.x, motion.y),
-               {motion.x_root, motion.y_root}, static_cast<DWORD>(motion.time));
+    ReportPointer(window, WM_MOUSEMOVE, MouseKeys(motion.state), MAKELPARAM(motion.x, motion.y),
+                  {motion.x_root, motion.y_root}, static_cast<DWORD>(motion.time));
     return;
   }
   static const UINT downs[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
@@ -66,10 +66,9 @@ static void OnClientPointer(HWND window, XEvent &event) {
   int index = ButtonIndex(button.button);
   if (index < 0)
     return;
-  layer.keyboard.altAlone = false;
   UINT message = downs[index] + (event.type == ButtonRelease ? 1 : 0);
-  QueueMouse(window, message, MouseKeys(button.state), MAKELPARAM(button.x, button.y),
-             {button.x_root, button.y_root}, static_cast<DWORD>(button.time));
+  ReportPointer(window, message, MouseKeys(button.state), MAKELPARAM(button.x, button.y),
+                {button.x_root, button.y_root}, static_cast<DWORD>(button.time));
 }
 
 // A button or motion on the frame becomes a non-client mouse message: on the menu bar
@@ -81,21 +80,19 @@ static void OnFramePointer(HWND window, XEvent &event) {
   POINT point{motion ? event.xmotion.x_root : event.xbutton.x_root,
               motion ? event.xmotion.y_root : event.xbutton.y_root};
   Time time = motion ? event.xmotion.time : event.xbutton.time;
-  bool onBar =
-      window->menu && y >= 0 && y < MenuBarHeight(window) && x >= 0 && x < window->clientWidth;
+  bool onBar = y >= 0 && y < MenuBarHeight(window) && x >= 0 && x < ClientSize(window).cx;
   WPARAM hit = onBar ? HTMENU : HTNOWHERE;
   LPARAM where = MAKELPARAM(point.x, point.y);
   if (motion) {
-    QueueMouse(window, WM_NCMOUSEMOVE, hit, where, point, static_cast<DWORD>(time));
+    ReportPointer(window, WM_NCMOUSEMOVE, hit, where, point, static_cast<DWORD>(time));
     return;
   }
   static const UINT downs[] = {WM_NCLBUTTONDOWN, WM_NCMBUTTONDOWN, WM_NCRBUTTONDOWN};
   int index = ButtonIndex(event.xbutton.button);
   if (index < 0)
     return;
-  layer.keyboard.altAlone = false;
-  QueueMouse(window, downs[index] + (event.type == ButtonRelease ? 1 : 0), hit, where, point,
-             static_cast<DWORD>(time));
+  ReportPointer(window, downs[index] + (event.type == ButtonRelease ? 1 : 0), hit, where, point,
+                static_cast<DWORD>(time));
 }
 
 // Whether the pointer came from one of the layer's windows showing the arrow: it left one at
@@ -133,7 +130,7 @@ static void OnFocus(HWND window, XFocusChangeEvent &event) {
   if (event.window != Frame(window) || event.mode == NotifyGrab || event.mode == NotifyUngrab ||
       event.detail == NotifyInferior || event.detail == NotifyPointer)
     return;
-  OnFocusChange(window, event.type == FocusIn);
+  ReportFocus(window, event.type == FocusIn);
 }
 
 // An exposed part of the client area joins the update region; the bar redraws itself.
@@ -141,34 +138,29 @@ static void OnExpose(HWND window, XExposeEvent &event) {
   if (event.window == Client(window))
     TakeExposure(window, event);
   else if (event.count == 0)
-    DrawMenuBarStrip(window);
+    ReportBarExposed(window);
 }
 
 // Some of the window came on screen, or all of it went out of sight. Coming back, what it
 // showed before is gone, so all of it is repainted; nothing is painted while none of it shows.
 static void OnVisibility(HWND window, XVisibilityEvent &event) {
   bool showing = event.state != VisibilityFullyObscured;
-  if (event.window != Client(window) || showing == window->viewable)
+  if (event.window != Client(window) || showing == IsOnScreen(window))
     return;
-  window->viewable = showing;
+  ReportOnScreen(window, showing);
   if (!showing)
     return;
-  ShownAgain(window);
+  ReportShownAgain(window);
   MergeQueuedExposures(window);
   if (Of(window).activateWhenShown)
-    Native().Activate(window);
+    BackendInUse()->Activate(window);
 }
 
 // A new frame size from the window manager or the user resizes the client area.
 static void OnConfigure(HWND window, XConfigureEvent &event) {
   if (event.window != Frame(window))
     return;
-  int menuHeight = MenuBarHeight(window);
-  if (event.width != window->clientWidth || event.height - menuHeight != window->clientHeight) {
-    ResizeClient(window, event.width, event.height - menuHeight);
-    if (IsLiveWindow(window))
-      DrawMenuBarStrip(window);
-  }
+  ReportConfigured(window, event.width, event.height - MenuBarHeight(window));
 }
 
 // Whether _NET_WM_STATE holds both maximised states.
@@ -202,37 +194,32 @@ static bool FrameMapped(HWND window) {
 // the frame's map state: a manager unmaps the window it iconifies and maps the one it
 // restores, so a WM_STATE another client writes over a window on screen changes nothing.
 static void FollowManager(HWND window) {
-  if (!window->visible || !Frame(window) || Unmanaged(window->style))
+  if (!IsShown(window) || !Frame(window) || Unmanaged(StyleOf(window)))
     return;
   long state = ReadWmState(window);
   bool mapped = FrameMapped(window);
-  if (!window->minimized && state == IconicState && !mapped && ManagerOwnsScreen()) {
+  if (!IsMinimized(window) && state == IconicState && !mapped && ManagerOwnsScreen()) {
     // What the window manager did is told, not asked of it again.
     Of(window).managerIconified = true;
-    SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ReportMinimized(window);
     if (IsLiveWindow(window))
       Of(window).managerIconified = false;
-  } else if (window->minimized && window->mapped && mapped && state != IconicState) {
+  } else if (IsMinimized(window) && IsMapAsked(window) && mapped && state != IconicState) {
     // A minimised window back on screen paints again.
-    SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    ReportRestored(window);
   }
 }
 
 // The window manager iconified, restored or maximised the window.
 static void OnProperty(HWND window, XPropertyEvent &event) {
-  if (event.window != Frame(window) || !window->visible)
+  if (event.window != Frame(window) || !IsShown(window))
     return;
   if (event.atom == State().atoms.WM_STATE) {
     FollowManager(window);
-  } else if (event.atom == State().atoms._NET_WM_STATE && !window->minimized) {
-    bool maximized = ReadMaximized(window);
-    if (maximized != window->maximized) {
-      window->maximized = maximized;
-      RECT client;
-      GetClientRect(window, &client);
-      SendMessageA(window, WM_SIZE, maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
-                   MAKELPARAM(client.right, client.bottom));
-    }
+  } else if (event.atom == State().atoms._NET_WM_STATE && !IsMinimized(window)) {
+    SIZE client = ClientSize(window);
+    ReportConfigured(window, client.cx, client.cy,
+                     ReadMaximized(window) ? Shape::kMaximized : Shape::kNormal);
   }
 }
 
@@ -246,7 +233,7 @@ static void OnClientMessage(HWND window, XClientMessageEvent &event) {
     return;
   Atom protocol = static_cast<Atom>(event.data.l[0]);
   if (protocol == State().atoms.WM_DELETE_WINDOW) {
-    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ReportCloseRequest(window);
   } else if (protocol == State().atoms._NET_WM_PING) {
     AnswerPing(event);
   }
@@ -280,7 +267,7 @@ static void AwaitLoss(std::chrono::steady_clock::duration grace) {
 // as if destroyed here, unless the display is lost with it.
 static void OnDestroyed(HWND window, XDestroyWindowEvent &event) {
   X11Window &native = Of(window);
-  if ((event.window != native.frame && event.window != native.client) || window->destroying)
+  if ((event.window != native.frame && event.window != native.client) || IsGoing(window))
     return;
   X11State &state = State();
   if (native.inManagersFrame)
@@ -290,7 +277,7 @@ static void OnDestroyed(HWND window, XDestroyWindowEvent &event) {
   if (event.window == native.frame)
     native.frame = 0;
   native.client = 0;
-  DestroyWindow(window);
+  ReportDestroyed(window);
   state.requestsOnGoneWindows.emplace_back(event.serial, NextRequest(state.display) - 1);
 }
 
@@ -315,8 +302,7 @@ void HandleXEvent(XEvent &event) {
     break;
   case UnmapNotify:
     if (event.xunmap.window == Frame(window)) {
-      window->viewable = false;
-      EndMenuOf(window); // a window out of sight holds no grab
+      ReportUnmapped(window);
       FollowManager(window);
     }
     break;
@@ -351,13 +337,12 @@ void HandleXEvent(XEvent &event) {
     break;
   case KeyPress:
   case KeyRelease:
-    if (window->enabled)
-      OnKey(window, event.xkey);
+    OnKey(window, event.xkey); // a disabled window takes none
     break;
   case ButtonPress:
   case ButtonRelease:
   case MotionNotify:
-    if (!window->enabled)
+    if (!IsEnabled(window))
       break; // a disabled window takes no input
     if (onClient)
       OnClientPointer(window, event);

@@ -23,8 +23,7 @@ static GLXWindow DrawableOf(HWND window) {
   X11Window &native = Of(window);
   if (!native.glxWindow)
     native.glxWindow =
-        glXCreateWindow(State().display, ConfigOf(layer.gl.pixelFormats[window->pixelFormat - 1]),
-                        native.client, nullptr);
+        glXCreateWindow(State().display, ConfigOf(PixelFormatOf(window)), native.client, nullptr);
   return native.glxWindow;
 }
 
@@ -40,8 +39,7 @@ void RenewDrawable(HWND window, bool rebind) {
   glXDestroyWindow(display, native.glxWindow);
   native.glxWindow = 0;
   if (current && rebind)
-    glXMakeCurrent(display, DrawableOf(window),
-                   static_cast<GLXContext>(layer.gl.currentContext->native));
+    glXMakeCurrent(display, DrawableOf(window), static_cast<GLXContext>(CurrentContext()));
 }
 
 bool X11Backend::HasOpenGL() {

@@ -48,9 +48,10 @@ static void Reply(const ExternalRequest &request, LRESULT result, bool ran) {
 // Carries out a request the window takes: queues a post, runs a send and answers it.
 static void CarryOut(HWND window, const ExternalRequest &request) {
   if (request.kind == ExternalRequest::kPost)
-    PostMessageA(window, request.message, request.wParam, request.lParam);
+    ReportPostFromElsewhere(window, request.message, request.wParam, request.lParam);
   else
-    Reply(request, SendMessageA(window, request.message, request.wParam, request.lParam), true);
+    Reply(request, ReportSendFromElsewhere(window, request.message, request.wParam, request.lParam),
+          true);
 }
 
 void OnExternalMessage(HWND window, const XClientMessageEvent &event) {

@@ -12,7 +12,7 @@
 namespace winapi::x11 {
 
 X11Window &Of(HWND window) {
-  return static_cast<X11Window &>(*window->native);
+  return static_cast<X11Window &>(*NativeOf(window));
 }
 
 ::Window Frame(HWND window) {
@@ -50,7 +50,7 @@ void TakeExposure(HWND window, const XExposeEvent &event) {
                   event.x >= put.left && event.y >= put.top && event.x + event.width <= put.right &&
                   event.y + event.height <= put.bottom;
   if (!restored)
-    InvalidateClient(window, event.x, event.y, event.width, event.height, true);
+    ReportExposed(window, event.x, event.y, event.width, event.height);
 }
 
 // The arrow of the cursor theme: Xlib loads the theme's "left_ptr" through libXcursor for the
@@ -86,7 +86,7 @@ void NoteArrowGone(HWND window, unsigned long first) {
 // Asks the window manager for only the frame parts and functions the style has, when it
 // lacks some: a message box, say, can be moved and closed but not resized.
 static void SetMotifHints(HWND window) {
-  DWORD style = window->style;
+  DWORD style = StyleOf(window);
   constexpr long kFunctions = 1, kDecorations = 2; // which fields are set
   constexpr long kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32;
   constexpr long kBorder = 2, kResizeHandles = 4, kTitle = 8, kMenu = 16, kMinimizeButton = 32,
@@ -112,23 +112,20 @@ static void SetWindowManagerProperties(HWND window, bool explicitPosition) {
   X11State &state = State();
   XSizeHints *size = XAllocSizeHints();
   size->flags = PSize | (explicitPosition ? USPosition : 0);
-  size->width = window->clientWidth;
-  size->height = window->clientHeight + MenuBarHeight(window);
-  if (!(window->style & WS_THICKFRAME)) {
+  size->width = ClientSize(window).cx;
+  size->height = ClientSize(window).cy + MenuBarHeight(window);
+  if (std::optional<SIZE> fixed = FixedOutline(window)) {
     size->flags |= PMinSize | PMaxSize;
-    size->min_width = size->max_width = size->width;
-    size->min_height = size->max_height = size->height;
+    size->min_width = size->max_width = fixed->cx;
+    size->min_height = size->max_height = fixed->cy;
   }
-  Atom type = (window->exStyle & WS_EX_DLGMODALFRAME) ? state.atoms._NET_WM_WINDOW_TYPE_DIALOG
-              : Unmanaged(window->style) ? state.atoms._NET_WM_WINDOW_TYPE_DROPDOWN_MENU
-                                         : state.atoms._NET_WM_WINDOW_TYPE_NORMAL;
-  // The layer's own windows belong to the program, not to a class it registered.
-  const std::string &className =
-      window->windowClass->ownClass ? layer.programName : window->windowClass->name;
-  SetTopLevelProperties(Frame(window), window->caption, className, type, size);
+  Atom type = (ExStyleOf(window) & WS_EX_DLGMODALFRAME) ? state.atoms._NET_WM_WINDOW_TYPE_DIALOG
+              : Unmanaged(StyleOf(window)) ? state.atoms._NET_WM_WINDOW_TYPE_DROPDOWN_MENU
+                                           : state.atoms._NET_WM_WINDOW_TYPE_NORMAL;
+  SetTopLevelProperties(Frame(window), CaptionOf(window), AppIdOf(window), type, size);
   XFree(size);
-  if (window->owner)
-    XSetTransientForHint(state.display, Frame(window), Frame(window->owner));
+  if (OwnerOf(window))
+    XSetTransientForHint(state.display, Frame(window), Frame(OwnerOf(window)));
   SetMotifHints(window);
 }
 
@@ -161,8 +158,8 @@ void CreateClientSurface(HWND window, Visual *visual, int depth) {
     attributes.cursor = Arrow();
   }
   ::Window client = XCreateWindow(
-      display, native.frame, 0, MenuBarHeight(window), std::max(1, window->clientWidth),
-      std::max(1, window->clientHeight), 0, depth, InputOutput, visual, mask, &attributes);
+      display, native.frame, 0, MenuBarHeight(window), std::max<int>(1, ClientSize(window).cx),
+      std::max<int>(1, ClientSize(window).cy), 0, depth, InputOutput, visual, mask, &attributes);
   if (native.client) {
     RenewDrawable(window, false);
     state.windowsByXid.erase(native.client);
@@ -179,13 +176,13 @@ void CreateClientSurface(HWND window, Visual *visual, int depth) {
 }
 
 void X11Backend::CreateNative(HWND window, POINT clientOrigin, bool explicitPosition) {
-  window->native = std::make_unique<X11Window>();
+  NativeOf(window) = std::make_unique<X11Window>();
   X11Window &native = Of(window);
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = None;
   attributes.border_pixel = 0;
   attributes.bit_gravity = NorthWestGravity;
-  attributes.override_redirect = Unmanaged(window->style);
+  attributes.override_redirect = Unmanaged(StyleOf(window));
   attributes.event_mask = StructureNotifyMask | PropertyChangeMask | ExposureMask | KeyPressMask |
                           KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                           EnterWindowMask | LeaveWindowMask | FocusChangeMask;
@@ -194,11 +191,13 @@ void X11Backend::CreateNative(HWND window, POINT clientOrigin, bool explicitPosi
   native.arrowOnFrame = true;
   Visual *visual = DefaultVisual(state.display, state.screen);
   int depth = DefaultDepth(state.display, state.screen);
-  native.frame = XCreateWindow(
-      state.display, state.root, clientOrigin.x, clientOrigin.y, std::max(1, window->clientWidth),
-      std::max(1, window->clientHeight + MenuBarHeight(window)), 0, depth, InputOutput, visual,
-      CWBackPixmap | CWBorderPixel | CWBitGravity | CWOverrideRedirect | CWEventMask | CWCursor,
-      &attributes);
+  native.frame = XCreateWindow(state.display, state.root, clientOrigin.x, clientOrigin.y,
+                               std::max<int>(1, ClientSize(window).cx),
+                               std::max<int>(1, ClientSize(window).cy + MenuBarHeight(window)), 0,
+                               depth, InputOutput, visual,
+                               CWBackPixmap | CWBorderPixel | CWBitGravity | CWOverrideRedirect |
+                                   CWEventMask | CWCursor,
+                               &attributes);
   state.windowsByXid[native.frame] = window;
   CreateClientSurface(window, visual, depth);
   SetWindowManagerProperties(window, explicitPosition);
@@ -217,7 +216,7 @@ void X11Backend::DestroyNative(HWND window) {
   if (native.savedUnder)
     XDestroyImage(native.savedUnder);
   XFlush(state.display);
-  window->native.reset();
+  NativeOf(window).reset();
 }
 
 // Whether an event tells how the server shows a window being mapped: the frame's map and
@@ -257,16 +256,16 @@ static bool WaitUntilShown(HWND window) {
     switch (event.type) {
     case ConfigureNotify: {
       int height = event.xconfigure.height - MenuBarHeight(window);
-      resized |= SetClientSize(window, event.xconfigure.width, height);
+      resized |= ReportFirstSize(window, event.xconfigure.width, height);
       break;
     }
     case VisibilityNotify:
-      window->viewable = event.xvisibility.state != VisibilityFullyObscured;
+      ReportOnScreen(window, event.xvisibility.state != VisibilityFullyObscured);
       shown = true;
       break;
     case Expose:
-      InvalidateClient(window, event.xexpose.x, event.xexpose.y, event.xexpose.width,
-                       event.xexpose.height, true);
+      ReportExposed(window, event.xexpose.x, event.xexpose.y, event.xexpose.width,
+                    event.xexpose.height);
       break;
     default:
       break;
@@ -278,9 +277,12 @@ static bool WaitUntilShown(HWND window) {
   return resized;
 }
 
-// Maps the frame and waits until it shows, activating it when asked to and no window manager
-// would; true when the window manager gave it another size.
+// Maps the frame and waits until it shows, keeping first what it will cover when its class
+// asks for that, and activating it when asked to and no window manager would; true when the
+// window manager gave it another size.
 bool X11Backend::Show(HWND window, bool activate) {
+  if (SavesBits(window))
+    SaveUnder(window);
   XMapWindow(state.display, Frame(window));
   bool resized = WaitUntilShown(window);
   if (activate && !WindowManagerRunning())
@@ -288,36 +290,39 @@ bool X11Backend::Show(HWND window, bool activate) {
   return resized;
 }
 
-// Hides the window: unmaps it and tells the window manager it is withdrawn.
+// Hides the window: unmaps it and tells the window manager it is withdrawn, then puts back
+// what it covered.
 void X11Backend::Hide(HWND window) {
-  if (!Frame(window))
-    return;
-  Of(window).hiddenFrom = NextRequest(state.display);
-  // A window the window manager does not manage has nobody to tell that it was withdrawn.
-  if (Unmanaged(window->style))
-    XUnmapWindow(state.display, Frame(window));
-  else
-    XWithdrawWindow(state.display, Frame(window), state.screen);
-  NoteArrowGone(window, Of(window).hiddenFrom);
-  XFlush(state.display);
+  if (Frame(window)) {
+    Of(window).hiddenFrom = NextRequest(state.display);
+    // A window the window manager does not manage has nobody to tell that it was withdrawn.
+    if (Unmanaged(StyleOf(window)))
+      XUnmapWindow(state.display, Frame(window));
+    else
+      XWithdrawWindow(state.display, Frame(window), state.screen);
+    NoteArrowGone(window, Of(window).hiddenFrom);
+    XFlush(state.display);
+  }
+  if (SavesBits(window))
+    RestoreUnder(window);
 }
 
 // Iconifies the frame: through the window manager, or by unmapping it without one.
 void X11Backend::Minimize(HWND window) {
   X11Window &native = Of(window);
   if (!WindowManagerRunning()) {
-    window->mapped = false;
+    ReportMapAsked(window, false);
     XUnmapWindow(state.display, native.frame);
     return;
   }
-  if (!window->mapped) {
+  if (!IsMapAsked(window)) {
     XWMHints *hints = XAllocWMHints();
     hints->flags = InputHint | StateHint;
     hints->input = True;
     hints->initial_state = IconicState;
     XSetWMHints(state.display, native.frame, hints);
     XFree(hints);
-    window->mapped = true;
+    ReportMapAsked(window, true);
     XMapWindow(state.display, native.frame);
   } else if (!native.managerIconified && ReadWmState(window) != IconicState) {
     // Once the window manager has iconified it, asking again could reach it after a request
@@ -333,22 +338,22 @@ void X11Backend::Maximize(HWND window, bool maximized) {
   X11Window &native = Of(window);
   if (!WindowManagerRunning()) {
     if (maximized) {
-      native.restoredWidth = window->clientWidth;
-      native.restoredHeight = window->clientHeight;
+      native.restoredWidth = ClientSize(window).cx;
+      native.restoredHeight = ClientSize(window).cy;
       RECT work = WorkArea();
       int width = work.right - work.left, height = work.bottom - work.top;
       XMoveResizeWindow(state.display, native.frame, work.left, work.top, width, height);
-      ResizeClient(window, width, height - MenuBarHeight(window));
+      ReportResized(window, width, height - MenuBarHeight(window));
     } else if (native.restoredWidth) {
       XResizeWindow(state.display, native.frame, std::max(1, native.restoredWidth),
                     std::max(1, native.restoredHeight + MenuBarHeight(window)));
-      ResizeClient(window, native.restoredWidth, native.restoredHeight);
+      ReportResized(window, native.restoredWidth, native.restoredHeight);
     }
     return;
   }
   Atom states[] = {state.atoms._NET_WM_STATE_MAXIMIZED_VERT,
                    state.atoms._NET_WM_STATE_MAXIMIZED_HORZ};
-  if (!window->mapped) {
+  if (!IsMapAsked(window)) {
     // A window not yet mapped states what it wants in the property itself.
     XChangeProperty(state.display, native.frame, state.atoms._NET_WM_STATE, XA_ATOM, 32,
                     PropModeReplace, reinterpret_cast<unsigned char *>(states), maximized ? 2 : 0);
@@ -360,8 +365,8 @@ void X11Backend::Maximize(HWND window, bool maximized) {
 }
 
 void X11Backend::ResizeClientArea(HWND window) {
-  XResizeWindow(state.display, Client(window), std::max(1, window->clientWidth),
-                std::max(1, window->clientHeight));
+  XResizeWindow(state.display, Client(window), std::max<int>(1, ClientSize(window).cx),
+                std::max<int>(1, ClientSize(window).cy));
   MergeQueuedExposures(window);
   RenewDrawable(window, true);
 }
@@ -392,8 +397,8 @@ void X11Backend::Activate(HWND window) {
   if (!IsLiveWindow(window))
     return;
   // Only a window on screen can take the focus; one that is not yet is activated once it is.
-  Of(window).activateWhenShown = !window->viewable;
-  if (!window->viewable)
+  Of(window).activateWhenShown = !IsOnScreen(window);
+  if (!IsOnScreen(window))
     return;
   if (!WindowManagerRunning()) {
     FocusFrame(window);
@@ -404,7 +409,7 @@ void X11Backend::Activate(HWND window) {
 }
 
 void X11Backend::ReturnFocus(HWND window) {
-  if (IsLiveWindow(window) && window->viewable && !WindowManagerRunning())
+  if (IsLiveWindow(window) && IsOnScreen(window) && !WindowManagerRunning())
     FocusFrame(window);
   XSync(state.display, False);
 }
@@ -466,9 +471,9 @@ void X11Backend::Centre(HWND window, HWND over) {
   XRectangle area = {static_cast<short>(work.left), static_cast<short>(work.top),
                      static_cast<unsigned short>(work.right - work.left),
                      static_cast<unsigned short>(work.bottom - work.top)};
-  if (IsLiveWindow(over) && over->visible && over->viewable)
+  if (IsLiveWindow(over) && IsShown(over) && IsOnScreen(over))
     area = OuterArea(over);
-  int width = window->clientWidth, height = window->clientHeight + MenuBarHeight(window);
+  int width = ClientSize(window).cx, height = ClientSize(window).cy + MenuBarHeight(window);
   int outerWidth = width + static_cast<int>(frame[0] + frame[1]);
   int outerHeight = height + static_cast<int>(frame[2] + frame[3]);
   int x = std::clamp(area.x + (area.width - outerWidth) / 2, 0,
@@ -516,9 +521,9 @@ void X11Backend::ReleaseInput() {
 // itself rather than asking the server for backing store, which would cost every frame a
 // copy and would hide uncovered parts of the window from the repaints they must get.
 void X11Backend::SaveUnder(HWND window) {
-  HWND owner = window->owner;
+  HWND owner = OwnerOf(window);
   X11Window &native = Of(window);
-  if (owner->minimized || !Client(owner) || native.savedUnder)
+  if (IsMinimized(owner) || !Client(owner) || native.savedUnder)
     return;
   // Only what shows on the screen can be read back; what cannot is painted anew instead.
   ErrorTrap trap;
@@ -527,8 +532,9 @@ void X11Backend::SaveUnder(HWND window) {
   XTranslateCoordinates(state.display, Client(owner), state.root, 0, 0, &ownerX, &ownerY, &child);
   XTranslateCoordinates(state.display, native.frame, state.root, 0, 0, &x, &y, &child);
   int left = std::max(0, x - ownerX), top = std::max(0, y - ownerY);
-  int right = std::min(owner->clientWidth, x - ownerX + window->clientWidth);
-  int bottom = std::min(owner->clientHeight, y - ownerY + window->clientHeight);
+  SIZE ownerSize = ClientSize(owner), size = ClientSize(window);
+  int right = std::min<int>(ownerSize.cx, x - ownerX + size.cx);
+  int bottom = std::min<int>(ownerSize.cy, y - ownerY + size.cy);
   if (right <= left || bottom <= top)
     return;
   native.savedUnder =
@@ -559,8 +565,8 @@ void X11Backend::RestoreUnder(HWND window) {
   if (!image)
     return;
   native.savedUnder = nullptr;
-  HWND owner = window->owner;
-  if (!IsLiveWindow(owner) || owner->destroying || !Client(owner)) {
+  HWND owner = OwnerOf(window);
+  if (!IsLiveWindow(owner) || IsGoing(owner) || !Client(owner)) {
     XDestroyImage(image);
     return;
   }

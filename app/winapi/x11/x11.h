@@ -3,7 +3,8 @@
 #pragma once
 
 #include "fonts.h"
-#include "layer.h"
+#include "backend.h"
+#include "reports.h"
 
 #include <GL/glx.h>
 #include <X11/Xft/Xft.h>
@@ -136,9 +137,9 @@ public:
   bool GrabInput(HWND window) override;
   void ReleaseInput() override;
 
-  void SaveUnder(HWND window) override;
-  void RestoreUnder(HWND window) override;
   void DiscardSavedUnder(HWND window) override;
+  void SaveUnder(HWND window);    // what the window is about to cover of its owner's client area
+  void RestoreUnder(HWND window); // puts that back once the window is gone
 
   void Fill(HWND window, Part part, const RECT &rect, COLORREF color, const Region *clip) override;
   void Text(HWND window, Part part, int x, int baseline, COLORREF color, const std::string &text,

@@ -65,15 +65,29 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries it links come from dpkg-shlibdeps; what it needs at run time beyond them is
-# the menus' font, the font stack it loads itself (Xft and fontconfig, at the versions the
+# each backend's libraries, which it loads itself once the backend is chosen (Xlib, RandR,
+# Xinerama and GLVND's GLX; libwayland's client, cursor and EGL window libraries, GLVND's EGL,
+# xkbcommon and libdecor, at the versions the build's headers are from where those are the
+# packages' own), the menus' font, the font stack it loads itself (Xft and fontconfig, at the versions the
 # build's headers are from, and FreeType), and the Mesa GLX and EGL vendor libraries and the
 # drivers that libGL and libEGL load. libdecor's plugin draws the window's frame on a Wayland
 # compositor that draws none; without it the window has no frame there. A cursor theme gives
 # the arrow over the menus its look, on X11 through libXcursor, which Xlib loads itself;
 # without them, Xlib's and libwayland-cursor's own arrow.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(TAMSIVORA_BACKEND_DEPENDS "")
+if(TAMSIVORA_X11)
+  string(APPEND TAMSIVORA_BACKEND_DEPENDS "libx11-6, libxrandr2, libxinerama1, libglx0, ")
+endif()
+if(TAMSIVORA_WAYLAND)
+  string(APPEND TAMSIVORA_BACKEND_DEPENDS
+         "libwayland-client0 (>= ${WAYLAND_wayland-client_VERSION}), "
+         "libwayland-cursor0 (>= ${WAYLAND_wayland-cursor_VERSION}), libwayland-egl1, libegl1, "
+         "libxkbcommon0 (>= ${WAYLAND_xkbcommon_VERSION}), "
+         "libdecor-0-0 (>= ${WAYLAND_libdecor-0_VERSION}), ")
+endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-dejavu-core, libxft2 (>= ${XFT_VERSION}), libfontconfig1 (>= ${FONTCONFIG_VERSION}), libfreetype6, libglx-mesa0, libegl-mesa0, libgl1-mesa-dri")
+    "${TAMSIVORA_BACKEND_DEPENDS}fonts-dejavu-core, libxft2 (>= ${XFT_VERSION}), libfontconfig1 (>= ${FONTCONFIG_VERSION}), libfreetype6, libglx-mesa0, libegl-mesa0, libgl1-mesa-dri")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libdecor-0-plugin-1-cairo, libxcursor1, adwaita-icon-theme | dmz-cursor-theme | xcursor-themes")
 set(CPACK_STRIP_FILES ON)

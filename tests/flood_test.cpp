@@ -282,7 +282,12 @@ private:
 // The real binary on a private X server, with its figures written to a file at exit.
 class Flooded : public ::testing::Test {
 protected:
-  void SetUp() override { display_ = std::make_unique<VirtualDisplay>(); }
+  // The test's own Xlib calls go through the X11 backend's table (x11/libraries.h), filled in
+  // here before the layer is first asked for its display.
+  void SetUp() override {
+    ASSERT_TRUE(x11::LoadLibraries());
+    display_ = std::make_unique<VirtualDisplay>();
+  }
 
   // Starts a copy of the program and returns its window, made small and placed beside the
   // copies before it, with the set-up done again for the new size.

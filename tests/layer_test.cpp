@@ -710,6 +710,9 @@ INSTANTIATE_TEST_SUITE_P(Screens, DefaultPlace, ::testing::ValuesIn(kScreens),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_P(DefaultPlace, IsThreeQuartersOfThePrimaryMonitorsWorkAreaAtItsCorner) {
+  // The test's own Xlib calls go through the X11 backend's table, filled in before the layer
+  // opens its display.
+  ASSERT_TRUE(x11::LoadLibraries());
   const Screens &screens = GetParam();
   VirtualDisplay::Options options;
   options.width = screens.width;

@@ -221,7 +221,12 @@ const Step kSession[] = {
 
 class Shutdown : public ::testing::TestWithParam<Ending> {
 protected:
-  void SetUp() override { checker_ = CheckerLoggingTo(Log()); }
+  // The test's own Xlib calls, the menu scripts' among them, go through the X11 backend's
+  // table (x11/libraries.h), filled in here whether or not the layer runs in process.
+  void SetUp() override {
+    ASSERT_TRUE(winapi::x11::LoadLibraries());
+    checker_ = CheckerLoggingTo(Log());
+  }
   // A private X server with openbox, which minimises, restores and closes the window.
   void StartDisplay() {
     VirtualDisplay::Options options;

@@ -35,6 +35,15 @@ lintian --pedantic --display-info --show-overrides "$deb" | grep '^O:' || true
 step "the package"
 echo "size $(stat -c %s "$deb") bytes, installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+# The backends' libraries are loaded at run time, where dpkg-shlibdeps cannot see them: the
+# package names them itself.
+for package in libx11-6 libxrandr2 libxinerama1 libglx0 libwayland-client0 libwayland-cursor0 \
+  libwayland-egl1 libegl1 libxkbcommon0 libdecor-0-0; do
+  if ! dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qE "^ *$package( |\$)"; then
+    echo "package-check: the package does not depend on $package" >&2
+    exit 1
+  fi
+done
 
 step "a fresh Debian 12 from this machine's package source"
 sources=/etc/apt/sources.list.d/debian.sources

@@ -3,19 +3,29 @@
 // picks X11 (its Xwayland) by leaving WAYLAND_DISPLAY unset; libwayland would otherwise try
 // a compositor of a default name.
 #include "backend.h"
+#ifdef TAMSIVORA_WAYLAND
 #include "wayland/wayland.h"
+#endif
+#ifdef TAMSIVORA_X11
 #include "x11/x11.h"
+#endif
 
 #include <cstdlib>
 
 namespace winapi {
 
 Backend *OpenBackend() {
+#ifdef TAMSIVORA_WAYLAND
   const char *wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland && *wayland)
     if (std::unique_ptr<Backend> backend = wayland::Open())
       return backend.release();
+#endif
+#ifdef TAMSIVORA_X11
   return x11::Open().release();
+#else
+  return nullptr;
+#endif
 }
 
 } // namespace winapi

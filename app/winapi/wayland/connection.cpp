@@ -118,6 +118,8 @@ static void OnGlobalRemove(void *, wl_registry *, std::uint32_t name) {
 static const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 
 std::unique_ptr<Backend> Open() {
+  if (!LoadLibraries())
+    return nullptr;
   wl_display *display = wl_display_connect(nullptr);
   if (!display)
     return nullptr;

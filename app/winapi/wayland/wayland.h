@@ -15,12 +15,7 @@
 #include "backend.h"
 #include "reports.h"
 
-#include <EGL/egl.h>
-#include <libdecor.h>
-#include <wayland-client.h>
-#include <wayland-cursor.h>
-#include <wayland-egl.h>
-#include <xkbcommon/xkbcommon.h>
+#include "wayland/libraries.h"
 
 #include "viewporter-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
@@ -209,7 +204,8 @@ public:
 
 // connection.cpp
 WaylandState &State(); // the Wayland backend's, while it is the one in use
-// The Wayland backend on the compositor WAYLAND_DISPLAY names; null when none answers there.
+// The Wayland backend on the compositor WAYLAND_DISPLAY names; null when none answers there,
+// or its libraries are not installed.
 std::unique_ptr<Backend> Open();
 // Ends the process when the connection to the compositor is lost, as the X11 backend does.
 [[noreturn]] void DisplayLost();

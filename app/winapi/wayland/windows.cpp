@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <dlfcn.h>
 
 namespace winapi::wayland {
 
@@ -354,13 +353,11 @@ static void MakeDecoratedToplevel(HWND window) {
 // its interface has no call back for it, and Wayland does not tell it either. The plugins that
 // draw the frame reach this definition of the call before libdecor's own (the program exports
 // it), so the layer hears of it and the window is minimised as on Windows, through
-// WM_SYSCOMMAND; libdecor's own definition, found next, still does the minimising.
+// WM_SYSCOMMAND; libdecor's own definition, looked up in the library, still does the minimising.
 extern "C" void libdecor_frame_set_minimized(libdecor_frame *frame) {
   using namespace winapi;
-  using Call = void (*)(libdecor_frame *);
-  static Call minimize = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "libdecor_frame_set_minimized"));
-  if (minimize)
-    minimize(frame);
+  if (wayland::libraries.libdecor_frame_set_minimized)
+    wayland::libraries.libdecor_frame_set_minimized(frame);
   if (!wayland::InUse() || wayland::State().minimizingFromLayer)
     return;
   for (HWND window : Windows())

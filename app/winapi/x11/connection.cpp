@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <unistd.h>
 
@@ -95,6 +96,10 @@ static void InternAtoms(X11State &state) {
 }
 
 std::unique_ptr<Backend> Open() {
+  // Xlib opens no display when DISPLAY names none: its libraries are not loaded for nothing.
+  const char *name = std::getenv("DISPLAY");
+  if (!name || !*name || !LoadLibraries())
+    return nullptr;
   Display *display = XOpenDisplay(nullptr);
   if (!display)
     return nullptr;

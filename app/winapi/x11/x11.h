@@ -6,10 +6,9 @@
 #include "backend.h"
 #include "reports.h"
 
-#include <GL/glx.h>
 #include <X11/Xft/Xft.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// After Xft's header, whose declarations its macros would rename.
+#include "x11/libraries.h"
 
 #include <optional>
 #include <unordered_map>
@@ -160,7 +159,8 @@ public:
 
 // connection.cpp
 X11State &State(); // the X11 backend's, while it is the one in use
-// The X11 backend on the display DISPLAY names; null when there is none to connect to.
+// The X11 backend on the display DISPLAY names; null when there is none to connect to, or its
+// libraries are not installed.
 std::unique_ptr<Backend> Open();
 // Collects the X errors of the requests made while it lives, for calls that may fail (a
 // context the server refuses, a window gone meanwhile), instead of reporting them.

@@ -494,4 +494,190 @@ TEST_F(NullMenu, DefaultProcessingClosesOnAltF4AndTakesF10ToTheMenu) {
       << recorder_.Dump();
   EXPECT_EQ(recorder_.Find("WM_SYSCOMMAND")->wParam & 0xFFF0, static_cast<WPARAM>(SC_CLOSE));
 }
+constexpr std::uint32_t kFace = 0xF0F0F0;
+
+// The OK button's outline in the box's client area: the bottom-most drawing under its middle,
+// followed along its edges.
+RECT FindButton(const null::Picture &box) {
+  int middle = box.width / 2, bottom = box.height - 1;
+  while (bottom > 0 && Rgb(box, middle, bottom) == kFace)
+    --bottom;
+  int left = middle, right = middle, top = bottom;
+  while (left > 0 && Rgb(box, left - 1, bottom) != kFace)
+    --left;
+  while (right < box.width - 1 && Rgb(box, right + 1, bottom) != kFace)
+    ++right;
+  while (top > 0 && Rgb(box, left, top - 1) != kFace)
+    --top;
+  return {left, top, right + 1, bottom + 1};
+}
+
+// Dark pixels of a picture above a row: the box's text.
+int DarkAbove(const null::Picture &picture, int row) {
+  int dark = 0;
+  for (int y = 0; y < row; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      std::uint32_t pixel = Rgb(picture, x, y);
+      dark += (pixel >> 16 & 0xff) < 110 && (pixel >> 8 & 0xff) < 110 && (pixel & 0xff) < 110;
+    }
+  return dark;
+}
+
+// The message box on screen, if one is.
+HWND ShownBox() {
+  for (HWND window : ShownOwnWindows())
+    if (window->style & WS_CAPTION)
+      return window;
+  return nullptr;
+}
+
+// A window of the test's shown and focused, whose losing the focus to a box shown over it
+// lets the test act on the box.
+class NullMessageBox : public NullLayer {
+protected:
+  void SetUp() override {
+    NullLayer::SetUp();
+    ASSERT_NE(Register("Watch", HookedProc), 0);
+    watch_ = CreateWindowExA(0, "Watch", "Watch", WS_OVERLAPPEDWINDOW, 100, 100, 600, 400, nullptr,
+                             nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(watch_, nullptr);
+    ShowWindow(watch_, SW_SHOWNORMAL);
+    UpdateWindow(watch_);
+    ASSERT_TRUE(PumpUntil([&] { return null::FocusHolder() == watch_; }));
+    null::MovePointer({5, 5}); // keys must reach the box by its focus, not the pointer
+  }
+  // Shows a box, runs the test's look at it once it has the focus, and gives its result.
+  int ShowBox(HWND owner, const std::function<void(HWND box)> &onShown) {
+    hooks[WM_KILLFOCUS] = [&](WPARAM) {
+      HWND box = ShownBox();
+      EXPECT_NE(box, nullptr) << "the focus went elsewhere than to a box";
+      if (!box)
+        return null::Type(XKB_KEY_Escape), true;
+      onShown(box);
+      return true;
+    };
+    return MessageBoxA(owner, "ChoosePixelFormat failed", "Error", MB_OK);
+  }
+  // The screen point in the middle of the box's button.
+  static POINT ButtonCentre(HWND box) {
+    RECT button = FindButton(null::PictureOf(box, Part::kClient));
+    POINT origin = Native().ScreenOrigin(box);
+    return {origin.x + (button.left + button.right) / 2,
+            origin.y + (button.top + button.bottom) / 2};
+  }
+
+  HWND watch_ = nullptr;
+};
+
+TEST_F(NullMessageBox, IsAFocusedDialogCentredOnItsOwnerWhichTakesNoInputMeanwhile) {
+  struct Case {
+    const char *name;
+    bool owned;
+  } cases[] = {{"without an owner", false}, {"over its owner", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bool looked = false;
+    int result = ShowBox(c.owned ? watch_ : nullptr, [&](HWND box) {
+      looked = true;
+      null::Picture picture = null::PictureOf(box, Part::kClient);
+      RECT button = FindButton(picture);
+      EXPECT_GE(button.bottom - button.top, 10);
+      EXPECT_GE(button.right - button.left, 40);
+      EXPECT_GT(DarkAbove(picture, button.top - 4), 30) << "no text above the button";
+      EXPECT_EQ(Rgb(picture, 2, 2), kFace);
+      EXPECT_EQ(null::PictureOf(box, Part::kMenuBar).width, 0);
+      // In the middle of its owner, or of the screen.
+      POINT origin = Native().ScreenOrigin(box);
+      POINT centre = {origin.x + box->clientWidth / 2, origin.y + box->clientHeight / 2};
+      POINT owner = Native().ScreenOrigin(watch_);
+      POINT expected =
+          c.owned ? POINT{owner.x + watch_->clientWidth / 2, owner.y + watch_->clientHeight / 2}
+                  : POINT{640, 512};
+      EXPECT_LE(std::abs(centre.x - expected.x), 12) << centre.x;
+      EXPECT_LE(std::abs(centre.y - expected.y), 12) << centre.y;
+      EXPECT_EQ(IsWindowEnabled(watch_), !c.owned);
+      null::Type(XKB_KEY_Return);
+    });
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(ShownBox(), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(watch_));
+    // The focus comes back to the window that had it.
+    ASSERT_TRUE(PumpUntil([&] { return null::FocusHolder() == watch_; }));
+  }
+}
+
+// One way of dismissing the box.
+struct Dismissal {
+  const char *name;
+  std::function<void(HWND box)> dismiss;
+};
+
+TEST_F(NullMessageBox, EachDismissalReturnsOkOnlyOnceTheBoxIsGone) {
+  const Dismissal dismissals[] = {
+      {"Return", [](HWND) { null::Type(XKB_KEY_Return); }},
+      {"KeypadEnter", [](HWND) { null::Type(XKB_KEY_KP_Enter); }},
+      {"Space", [](HWND) { null::Type(XKB_KEY_space, ' '); }},
+      {"Escape", [](HWND) { null::Type(XKB_KEY_Escape); }},
+      {"AltF4",
+       [](HWND) {
+         null::Key(XKB_KEY_Alt_L, true);
+         null::Type(XKB_KEY_F4);
+         null::Key(XKB_KEY_Alt_L, false);
+       }},
+      {"ClickOnOk", [](HWND box) { null::Click(ButtonCentre(box)); }},
+      {"CloseRequest", [](HWND box) { null::RequestClose(box); }},
+  };
+  for (const Dismissal &dismissal : dismissals) {
+    SCOPED_TRACE(dismissal.name);
+    HWND shown = nullptr;
+    int result = ShowBox(nullptr, [&](HWND box) {
+      shown = box;
+      dismissal.dismiss(box);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_NE(shown, nullptr);
+    EXPECT_FALSE(IsWindow(shown)) << "the box outlived its call";
+    ASSERT_TRUE(PumpUntil([&] { return null::FocusHolder() == watch_; }));
+  }
+}
+
+// What must not dismiss it: other keys, a click beside the button, a press on it released
+// away from it, a click on another window.
+TEST_F(NullMessageBox, ClicksAndKeysThatMustNotDismissIt) {
+  int dismissedBy = 0;
+  int result = ShowBox(nullptr, [&](HWND box) {
+    POINT centre = ButtonCentre(box);
+    POINT origin = Native().ScreenOrigin(box);
+    null::Type(XKB_KEY_a, 'a');
+    null::Type(XKB_KEY_Tab);
+    null::Click({origin.x + 5, origin.y + 5});
+    null::MovePointer(centre);
+    null::Button(0, true);
+    null::MovePointer({origin.x + 5, origin.y + 5});
+    null::Button(0, false);
+    null::Click({150, 300}); // on the test's window
+    hooks[WM_LBUTTONUP] = [&](WPARAM) {
+      // Still up after all of that: Escape ends it.
+      dismissedBy = ShownBox() ? 1 : -1;
+      null::Type(XKB_KEY_Escape);
+      return true;
+    };
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(dismissedBy, 1) << "the box went before Escape";
+}
+
+// A quit ends the box at once and is left for the loop it returns to.
+TEST_F(NullMessageBox, AQuitEndsItAtOnceAndIsLeftForTheLoopAfter) {
+  PostQuitMessage(5);
+  int result = ShowBox(nullptr, [](HWND) {});
+  EXPECT_NE(result, 0);
+  EXPECT_EQ(ShownBox(), nullptr);
+  MSG msg;
+  EXPECT_FALSE(GetMessageA(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 5u);
+}
+
 } // namespace

@@ -8,6 +8,8 @@
 #include "loop.h"
 #include "null/null.h"
 #include "recorder.h"
+#include "artifacts.h"
+#include "xsupport.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -72,6 +74,20 @@ std::uint32_t Rgb(const null::Picture &picture, int x, int y) {
   return picture.At(x, y) & 0xffffffu;
 }
 
+// A window as the screen would show it, its menu bar strip above its client area, kept with the
+// test's pictures.
+void SavePicture(HWND window, const std::string &name) {
+  null::Picture bar = null::PictureOf(window, Part::kMenuBar);
+  null::Picture client = null::PictureOf(window, Part::kClient);
+  xsupport::Image image;
+  image.width = client.width;
+  image.height = bar.height + client.height;
+  for (const null::Picture *part : {&bar, &client})
+    for (std::uint32_t pixel : part->pixels)
+      image.pixels.push_back(pixel & 0xffffffu);
+  xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+}
+
 // The windows of the layer's own classes that are on screen: pop-up menus and boxes.
 std::vector<HWND> ShownOwnWindows() {
   std::vector<HWND> shown;
@@ -79,6 +95,17 @@ std::vector<HWND> ShownOwnWindows() {
     if (window->windowClass->ownClass && null::IsShown(window))
       shown.push_back(window);
   return shown;
+}
+
+// Dispatches messages until none is left and the backend has nothing queued: nothing more
+// comes without new input.
+void Drain() {
+  MSG msg;
+  while (null::Queued() > 0 || PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE))
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
 }
 
 // Each case on a backend of its own, chosen as a user chooses it.
@@ -150,6 +177,7 @@ TEST_F(NullLayer, CreationSendsCreateMessagesAndShowAndUpdatePaintOnce) {
     for (int x = 0; x < 80; ++x)
       dark += Rgb(bar, x, y) == 0;
   EXPECT_GT(dark, 20) << "no titles on the bar";
+  SavePicture(window, "window");
 }
 
 TEST_F(NullLayer, MinimiseMaximiseRestoreAndHide) {
@@ -164,12 +192,12 @@ TEST_F(NullLayer, MinimiseMaximiseRestoreAndHide) {
   EXPECT_EQ(recorder_.Find("WM_SIZE")->wParam, static_cast<WPARAM>(SIZE_MINIMIZED));
   EXPECT_TRUE(IsIconic(window));
   EXPECT_FALSE(null::IsShown(window));
-  Pump(20ms);
+  Drain();
   EXPECT_EQ(recorder_.Count("WM_PAINT"), 0);
   recorder_.Clear();
   ShowWindow(window, SW_RESTORE);
   EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(952, 741));
-  Pump(20ms);
+  Drain();
   EXPECT_EQ(recorder_.Count("WM_PAINT"), 1) << recorder_.Dump();
 
   // With no window manager a maximised window fills the screen.
@@ -190,7 +218,7 @@ TEST_F(NullLayer, MinimiseMaximiseRestoreAndHide) {
   EXPECT_FALSE(null::IsShown(window));
   EXPECT_FALSE(ShowWindow(window, SW_HIDE));
   InvalidateRect(window, nullptr, TRUE);
-  Pump(20ms);
+  Drain();
   EXPECT_EQ(recorder_.Count("WM_PAINT"), 0);
 }
 
@@ -393,8 +421,10 @@ TEST_F(NullMenu, ByThePointerTheTitleIsLitAndTheItemChosen) {
       return false;
     null::Picture bar = null::PictureOf(window_, Part::kMenuBar);
     lit = Rgb(bar, titles_[1].first - 3, 2) == kHighlight;
+    SavePicture(window_, "open-title");
     std::vector<HWND> popups = ShownOwnWindows();
     if (popups.size() == 1) {
+      SavePicture(popups[0], "popup");
       POINT at = Native().ScreenOrigin(popups[0]);
       int left = origin.x + titles_[1].first;
       popupBelowTitle = at.y == origin.y + 19 && at.x <= left && at.x > left - 10;
@@ -596,6 +626,7 @@ TEST_F(NullMessageBox, IsAFocusedDialogCentredOnItsOwnerWhichTakesNoInputMeanwhi
       EXPECT_LE(std::abs(centre.x - expected.x), 12) << centre.x;
       EXPECT_LE(std::abs(centre.y - expected.y), 12) << centre.y;
       EXPECT_EQ(IsWindowEnabled(watch_), !c.owned);
+      SavePicture(box, c.owned ? "owned-box" : "box");
       null::Type(XKB_KEY_Return);
     });
     EXPECT_TRUE(looked);

@@ -13,11 +13,15 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
@@ -709,6 +713,70 @@ TEST_F(NullMessageBox, AQuitEndsItAtOnceAndIsLeftForTheLoopAfter) {
   EXPECT_FALSE(GetMessageA(&msg, nullptr, 0, 0));
   EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
   EXPECT_EQ(msg.wParam, 5u);
+}
+
+// The descriptor an ending signal writes to: written from the window procedure as the session
+// ends, so the parent sees what the child's procedure was told.
+int endingReport = -1;
+LRESULT CALLBACK EndingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_QUERYENDSESSION || message == WM_ENDSESSION) {
+    char said = message == WM_QUERYENDSESSION ? 'Q' : 'E';
+    if (write(endingReport, &said, 1) != 1)
+      _exit(93);
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// SIGTERM wakes the thread asleep in GetMessageA: the session ends as on Windows, and the
+// process with 128 + the signal.
+TEST(NullEndingSignal, WakesTheWaitAndEndsTheSession) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    endingReport = report[1];
+    setenv("WINAPI_BACKEND", "null", 1);
+    CatchEndingSignals();
+    HWND window = Register("Ending", EndingProc) ? Create("Ending") : nullptr;
+    if (!window)
+      _exit(90);
+    ShowWindow(window, SW_SHOWNORMAL);
+    UpdateWindow(window);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageA(&msg);
+    if (write(report[1], "S", 1) != 1)
+      _exit(91);
+    while (GetMessageA(&msg, nullptr, 0, 0))
+      DispatchMessageA(&msg);
+    _exit(92);
+  }
+  close(report[1]);
+  std::string said;
+  auto readSome = [&] {
+    pollfd watched{report[0], POLLIN, 0};
+    char buffer[16];
+    ssize_t got = poll(&watched, 1, 5000) == 1 ? read(report[0], buffer, sizeof buffer) : 0;
+    if (got > 0)
+      said.append(buffer, static_cast<std::size_t>(got));
+    return got > 0;
+  };
+  ASSERT_TRUE(readSome()) << "the child showed no window";
+  ASSERT_EQ(said, "S");
+  kill(child, SIGTERM);
+  while (readSome()) {
+  }
+  int status = 0;
+  bool ended = xsupport::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  close(report[0]);
+  ASSERT_TRUE(ended) << "the signal did not end the wait";
+  EXPECT_EQ(said, "SQE");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
 }
 
 } // namespace

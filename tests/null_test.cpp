@@ -241,6 +241,29 @@ TEST_F(NullLayer, CreationAnsweredMinusOneFailsAndClassesRegisterOnceByName) {
   EXPECT_TRUE(UnregisterClassA("Once", nullptr));
 }
 
+// The screen set before the backend opens is the one windows are placed and sized on, and the
+// layer's metrics follow its dots per inch.
+TEST_F(NullLayer, TheScreenSetIsTheOneWindowsAreMadeOn) {
+  null::SetScreen({100, 50, 2020, 1130}, 192);
+  ASSERT_NE(Register("Probe", PlainProc, 101), 0);
+  HWND window = Create("Probe");
+  null::SetScreen({0, 0, 1280, 1024}, 96); // for the backends opened after
+  ASSERT_NE(window, nullptr);
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, 1440 - 8);           // three quarters of the work area, less the frame
+  EXPECT_EQ(client.bottom, 810 - 8 - 19 - 38); // and the caption, and a bar of twice the height
+  POINT origin = Native().ScreenOrigin(window);
+  EXPECT_EQ(origin.x, 100 + 4);
+  EXPECT_EQ(origin.y, 50 + 4 + 19);
+  ShowWindow(window, SW_SHOWNORMAL);
+  UpdateWindow(window);
+  null::Picture bar = null::PictureOf(window, Part::kMenuBar);
+  EXPECT_EQ(bar.height, 38);
+  // The built-in font at 192 dots per inch: each dot of it a square of two pixels.
+  EXPECT_EQ(Native().TextWidth("File"), 2 * 4 * 6);
+}
+
 TEST_F(NullLayer, GrowingInvalidatesOnlyTheUncoveredPartAndShrinkingNothing) {
   ASSERT_NE(Register("Probe"), 0);
   HWND window = Create("Probe");

@@ -93,6 +93,11 @@ void Queue(Event event) {
   }
 }
 
+// The key code of a key symbol: its low byte within X11's range of codes, 8 to 255.
+unsigned KeyCode(std::uint32_t keysym) {
+  return 8 + (keysym & 0xff) % 248;
+}
+
 // Milliseconds of the monotonic clock, as event times are.
 DWORD Now() {
   using namespace std::chrono;
@@ -397,7 +402,7 @@ private:
       ReportResize(window, event.width, event.height - BarHeight(window));
       break;
     case Event::kFocus:
-      if (event.on && focus_ != window) {
+      if (event.on && focus_ != window && Of(window).mapped) {
         HWND previous = focus_;
         focus_ = window;
         if (previous && Live(previous))
@@ -419,8 +424,8 @@ private:
         control_ = event.on;
       HWND target = grab_ ? grab_ : focus_;
       if (target && Live(target))
-        ReportKey(target, {event.on, event.keysym, 8 + (event.keysym & 0xff), alt_, control_,
-                           pointer_, Now(), event.on ? event.character : '\0'});
+        ReportKey(target, {event.on, event.keysym, KeyCode(event.keysym), alt_, control_, pointer_,
+                           Now(), event.on ? event.character : '\0'});
       break;
     }
     case Event::kMove:

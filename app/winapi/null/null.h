@@ -25,7 +25,7 @@ void Configure(HWND window, int width, int height); // a new outline: menu bar s
 void Focus(HWND window, bool focused);
 void RequestClose(HWND window); // as a window manager's close button asks
 // A key going down or up, to the window with the focus as it is read. Alt and Control held
-// are seen from their own keys; the key code is the symbol's low byte plus 8.
+// are seen from their own keys; the key code is made of the symbol's low byte.
 void Key(std::uint32_t keysym, bool press, char character = 0);
 void Type(std::uint32_t keysym, char character = 0); // down and up
 // The pointer on the screen, and a button (0 left, 1 middle, 2 right) going down or up at it:

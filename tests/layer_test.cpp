@@ -490,21 +490,33 @@ TEST_P(Layer, UnexpectedErrorsAreReportedAndThoseOnWindowsDestroyedFromOutsideAr
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-// The queue rules need no window manager: one display is enough.
-class Queue : public ::testing::Test {
+// The queue rules need no window manager: one display is enough, or none, on the backend
+// without a display (true).
+class Queue : public ::testing::TestWithParam<bool> {
 protected:
   void SetUp() override {
-    display_.setCurrent();
+    if (GetParam()) {
+      setenv("WINAPI_BACKEND", "null", 1);
+    } else {
+      display_ = std::make_unique<VirtualDisplay>();
+      display_->setCurrent();
+    }
     ASSERT_NE(Register("Probe"), 0);
     window_ = Create("Probe");
     ASSERT_NE(window_, nullptr);
   }
-  void TearDown() override { ResetLayer(); }
-  VirtualDisplay display_;
+  void TearDown() override {
+    ResetLayer();
+    unsetenv("WINAPI_BACKEND");
+  }
+  std::unique_ptr<VirtualDisplay> display_;
   HWND window_ = nullptr;
 };
 
-TEST_F(Queue, PostedMessagesComeInOrderThenQuitThenPaint) {
+INSTANTIATE_TEST_SUITE_P(Backends, Queue, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "null" : "x11"; });
+
+TEST_P(Queue, PostedMessagesComeInOrderThenQuitThenPaint) {
   ShowWindow(window_, SW_SHOW);
   InvalidateRect(window_, nullptr, TRUE);
   for (UINT i = 0; i < 3; ++i)
@@ -528,7 +540,7 @@ TEST_F(Queue, PostedMessagesComeInOrderThenQuitThenPaint) {
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
-TEST_F(Queue, APostedPaintIsDeliveredWithAnEmptyUpdate) {
+TEST_P(Queue, APostedPaintIsDeliveredWithAnEmptyUpdate) {
   ShowWindow(window_, SW_SHOW);
   UpdateWindow(window_);
   ASSERT_TRUE(PostMessageA(window_, WM_PAINT, 0, 0));
@@ -543,7 +555,7 @@ TEST_F(Queue, APostedPaintIsDeliveredWithAnEmptyUpdate) {
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
-TEST_F(Queue, AtMostTenThousandPostedMessagesWait) {
+TEST_P(Queue, AtMostTenThousandPostedMessagesWait) {
   for (int i = 0; i < 10000; ++i)
     ASSERT_TRUE(PostMessageA(window_, WM_USER, i, 0)) << i;
   EXPECT_FALSE(PostMessageA(window_, WM_USER, 10000, 0));
@@ -554,7 +566,7 @@ TEST_F(Queue, AtMostTenThousandPostedMessagesWait) {
   EXPECT_FALSE(PostMessageA(window_, WM_USER, 10002, 0));
 }
 
-TEST_F(Queue, PostingToADestroyedWindowFailsAndItsMessagesGo) {
+TEST_P(Queue, PostingToADestroyedWindowFailsAndItsMessagesGo) {
   ASSERT_TRUE(PostMessageA(window_, WM_USER, 1, 0));
   DestroyWindow(window_);
   EXPECT_FALSE(PostMessageA(window_, WM_USER, 2, 0));

@@ -1,8 +1,10 @@
 // The choice of the windowing system, by which display answers: the Wayland compositor that
 // WAYLAND_DISPLAY names, else the X server that DISPLAY names. A user of a Wayland desktop
 // picks X11 (its Xwayland) by leaving WAYLAND_DISPLAY unset; libwayland would otherwise try
-// a compositor of a default name.
+// a compositor of a default name. WINAPI_BACKEND=null asks for the backend without a display,
+// which is never chosen otherwise.
 #include "backend.h"
+#include "null/null.h"
 #ifdef TAMSIVORA_WAYLAND
 #include "wayland/wayland.h"
 #endif
@@ -11,10 +13,14 @@
 #endif
 
 #include <cstdlib>
+#include <string_view>
 
 namespace winapi {
 
 Backend *OpenBackend() {
+  const char *chosen = std::getenv("WINAPI_BACKEND");
+  if (chosen && std::string_view(chosen) == "null")
+    return null::Open().release();
 #ifdef TAMSIVORA_WAYLAND
   const char *wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland && *wayland)

@@ -8,7 +8,7 @@
 #include "figures.h"
 #include "wayland_part.h"
 #include "x11/requests.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -43,7 +43,7 @@ using namespace bench;
 // A child process started with a display and arguments.
 std::map<std::string, std::string> wineEnvironment; // WINEPREFIX and the rest, for Wine
 // The processes that keep Wine's session up between runs; they go with it.
-std::vector<std::unique_ptr<xsupport::Process>> wineSession;
+std::vector<std::unique_ptr<support::Process>> wineSession;
 
 // What a contender runs with: its display, and Wine's settings.
 std::map<std::string, std::string> Environment(const std::string &display) {
@@ -53,15 +53,15 @@ std::map<std::string, std::string> Environment(const std::string &display) {
 }
 
 // Starts a command on a display.
-std::unique_ptr<xsupport::Process> Spawn(const std::vector<std::string> &argv,
-                                         const std::string &display) {
-  return std::make_unique<xsupport::Process>(argv, Environment(display));
+std::unique_ptr<support::Process> Spawn(const std::vector<std::string> &argv,
+                                        const std::string &display) {
+  return std::make_unique<support::Process>(argv, Environment(display));
 }
 
 // Runs a command to its end and returns what it printed. The end is the command's exit, not
 // the end of its output: a server it starts (Wine's) keeps the pipe open for as long as it runs.
 std::string Output(const std::vector<std::string> &argv, const std::string &display) {
-  xsupport::Process process(argv, Environment(display));
+  support::Process process(argv, Environment(display));
   process.wait(std::chrono::minutes(10));
   return process.output();
 }
@@ -135,7 +135,7 @@ struct Contender {
 // turns into WM_CLOSE as File > Exit does.
 void Exit(Display *display, Window window, const Contender &contender) {
   if (contender.closeRequest)
-    xsupport::SendDeleteWindow(display, window);
+    support::SendDeleteWindow(display, window);
   else
     Post(display, window, 0x0111, 40001);
 }
@@ -272,10 +272,10 @@ std::optional<IdleFigures> Idle(Display *display, const std::string &screen,
 // The pid of a running process with this command name whose environment holds this
 // setting (or any, for an empty one), or 0.
 pid_t ProcessNamed(const std::string &name, const std::string &setting = "") {
-  for (const xsupport::ProcessEntry &process : xsupport::Processes()) {
+  for (const support::ProcessEntry &process : support::Processes()) {
     if (process.command.rfind(name, 0) != 0)
       continue;
-    std::vector<std::string> settings = xsupport::EnvironmentOf(process.pid);
+    std::vector<std::string> settings = support::EnvironmentOf(process.pid);
     if (setting.empty() || std::find(settings.begin(), settings.end(), setting) != settings.end())
       return process.pid;
   }
@@ -300,8 +300,8 @@ bool StartWineSession(const std::string &screen, const std::string &keepAlive) {
 double WineSessionPeakMiB() {
   double kib = 0;
   std::string setting = "WINEPREFIX=" + wineEnvironment["WINEPREFIX"];
-  for (const xsupport::ProcessEntry &process : xsupport::Processes()) {
-    std::vector<std::string> settings = xsupport::EnvironmentOf(process.pid);
+  for (const support::ProcessEntry &process : support::Processes()) {
+    std::vector<std::string> settings = support::EnvironmentOf(process.pid);
     if (std::find(settings.begin(), settings.end(), setting) == settings.end() ||
         process.command.rfind("keepalive", 0) == 0)
       continue;
@@ -425,18 +425,18 @@ struct LatencyContender {
 // Where a running contender shows what the cases look at, in root coordinates.
 struct Places {
   Window top = 0;          // its top-level X window
-  xsupport::Rect client;   // the client area
+  support::Rect client;    // the client area
   int extraWidth = 0;      // what the top-level has beyond the client area: its menu bar and
   int extraHeight = 0;     // any frame of its own
   int editX = 0, barY = 0; // the middle of the Edit title
   int titleClicks = 0;     // the clicks on it so far
-  xsupport::Rect popup{};  // the Edit pop-up, as it was first seen open
+  support::Rect popup{};   // the Edit pop-up, as it was first seen open
   long popupText = 0;      // the dark pixels of its text then
 };
 
 // The pixels (0xRRGGBB) of a rectangle of the screen as the root window shows it; on Xvfb
 // that is what is on the screen, override-redirect windows included.
-std::vector<std::uint32_t> ScreenPixels(Display *display, const xsupport::Rect &area) {
+std::vector<std::uint32_t> ScreenPixels(Display *display, const support::Rect &area) {
   std::vector<std::uint32_t> pixels;
   if (area.width <= 0 || area.height <= 0)
     return pixels;
@@ -454,13 +454,13 @@ std::vector<std::uint32_t> ScreenPixels(Display *display, const xsupport::Rect &
 }
 
 // Whether some pixel of the rectangle is as asked.
-template <typename F> bool AnyPixel(Display *display, const xsupport::Rect &area, F test) {
+template <typename F> bool AnyPixel(Display *display, const support::Rect &area, F test) {
   auto pixels = ScreenPixels(display, area);
   return std::any_of(pixels.begin(), pixels.end(), test);
 }
 
 // Whether the rectangle was read and every pixel of it is as asked.
-template <typename F> bool AllPixels(Display *display, const xsupport::Rect &area, F test) {
+template <typename F> bool AllPixels(Display *display, const support::Rect &area, F test) {
   auto pixels = ScreenPixels(display, area);
   return !pixels.empty() && std::all_of(pixels.begin(), pixels.end(), test);
 }
@@ -483,24 +483,24 @@ bool IsHighlight(std::uint32_t pixel) {
 }
 
 // The small box around the centre of a client area that the sphere's wires always cross.
-xsupport::Rect CentreBox(const xsupport::Rect &client) {
+support::Rect CentreBox(const support::Rect &client) {
   const int half = 12;
   return {client.x + client.width / 2 - half, client.y + client.height / 2 - half, 2 * half + 1,
           2 * half + 1};
 }
 
 // The inside of the pop-up, without its border.
-xsupport::Rect PopupInside(const Places &places) {
-  const xsupport::Rect &p = places.popup;
+support::Rect PopupInside(const Places &places) {
+  const support::Rect &p = places.popup;
   return {p.x + 3, p.y + 3, p.width - 6, p.height - 6};
 }
 
 // Whether the sphere shows at the centre of the client area.
-bool SphereShown(Display *display, const xsupport::Rect &client) {
+bool SphereShown(Display *display, const support::Rect &client) {
   return AnyPixel(display, CentreBox(client), IsRed);
 }
 // Whether the centre of the client area shows only grey, with no sphere.
-bool SphereHidden(Display *display, const xsupport::Rect &client) {
+bool SphereHidden(Display *display, const support::Rect &client) {
   return AllPixels(display, CentreBox(client), IsGrey);
 }
 
@@ -542,8 +542,8 @@ void SendClick(Display *display) {
 // A place in the client area away from the menu, its pop-up and the sphere's centre, where the
 // pointer rests for keys and the floor's clicks.
 void PointerToRest(Display *display, const Places &places) {
-  xsupport::MovePointer(display, places.client.x + places.client.width * 3 / 4,
-                        places.client.y + places.client.height * 3 / 4);
+  support::MovePointer(display, places.client.x + places.client.width * 3 / 4,
+                       places.client.y + places.client.height * 3 / 4);
 }
 
 // Where the next click on the Edit title goes: 5 pixels left or right of its middle in turn, so
@@ -556,8 +556,8 @@ int NextTitleX(Places &places) {
 // right above the client area.
 bool FindEditTitle(Display *display, Places &places) {
   const int barHeight = 19;
-  xsupport::Rect strip{places.client.x, places.client.y - barHeight,
-                       std::min(places.client.width, 300), barHeight};
+  support::Rect strip{places.client.x, places.client.y - barHeight,
+                      std::min(places.client.width, 300), barHeight};
   auto pixels = ScreenPixels(display, strip);
   if (pixels.empty())
     return false;
@@ -591,9 +591,9 @@ bool MenuClosed(Display *display, const Places &places) {
 // Leaves the menu by Escape, twice (the pop-up, then the menu bar), and waits until it shows
 // closed.
 bool CloseMenu(Display *display, const Places &places) {
-  xsupport::Key(display, "Escape");
-  xsupport::Key(display, "Escape");
-  return xsupport::WaitUntil([&] { return MenuClosed(display, places); });
+  support::Key(display, "Escape");
+  support::Key(display, "Escape");
+  return support::WaitUntil([&] { return MenuClosed(display, places); });
 }
 
 // How many pixels of the pop-up's inside are as dark as text.
@@ -610,10 +610,10 @@ bool PopupDrawn(Display *display, const Places &places) {
 // Opens the Edit pop-up by a click on its title and finds where it shows (the override-redirect
 // window that came up) and how much dark text it holds once drawn.
 bool FindPopup(Display *display, Places &places) {
-  xsupport::Click(display, NextTitleX(places), places.barY);
-  bool found = xsupport::WaitUntil([&] {
-    for (Window window : xsupport::MappedOverrideRedirect(display)) {
-      xsupport::Rect area = xsupport::RootGeometry(display, window);
+  support::Click(display, NextTitleX(places), places.barY);
+  bool found = support::WaitUntil([&] {
+    for (Window window : support::MappedOverrideRedirect(display)) {
+      support::Rect area = support::RootGeometry(display, window);
       if (window == places.top || area.width < 20 || area.height < 10)
         continue;
       places.popup = area;
@@ -632,19 +632,19 @@ bool FindPopup(Display *display, Places &places) {
 bool OpenMenuByKeys(Display *display, const Places &places) {
   PointerToRest(display, places);
   for (const char *key : {"F10", "Right", "Down"})
-    xsupport::Key(display, key);
-  return xsupport::WaitUntil([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
+    support::Key(display, key);
+  return support::WaitUntil([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
 }
 
 // Opens the Edit pop-up by a click on its title and rests the pointer on gluSphere(), and
 // waits until it shows highlighted.
 bool OpenMenuForClick(Display *display, Places &places) {
-  xsupport::Click(display, NextTitleX(places), places.barY);
-  if (!xsupport::WaitUntil([&] { return PopupDrawn(display, places); }))
+  support::Click(display, NextTitleX(places), places.barY);
+  if (!support::WaitUntil([&] { return PopupDrawn(display, places); }))
     return false;
-  xsupport::MovePointer(display, places.popup.x + places.popup.width / 2,
-                        places.popup.y + places.popup.height / 2);
-  return xsupport::WaitUntil([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
+  support::MovePointer(display, places.popup.x + places.popup.width / 2,
+                       places.popup.y + places.popup.height / 2);
+  return support::WaitUntil([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
 }
 
 // The samples of one case for one contender, with the direction of each (0 or 1).
@@ -672,7 +672,7 @@ void SetWineManaged(const std::string &screen, bool managed) {
 // area and menu are.
 std::optional<Places> FindPlaces(Display *display, const LatencyContender &contender) {
   Places places;
-  bool shown = xsupport::WaitUntil([&] {
+  bool shown = support::WaitUntil([&] {
     if (!places.top)
       places.top = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
                               contender.windowName);
@@ -680,11 +680,11 @@ std::optional<Places> FindPlaces(Display *display, const LatencyContender &conte
   });
   if (!shown)
     return std::nullopt;
-  xsupport::Rect top = xsupport::RootGeometry(display, places.top);
+  support::Rect top = support::RootGeometry(display, places.top);
   places.client = top;
   long largest = 0;
-  for (Window child : xsupport::Children(display, places.top)) {
-    xsupport::Rect area = xsupport::RootGeometry(display, child);
+  for (Window child : support::Children(display, places.top)) {
+    support::Rect area = support::RootGeometry(display, child);
     if (static_cast<long>(area.width) * area.height > largest) {
       largest = static_cast<long>(area.width) * area.height;
       places.client = area;
@@ -702,7 +702,7 @@ void TakeSamples(Display *display, const LatencyContender &contender, Places &pl
   for (int i = 0; i < count; ++i) {
     std::optional<double> ms;
     int direction = 0;
-    xsupport::Rect client = places.client;
+    support::Rect client = places.client;
     auto changed = [&] {
       return sphere ? SphereHidden(display, client) : SphereShown(display, client);
     };
@@ -724,7 +724,7 @@ void TakeSamples(Display *display, const LatencyContender &contender, Places &pl
         SendClick(display);
       ms = TimeUntil(sent, changed);
     } else if (which == kPopup) {
-      xsupport::MovePointer(display, NextTitleX(places), places.barY);
+      support::MovePointer(display, NextTitleX(places), places.barY);
       Pause(settleMs);
       auto sent = Clock::now();
       SendClick(display);
@@ -745,7 +745,7 @@ void TakeSamples(Display *display, const LatencyContender &contender, Places &pl
       auto sent = Clock::now();
       XConfigureWindow(display, places.top, CWWidth | CWHeight, &size);
       XFlush(display);
-      xsupport::Rect corner{client.x + client.width - 1, client.y + client.height - 1, 1, 1};
+      support::Rect corner{client.x + client.width - 1, client.y + client.height - 1, 1, 1};
       ms = TimeUntil(
           sent, [&] { return SphereShown(display, client) && AllPixels(display, corner, IsGrey); });
       places.client = client;
@@ -761,7 +761,7 @@ void TakeSamples(Display *display, const LatencyContender &contender, Places &pl
       CloseMenu(display, places);
     if (which == kToggleKey || which == kToggleClick) {
       // What the screen shows decides, so that one lost toggle does not spoil the rest.
-      xsupport::WaitUntil([&] { return changed(); }, std::chrono::milliseconds(500));
+      support::WaitUntil([&] { return changed(); }, std::chrono::milliseconds(500));
       sphere = SphereShown(display, places.client);
     }
   }
@@ -778,8 +778,8 @@ bool SetSphere(Display *display, const LatencyContender &contender, const Places
   } else {
     PointerToRest(display, places);
   }
-  xsupport::Key(display, "Return");
-  bool done = xsupport::WaitUntil([&] {
+  support::Key(display, "Return");
+  bool done = support::WaitUntil([&] {
     return shown ? SphereShown(display, places.client) : SphereHidden(display, places.client);
   });
   sphere = SphereShown(display, places.client);
@@ -864,11 +864,11 @@ int main(int argc, char **argv) {
   // and one large enough for the biggest frames. It keeps running when clients leave. It
   // keeps no backing store: a new window's backing pixels are memory a closed window's may
   // have used, and would show its grey before the new one has drawn anything.
-  std::unique_ptr<xsupport::VirtualDisplay> server;
+  std::unique_ptr<support::VirtualDisplay> server;
   try {
-    xsupport::VirtualDisplay::Options options;
+    support::VirtualDisplay::Options options;
     options.serverArgs = {"-screen", "1", "2560x1600x24", "-bs"};
-    server = std::make_unique<xsupport::VirtualDisplay>(options);
+    server = std::make_unique<support::VirtualDisplay>(options);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "bench: %s\n", error.what());
     return 1;

@@ -8,7 +8,7 @@
 
 #include "figures.h"
 #include "screencopy.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <chrono>
 #include <cstdio>
@@ -37,7 +37,7 @@ constexpr int kProbeX = 640 - 4, kProbeY = 512 - 4, kProbeSize = 9;
 // One of the two sways, the processes that compose its output (sway, and Xwayland), what its
 // clients run with, and the reader of its output.
 struct Desktop {
-  std::unique_ptr<xsupport::VirtualDisplay> display;
+  std::unique_ptr<support::VirtualDisplay> display;
   std::map<std::string, std::string> environment;
   std::unique_ptr<OutputReader> reader;
   std::vector<int> compositor;
@@ -46,10 +46,10 @@ struct Desktop {
 // The processes of this name whose environment holds this setting.
 std::vector<int> ProcessesWith(const std::string &name, const std::string &setting) {
   std::vector<int> found;
-  for (const xsupport::ProcessEntry &process : xsupport::Processes()) {
+  for (const support::ProcessEntry &process : support::Processes()) {
     if (process.command != name || !process.running())
       continue;
-    std::vector<std::string> settings = xsupport::EnvironmentOf(process.pid);
+    std::vector<std::string> settings = support::EnvironmentOf(process.pid);
     if (std::find(settings.begin(), settings.end(), setting) != settings.end())
       found.push_back(process.pid);
   }
@@ -59,12 +59,12 @@ std::vector<int> ProcessesWith(const std::string &name, const std::string &setti
 // Starts a headless sway, native or with Xwayland, with every window floating at its own
 // size, and connects the reader of its output.
 void StartDesktop(Desktop &desktop, bool native) {
-  xsupport::VirtualDisplay::Options options;
+  support::VirtualDisplay::Options options;
   if (native)
-    options.wayland = xsupport::VirtualDisplay::Wayland::sway;
+    options.wayland = support::VirtualDisplay::Wayland::sway;
   else
     options.xwayland = true;
-  desktop.display = std::make_unique<xsupport::VirtualDisplay>(options);
+  desktop.display = std::make_unique<support::VirtualDisplay>(options);
   desktop.display->swaymsg({"for_window [title=\".*\"] floating enable"});
   desktop.environment = desktop.display->clientEnvironment();
   // The Xwayland desktop's clients are given no Wayland display; its socket is in the same
@@ -120,7 +120,7 @@ struct FrameFigures {
 std::optional<FrameFigures> FrameRun(const Contender &contender, int frames) {
   Desktop &desktop = *contender.desktop;
   double before = CompositorCpuMs(desktop);
-  xsupport::Process process(desktop.display->clientCommand(contender.frames), desktop.environment);
+  support::Process process(desktop.display->clientCommand(contender.frames), desktop.environment);
   auto code = process.wait(2min);
   double compositor = CompositorCpuMs(desktop) - before;
   int count = 0;
@@ -151,9 +151,9 @@ std::optional<OutputPixels> ReadProbe(Desktop &desktop, bool changed) {
 
 // Asks sway to close the contender's view, as its close button would; a contender whose
 // view cannot be found is ended by SIGTERM.
-void Close(const Contender &contender, xsupport::Process &child) {
+void Close(const Contender &contender, support::Process &child) {
   try {
-    for (const xsupport::View &view : xsupport::Views(*contender.desktop->display))
+    for (const support::View &view : support::Views(*contender.desktop->display))
       if (view.title == contender.title) {
         contender.desktop->display->swaymsg({"[con_id=" + std::to_string(view.id) + "]", "kill"});
         return;
@@ -176,7 +176,7 @@ struct StartFigures {
 // rounded up to its 60 Hz beat, though two changes in a row are a frame apart.
 std::optional<StartFigures> StartRun(const Contender &contender) {
   Desktop &desktop = *contender.desktop;
-  bool clear = xsupport::WaitUntil(
+  bool clear = support::WaitUntil(
       [&] {
         auto pixels = ReadProbe(desktop, false);
         return pixels && !ShowsGrey(*pixels);
@@ -188,7 +188,7 @@ std::optional<StartFigures> StartRun(const Contender &contender) {
     return std::nullopt;
   }
   auto started = Clock::now();
-  xsupport::Process child(desktop.display->clientCommand(contender.start), desktop.environment);
+  support::Process child(desktop.display->clientCommand(contender.start), desktop.environment);
   std::optional<Clock::time_point> shown;
   while (!shown && Clock::now() < started + 20s && child.running()) {
     auto pixels = ReadProbe(desktop, true);

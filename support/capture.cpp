@@ -1,5 +1,5 @@
 // Screenshots read back from the X server, and PNG files written and read.
-#include "xsupport.h"
+#include "support.h"
 #include "internal.h"
 
 #include <X11/Xutil.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <bit>
 
-namespace xsupport {
+namespace support {
 
 namespace {
 
@@ -208,4 +208,4 @@ std::optional<Rect> WaitForColourBox(VirtualDisplay &display, std::uint32_t colo
   return found;
 }
 
-} // namespace xsupport
+} // namespace support

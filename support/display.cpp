@@ -2,7 +2,7 @@
 // Xwayland, run as an unprivileged user of its own; or a Wayland desktop without X: that sway
 // with Xwayland disabled, weston's headless backend, GNOME's mutter headless (started by its
 // helper, gnome.cpp), or KDE's KWin (kde.cpp).
-#include "xsupport.h"
+#include "support.h"
 #include "internal.h"
 
 #include <X11/Xatom.h>
@@ -31,7 +31,7 @@
 #include <stdexcept>
 #include <tuple>
 
-namespace xsupport {
+namespace support {
 
 using namespace std::chrono_literals;
 
@@ -54,7 +54,7 @@ std::string Tail(const std::string &text) {
 
 // The name of the cursor theme a native sway and its clients get when the pointer is not to
 // show in pictures: every arrow in it is wholly transparent.
-constexpr char kUnseenTheme[] = "xsupport-unseen";
+constexpr char kUnseenTheme[] = "tamsivora-unseen";
 
 // Writes that theme into a home's ~/.icons, where sway and libwayland-cursor look: the arrow
 // under each name they ask for, as an Xcursor file of one transparent image per size.
@@ -113,7 +113,7 @@ void SetResources(Display *display, const std::string &resources) {
 }
 
 // The unprivileged system user sway and its clients run as when the tests run as root.
-constexpr const char *kDesktopUser = "xsupport-desktop";
+constexpr const char *kDesktopUser = "tamsivora-desktop";
 
 // Who runs sway and the programs on it.
 struct DesktopUser {
@@ -166,8 +166,8 @@ const DesktopUser &TheDesktopUser() {
     return *user;
   }
   const char *lockPath = std::filesystem::is_directory("/run/lock")
-                             ? "/run/lock/xsupport-desktop.lock"
-                             : "/tmp/xsupport-desktop.lock";
+                             ? "/run/lock/tamsivora-desktop.lock"
+                             : "/tmp/tamsivora-desktop.lock";
   int lockFd = ::open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lockFd < 0 || ::flock(lockFd, LOCK_EX) != 0) {
     int error = errno;
@@ -181,7 +181,7 @@ const DesktopUser &TheDesktopUser() {
     // Code 9: made by someone else all the same, without the lock.
     Process add({std::filesystem::exists("/usr/sbin/useradd") ? "/usr/sbin/useradd" : "useradd",
                  "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
-                 "--shell", "/usr/sbin/nologin", "--comment", "xsupport virtual desktops",
+                 "--shell", "/usr/sbin/nologin", "--comment", "support virtual desktops",
                  kDesktopUser});
     auto code = add.wait(30000ms);
     if (code != 0 && code != 9)
@@ -636,7 +636,7 @@ void VirtualDisplay::State::awaitSwayOutputs() {
 void VirtualDisplay::State::startWeston() {
   if (options.outputs != 1 || options.scale != 1 || options.width < 1 || options.height < 1)
     throw std::invalid_argument("VirtualDisplay: weston has one output of some size, at scale 1");
-  std::string pattern = std::filesystem::temp_directory_path() / "xsupport-weston-XXXXXX";
+  std::string pattern = std::filesystem::temp_directory_path() / "tamsivora-weston-XXXXXX";
   if (!mkdtemp(pattern.data())) // made with mode 0700
     throw std::runtime_error("VirtualDisplay: cannot make a folder for weston in " + pattern);
   desktop = pattern;
@@ -745,7 +745,7 @@ void VirtualDisplay::State::awaitWestonX(std::chrono::steady_clock::time_point e
 void VirtualDisplay::State::makeDesktopFolders(const std::string &compositor) {
   user = &TheDesktopUser();
   std::string pattern =
-      std::filesystem::temp_directory_path() / ("xsupport-" + compositor + "-XXXXXX");
+      std::filesystem::temp_directory_path() / ("tamsivora-" + compositor + "-XXXXXX");
   if (!mkdtemp(pattern.data()))
     throw std::runtime_error("VirtualDisplay: cannot make a folder for " + compositor + " in " +
                              pattern);
@@ -852,7 +852,7 @@ Image VirtualDisplay::State::captureWeston(const Rect &area) {
 void VirtualDisplay::State::startKde() {
   if (options.outputs != 1 || options.scale != 1 || options.width < 1 || options.height < 1)
     throw std::invalid_argument("VirtualDisplay: KWin has one output of some size, at scale 1");
-  std::string pattern = std::filesystem::temp_directory_path() / "xsupport-kwin-XXXXXX";
+  std::string pattern = std::filesystem::temp_directory_path() / "tamsivora-kwin-XXXXXX";
   if (!mkdtemp(pattern.data()))
     throw std::runtime_error("VirtualDisplay: cannot make a folder for KWin in " + pattern);
   desktop = pattern;
@@ -947,7 +947,7 @@ void VirtualDisplay::startWindowManager() {
   Display *display = connection();
   const char *manager = state_->options.tiling ? "i3" : "openbox";
   // A home of its own, so no user configuration or autostart gets in.
-  std::string pattern = (std::filesystem::temp_directory_path() / "xsupport-wm-XXXXXX");
+  std::string pattern = (std::filesystem::temp_directory_path() / "tamsivora-wm-XXXXXX");
   if (!mkdtemp(pattern.data()))
     throw std::runtime_error(std::string("VirtualDisplay: cannot make a home folder for ") +
                              manager + " in " + pattern);
@@ -1228,4 +1228,4 @@ std::string VirtualDisplay::swaymsg(const std::vector<std::string> &arguments) {
   return swaymsg.output();
 }
 
-} // namespace xsupport
+} // namespace support

@@ -1,7 +1,7 @@
 // GNOME's side of the support: the connection to the helper that runs mutter headless with its
 // remote-desktop and screencast sessions, input through it by evdev codes, and frames of its
 // monitor read back as images.
-#include "xsupport.h"
+#include "support.h"
 #include "internal.h"
 
 #include <X11/Xutil.h>
@@ -18,7 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace xsupport {
+namespace support {
 
 using namespace std::chrono_literals;
 
@@ -297,4 +297,4 @@ void GnomeButton(VirtualDisplay &display, unsigned button, bool pressed) {
 
 } // namespace internal
 
-} // namespace xsupport
+} // namespace support

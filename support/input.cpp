@@ -1,6 +1,6 @@
 // Pointer and keyboard input through the XTEST extension.
 #include "internal.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace xsupport {
+namespace support {
 
 namespace {
 
@@ -112,4 +112,4 @@ void Key(Display *display, const std::string &combination) {
     FakeKey(display, *code, false);
 }
 
-} // namespace xsupport
+} // namespace support

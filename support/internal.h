@@ -1,7 +1,7 @@
 // Pieces shared by the test-support sources, not part of their interface.
 #pragma once
 
-#include "xsupport.h"
+#include "support.h"
 
 #include <memory>
 #include <optional>
@@ -10,7 +10,7 @@
 struct wl_display;
 struct wl_proxy;
 
-namespace xsupport::internal {
+namespace support::internal {
 
 // Finds a program the way the shell would (a name with a slash is taken as it is), so a
 // missing one is reported before it is run; the name itself when it is not found.
@@ -179,4 +179,4 @@ EvdevCombination EvdevKeys(const std::string &combination);
 // 7 are the wheel's, no buttons there); others throw std::invalid_argument.
 unsigned EvdevButton(unsigned button);
 
-} // namespace xsupport::internal
+} // namespace support::internal

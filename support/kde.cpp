@@ -1,7 +1,7 @@
 // KDE's side of the support: KWin's virtual desktop in a session bus of its own, its windows
 // through its scripting, its pictures through its ScreenShot2 interface and input through its
 // fake-input protocol.
-#include "xsupport.h"
+#include "support.h"
 #include "internal.h"
 
 #include <wayland-client.h>
@@ -19,7 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace xsupport {
+namespace support {
 
 using namespace std::chrono_literals;
 
@@ -241,7 +241,7 @@ void Kwin::connectInput() {
     throw std::runtime_error("Kwin: " + path + " offers no fake input of version 4");
   fakeInput_ = static_cast<wl_proxy *>(wl_registry_bind(registry, name, &kFakeInputInterface, 4));
   wl_registry_destroy(registry);
-  wl_proxy_marshal(fakeInput_, kAuthenticate, "xsupport", "the tests' keyboard and pointer");
+  wl_proxy_marshal(fakeInput_, kAuthenticate, "support", "the tests' keyboard and pointer");
   sync("the authentication");
 }
 
@@ -254,7 +254,7 @@ void Kwin::sync(const char *what) {
 // Writes the script with its say() and its end mark, has KWin run it, and reads what it said
 // from KWin's standard error.
 std::vector<std::string> Kwin::script(const std::string &source) {
-  std::string tag = "xsupport-" + std::to_string(++scripts_);
+  std::string tag = "tamsivora-" + std::to_string(++scripts_);
   std::string file = folder_ + "/" + tag + ".js";
   {
     std::ofstream out(file);
@@ -454,4 +454,4 @@ void CloseKdeWindow(VirtualDisplay &display, const KdeWindow &window) {
     throw std::runtime_error("CloseKdeWindow: the window " + window.id + " is gone");
 }
 
-} // namespace xsupport
+} // namespace support

@@ -1,5 +1,5 @@
 // Child processes with their own environment, stdout and stderr collected.
-#include "xsupport.h"
+#include "support.h"
 #include "internal.h"
 
 #include <fcntl.h>
@@ -25,7 +25,7 @@
 
 extern char **environ;
 
-namespace xsupport {
+namespace support {
 
 namespace internal {
 
@@ -391,4 +391,4 @@ void Pause(std::chrono::milliseconds time) {
   std::this_thread::sleep_for(time);
 }
 
-} // namespace xsupport
+} // namespace support

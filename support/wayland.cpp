@@ -1,6 +1,6 @@
 // The native Wayland desktops' side of the support: the seat's virtual devices, the views in
 // sway's tree, and input through wtype and sway's seat commands.
-#include "xsupport.h"
+#include "support.h"
 #include "internal.h"
 
 #include <X11/Xutil.h>
@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-namespace xsupport {
+namespace support {
 
 using namespace std::chrono_literals;
 
@@ -170,7 +170,7 @@ std::vector<Global> ListGlobals(wl_display *display, std::chrono::milliseconds t
 
 // A file of the keymap's text with its closing NUL, as the keymap request takes it.
 int KeymapFile() {
-  int fd = ::memfd_create("xsupport-keymap", MFD_CLOEXEC);
+  int fd = ::memfd_create("tamsivora-keymap", MFD_CLOEXEC);
   if (fd < 0)
     return -1;
   const char *at = kKeymap;
@@ -521,4 +521,4 @@ void Click(VirtualDisplay &display, int x, int y, unsigned button) {
   ReleaseButton(display, button);
 }
 
-} // namespace xsupport
+} // namespace support

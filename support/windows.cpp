@@ -1,5 +1,5 @@
 // Finding windows and reading their properties and geometry.
-#include "xsupport.h"
+#include "support.h"
 #include "internal.h"
 
 #include <X11/Xatom.h>
@@ -8,7 +8,7 @@
 #include <functional>
 #include <iostream>
 
-namespace xsupport {
+namespace support {
 
 namespace internal {
 
@@ -297,4 +297,4 @@ void SendToRoot(Display *display, Window window, const char *type, long l0, long
   XSync(display, False);
 }
 
-} // namespace xsupport
+} // namespace support

@@ -12,7 +12,7 @@
 #include "scene.h"
 #include "servers.h"
 #include "x11/x11.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <functional>
 #include <sys/wait.h>
@@ -21,7 +21,7 @@
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
-using xsupport::VirtualDisplay;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -82,7 +82,7 @@ protected:
   }
   // Root position of the menu bar's top-left corner.
   POINT BarOrigin() {
-    xsupport::Rect frame = xsupport::RootGeometry(display_->connection(), x11::Frame(window_));
+    support::Rect frame = support::RootGeometry(display_->connection(), x11::Frame(window_));
     return {frame.x, frame.y};
   }
   // Root position of the middle of a bar title.
@@ -132,7 +132,7 @@ TEST_P(Program, StartsWithItsClassCaptionMenuAndSize) {
   EXPECT_EQ(menu->items[1].popup->items.at(0).id, static_cast<UINT>(IDM_SPHERE));
 
   Display *test = display_->connection();
-  EXPECT_EQ(xsupport::FindWindows(test, "Kelvoran", "Tamsivora").size(), 1u);
+  EXPECT_EQ(support::FindWindows(test, "Kelvoran", "Tamsivora").size(), 1u);
   XWindowAttributes attributes;
   XGetWindowAttributes(test, x11::Frame(window_), &attributes);
   EXPECT_EQ(attributes.width, 952);
@@ -193,8 +193,8 @@ TEST_P(Program, EditSphereByKeyboardTogglesAfterTheMenuLoop) {
     recorder_.Clear();
     InputScript input(display_->name(), [=](Display *d) {
       for (const char *key : {enter, "Right", "Down", "Return"}) {
-        xsupport::Key(d, key);
-        xsupport::Pause(150ms);
+        support::Key(d, key);
+        support::Pause(150ms);
       }
     });
     ASSERT_TRUE(PumpUntil([&] { return input.finished() && sphereVisible == expected; }))
@@ -229,11 +229,11 @@ TEST_P(Program, EditSphereByMouseTogglesAndAnotherClickTogglesBack) {
     recorder_.Clear();
     POINT title = Title(1), item = FirstItem(1);
     InputScript input(display_->name(), [=](Display *d) {
-      xsupport::Click(d, title.x, title.y);
-      xsupport::Pause(300ms);
-      xsupport::MovePointer(d, item.x, item.y);
-      xsupport::Pause(150ms);
-      xsupport::Click(d, item.x, item.y);
+      support::Click(d, title.x, title.y);
+      support::Pause(300ms);
+      support::MovePointer(d, item.x, item.y);
+      support::Pause(150ms);
+      support::Click(d, item.x, item.y);
     });
     ASSERT_TRUE(PumpUntil([&] { return input.finished() && sphereVisible == expected; }))
         << recorder_.Dump();
@@ -248,8 +248,8 @@ TEST_P(Program, LettersSelectNothingAndEscapeLeavesTheMenu) {
   recorder_.Clear();
   InputScript input(display_->name(), [](Display *d) {
     for (const char *key : {"alt+e", "F10", "Down", "e", "g", "Escape", "Escape"}) {
-      xsupport::Key(d, key);
-      xsupport::Pause(150ms);
+      support::Key(d, key);
+      support::Pause(150ms);
     }
   });
   ASSERT_TRUE(PumpUntil([&] { return input.finished(); }));
@@ -258,16 +258,16 @@ TEST_P(Program, LettersSelectNothingAndEscapeLeavesTheMenu) {
   EXPECT_EQ(Count(WM_COMMAND), 0) << recorder_.Dump();
   EXPECT_EQ(Count(WM_ENTERMENULOOP), 2);
   EXPECT_EQ(Count(WM_EXITMENULOOP), 2);
-  EXPECT_TRUE(xsupport::MappedOverrideRedirect(display_->connection()).empty());
+  EXPECT_TRUE(support::MappedOverrideRedirect(display_->connection()).empty());
 }
 
 TEST_P(Program, FileExitByMouseEndsTheLoopAndWinMainReturnsOne) {
   POINT title = Title(0), item = FirstItem(0);
   InputScript input(display_->name(), [=](Display *d) {
-    xsupport::Pause(300ms);
-    xsupport::Click(d, title.x, title.y);
-    xsupport::Pause(300ms);
-    xsupport::Click(d, item.x, item.y);
+    support::Pause(300ms);
+    support::Click(d, title.x, title.y);
+    support::Pause(300ms);
+    support::Click(d, item.x, item.y);
   });
   // The same loop as WinMain's, on the window made in set-up.
   MSG msg;
@@ -289,7 +289,7 @@ TEST_P(Program, FileExitByMouseEndsTheLoopAndWinMainReturnsOne) {
 
 TEST_P(Program, AltF4Closes) {
   Pump(200ms);
-  InputScript input(display_->name(), [](Display *d) { xsupport::Key(d, "alt+F4"); });
+  InputScript input(display_->name(), [](Display *d) { support::Key(d, "alt+F4"); });
   ASSERT_TRUE(PumpUntil([&] { return quitFetched; })) << recorder_.Dump();
   EXPECT_FALSE(IsWindow(window_));
   EXPECT_NE(recorder_.Find("WM_CLOSE"), nullptr);
@@ -312,8 +312,8 @@ TEST(TwiceInOneProcess, GivesTheSameMessagesAndPicturesThatFollowTheProgramsStat
     EXPECT_EQ(layer.classes.size(), 1u) << "the class of the run before is gone";
     // Grey or the sphere, and which angle: the picture is matched against both.
     auto picture = [&] {
-      xsupport::Image image = xsupport::CaptureWindow(display.connection(), x11::Client(window));
-      if (xsupport::CountPixels(image, projection::kBackground) ==
+      support::Image image = support::CaptureWindow(display.connection(), x11::Client(window));
+      if (support::CountPixels(image, projection::kBackground) ==
           static_cast<int>(image.pixels.size()))
         return -1.0;
       const projection::View view{952.0 / 722.0, image.width, image.height};

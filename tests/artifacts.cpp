@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-namespace xsupport {
+namespace support {
 
 std::string ArtifactDir() {
   std::string name = "outside-tests";
@@ -19,4 +19,4 @@ std::string ArtifactDir() {
   return dir.string();
 }
 
-} // namespace xsupport
+} // namespace support

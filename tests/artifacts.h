@@ -4,8 +4,8 @@
 
 #include <string>
 
-namespace xsupport {
+namespace support {
 
 std::string ArtifactDir();
 
-} // namespace xsupport
+} // namespace support

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "desktop_program.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <fstream>
 #include <set>
 #include <sstream>
 
-using xsupport::VirtualDisplay;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST_P(Backends, MapOnlyTheChosenBackendsLibraries) {
   options.wayland = c.wayland;
   std::map<std::string, std::string> more;
   if (c.wayland == VirtualDisplay::Wayland::none)
-    more = {{"WAYLAND_DISPLAY", xsupport::kUnset}};
+    more = {{"WAYLAND_DISPLAY", support::kUnset}};
   DesktopProgram session(options, more);
   ASSERT_TRUE(session.Settle()) << "the program's window did not come: "
                                 << session.program().errors();

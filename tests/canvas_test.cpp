@@ -7,7 +7,7 @@
 
 #include "artifacts.h"
 #include "fontsets.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include "canvas.h"
 #include "fonts.h"
@@ -22,7 +22,7 @@
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using fontsets::FontSet;
-using xsupport::VirtualDisplay;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -197,13 +197,13 @@ bool Dark(std::uint32_t pixel) {
 
 // Keeps a canvas as a picture among the test's artifacts.
 void Save(const Canvas &canvas, const std::string &name) {
-  xsupport::Image image;
+  support::Image image;
   image.width = canvas.Width();
   image.height = canvas.Height();
   for (int y = 0; y < canvas.Height(); ++y)
     for (int x = 0; x < canvas.Width(); ++x)
       image.pixels.push_back(canvas.At(x, y) & 0xffffff);
-  xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+  support::SavePng(image, support::ArtifactDir() + "/" + name + ".png");
 }
 
 // The text tests, at 96 dots per inch and at 192 (a Wayland output at scale 2).
@@ -382,7 +382,7 @@ class WithX11Backend : public ::testing::Test {
 protected:
   void Open(int dpi, FontSet fonts) {
     ASSERT_NE(Libraries(), nullptr) << "fontconfig or FreeType is not installed";
-    auto environment = fontsets::FontEnvironment(fonts, xsupport::ArtifactDir() + "/fontconfig");
+    auto environment = fontsets::FontEnvironment(fonts, support::ArtifactDir() + "/fontconfig");
     for (const auto &[name, value] : environment)
       setenv(name.c_str(), value.c_str(), 1);
     reconfigured_ = !environment.empty();
@@ -501,7 +501,7 @@ TEST_P(AgainstXft, DrawsThePixelsXftDraws) {
 
   auto canvas = Blank(width, height, Colour(255, 255, 255));
   canvas->Text(*canvasFont_, x, baseline, Colour(0, 0, 0), text, nullptr);
-  xsupport::Image xft;
+  support::Image xft;
   xft.width = width;
   xft.height = height;
   int worst = 0, inked = 0;
@@ -519,7 +519,7 @@ TEST_P(AgainstXft, DrawsThePixelsXftDraws) {
   XftDrawDestroy(draw);
   XFreeGC(display, gc);
   XFreePixmap(display, pixmap);
-  xsupport::SavePng(xft, xsupport::ArtifactDir() + "/xft.png");
+  support::SavePng(xft, support::ArtifactDir() + "/xft.png");
   Save(*canvas, "canvas");
   EXPECT_GT(inked, 0);
   RecordProperty("worst", worst);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xsupport.h"
+#include "support.h"
 
 #include <cstring>
 #include <filesystem>
@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using xsupport::Process;
-using xsupport::VirtualDisplay;
+using support::Process;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -147,11 +147,11 @@ TEST(OnSwayWithSixteenDescriptors, StalledPeersKeepTheProgramIdleAndASendIsAnswe
   auto environment = display.clientEnvironment();
   std::string runtime = environment.at("XDG_RUNTIME_DIR");
   Process program(
-      display.clientCommand({"prlimit", "--nofile=16:16", xsupport::BuiltProgram("tamsivora")}),
+      display.clientCommand({"prlimit", "--nofile=16:16", support::BuiltProgram("tamsivora")}),
       environment);
-  ASSERT_TRUE(xsupport::WaitForView(display, "Kelvoran", "Tamsivora")) << program.errors();
+  ASSERT_TRUE(support::WaitForView(display, "Kelvoran", "Tamsivora")) << program.errors();
   auto winmsg = [&](const std::vector<std::string> &message) {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran",
+    std::vector<std::string> argv{support::BuiltProgram("winmsg"), "--class", "Kelvoran",
                                   "--timeout", "3000"};
     argv.insert(argv.end(), message.begin(), message.end());
     Process run(display.clientCommand(argv), environment);

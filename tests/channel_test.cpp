@@ -11,7 +11,7 @@
 #include "channel.h"
 #include "layer.h"
 #include "x11/x11.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -35,9 +35,9 @@
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
-using xsupport::kUnset;
-using xsupport::Process;
-using xsupport::VirtualDisplay;
+using support::kUnset;
+using support::Process;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -288,7 +288,7 @@ protected:
   // Runs winmsg to its end, serving the channel meanwhile unless told not to.
   Outcome Winmsg(const std::vector<std::string> &arguments,
                  const std::map<std::string, std::string> &changes = {}, bool served = true) {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg")};
+    std::vector<std::string> argv{support::BuiltProgram("winmsg")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     Process winmsg(argv, Environment(changes));
     if (served)
@@ -426,7 +426,7 @@ TEST_F(OverTheChannel, APostThatFindsTheQueueFullIsRefusedAsPostMessageRefusesIt
   long refused = figures.postedRefused;
   EXPECT_EQ(Winmsg({"--window", Id(window), "--post", "WM_COMMAND", "40002"}, {}, false).status, 0);
   // Only the channel is taken, not the queue.
-  EXPECT_TRUE(xsupport::WaitUntil([&] {
+  EXPECT_TRUE(support::WaitUntil([&] {
     channel::Take();
     return figures.postedRefused > refused;
   }));
@@ -442,7 +442,7 @@ TEST_F(OverTheChannel, ASendWhoseProcedureFetchesMessagesLetsOtherPeersBeServedM
   ASSERT_NE(window, nullptr);
   Outcome inner{};
   whileInALoop = [&]() -> LRESULT {
-    Process other({xsupport::BuiltProgram("winmsg"), "--window", Id(window), "WM_COMMAND",
+    Process other({support::BuiltProgram("winmsg"), "--window", Id(window), "WM_COMMAND",
                    std::to_string(kEndsTheLoop)},
                   Environment());
     bool ended = ServeUntil([&] {
@@ -548,15 +548,15 @@ TEST_F(OverTheChannel, ASocketLeftByAKilledCopyIsPassedOverAndClearedByTheNextCo
   HWND window = Make();
   ASSERT_NE(window, nullptr);
   // A live copy of another program, which no clearing may take away.
-  Process live({xsupport::BuiltProgram("channel_copy"), "Kelvoran", "Tamsivora", "0"},
+  Process live({support::BuiltProgram("channel_copy"), "Kelvoran", "Tamsivora", "0"},
                {{"XDG_RUNTIME_DIR", runtime_}});
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return live.output().find('\n') != std::string::npos; }))
+  ASSERT_TRUE(support::WaitUntil([&] { return live.output().find('\n') != std::string::npos; }))
       << live.errors();
   std::string liveId = live.output().substr(0, live.output().find('\n'));
   // A copy killed with its socket still there, and a socket a program bound and closed.
-  Process killed({xsupport::BuiltProgram("channel_copy"), "Kelvoran", "Tamsivora", "0"},
+  Process killed({support::BuiltProgram("channel_copy"), "Kelvoran", "Tamsivora", "0"},
                  {{"XDG_RUNTIME_DIR", runtime_}});
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return killed.output().find('\n') != std::string::npos; }))
+  ASSERT_TRUE(support::WaitUntil([&] { return killed.output().find('\n') != std::string::npos; }))
       << killed.errors();
   std::string killedId = killed.output().substr(0, killed.output().find('\n'));
   killed.kill(SIGKILL);
@@ -1145,9 +1145,9 @@ class CopiesEnding : public OverTheChannel, public ::testing::WithParamInterface
 
 TEST_P(CopiesEnding, TheirSocketsGoWhateverTheWayOut) {
   const Ending &ending = GetParam();
-  Process copy({xsupport::BuiltProgram("channel_copy"), "Kelvoran", "Tamsivora", ending.exitCode},
+  Process copy({support::BuiltProgram("channel_copy"), "Kelvoran", "Tamsivora", ending.exitCode},
                {{"XDG_RUNTIME_DIR", runtime_}});
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return copy.output().find('\n') != std::string::npos; }))
+  ASSERT_TRUE(support::WaitUntil([&] { return copy.output().find('\n') != std::string::npos; }))
       << copy.errors();
   std::string id = copy.output().substr(0, copy.output().find('\n'));
   ASSERT_TRUE(Exists(Directory() + "/" + id));
@@ -1180,11 +1180,11 @@ TEST(UnderX11, TheProgramOffersNothingOnTheChannel) {
   ASSERT_NE(mkdtemp(runtime), nullptr);
   std::map<std::string, std::string> environment{
       {"DISPLAY", display.name()}, {"XDG_RUNTIME_DIR", runtime}, {"WAYLAND_DISPLAY", kUnset}};
-  Process program({xsupport::BuiltProgram("tamsivora")}, environment);
-  Window window = xsupport::WaitForWindow(display.connection(), "Kelvoran", "Tamsivora");
+  Process program({support::BuiltProgram("tamsivora")}, environment);
+  Window window = support::WaitForWindow(display.connection(), "Kelvoran", "Tamsivora");
   ASSERT_NE(window, 0u);
   auto run = [&](const std::vector<std::string> &arguments) {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg")};
+    std::vector<std::string> argv{support::BuiltProgram("winmsg")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     Process winmsg(argv, environment);
     return winmsg.wait(10000ms).value_or(-1);

@@ -12,7 +12,7 @@
 #include "recorder.h"
 #include "wayland/wayland.h"
 #include "x11/x11.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <csignal>
 #include <filesystem>
@@ -25,7 +25,7 @@
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
-using xsupport::VirtualDisplay;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -172,7 +172,7 @@ private:
   void RequestClose(HWND window, const std::string &caption) {
     switch (GetParam()) {
     case Kind::kX11:
-      xsupport::SendDeleteWindow(display_->connection(), x11::Frame(window));
+      support::SendDeleteWindow(display_->connection(), x11::Frame(window));
       XSync(display_->connection(), False);
       break;
     case Kind::kWayland:
@@ -187,9 +187,9 @@ private:
   bool Listed(const std::string &caption) {
     switch (GetParam()) {
     case Kind::kX11:
-      return !xsupport::FindWindows(display_->connection(), "Probe", caption).empty();
+      return !support::FindWindows(display_->connection(), "Probe", caption).empty();
     case Kind::kWayland:
-      for (const xsupport::View &view : xsupport::Views(*display_))
+      for (const support::View &view : support::Views(*display_))
         if (view.title == caption)
           return true;
       return false;
@@ -265,10 +265,10 @@ void Contract::AConfiguresSizeReachesTheFirstSize() {
   ASSERT_NE(size, nullptr);
   EXPECT_EQ(size->lParam, MAKELPARAM(client.right, client.bottom));
   if (GetParam() == Kind::kWayland) {
-    std::optional<xsupport::View> view;
-    EXPECT_TRUE(xsupport::WaitUntil([&] {
+    std::optional<support::View> view;
+    EXPECT_TRUE(support::WaitUntil([&] {
       Pump(20ms);
-      view = xsupport::WaitForView(*display_, "", "Configured");
+      view = support::WaitForView(*display_, "", "Configured");
       const Call *last = LastSize(recorder_, window);
       return view && last && last->lParam == MAKELPARAM(view->rect.width, view->rect.height);
     })) << recorder_.Dump();
@@ -332,7 +332,7 @@ void Contract::ACloseRequestEndsTheWindow() {
       << recorder_.Dump();
   EXPECT_EQ(recorder_.Find("WM_SYSCOMMAND")->wParam & 0xFFF0, static_cast<WPARAM>(SC_CLOSE));
   EXPECT_EQ(recorder_.Find("WM_DESTROY")->depth, 2); // sent from inside WM_CLOSE
-  EXPECT_TRUE(xsupport::WaitUntil([&] { return !Listed("Closing"); }));
+  EXPECT_TRUE(support::WaitUntil([&] { return !Listed("Closing"); }));
 }
 
 // The display lost under a shown window ends the process with exit code 3 and one line.
@@ -375,7 +375,7 @@ void Contract::ALostDisplayEndsTheProcessWithOneLine() {
     display_->stopServer();
   int exitStatus = 0;
   bool ended =
-      xsupport::WaitUntil([&] { return waitpid(child, &exitStatus, WNOHANG) == child; }, 10000ms);
+      support::WaitUntil([&] { return waitpid(child, &exitStatus, WNOHANG) == child; }, 10000ms);
   if (!ended) {
     kill(child, SIGKILL);
     waitpid(child, &exitStatus, 0);

@@ -9,7 +9,7 @@
 
 #include "artifacts.h"
 #include "ink.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/extensions/Xfixes.h>
@@ -19,10 +19,10 @@
 #include <sstream>
 
 using namespace std::chrono_literals;
-using xsupport::Image;
-using xsupport::Process;
-using xsupport::Rect;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Process;
+using support::Rect;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -75,9 +75,9 @@ class OnXvfb {
 public:
   OnXvfb(const VirtualDisplay::Options &options, const std::string &theme, int size)
       : display_(options),
-        program_({xsupport::BuiltProgram("tamsivora")}, {{"DISPLAY", display_.name()},
-                                                         {"XCURSOR_THEME", theme},
-                                                         {"XCURSOR_SIZE", std::to_string(size)}}),
+        program_({support::BuiltProgram("tamsivora")}, {{"DISPLAY", display_.name()},
+                                                        {"XCURSOR_THEME", theme},
+                                                        {"XCURSOR_SIZE", std::to_string(size)}}),
         arrow_(ThemeArrow(theme, size)) {
     int ignored;
     fixes_ = XFixesQueryExtension(X(), &ignored, &ignored);
@@ -89,12 +89,12 @@ public:
   Shape Shown() { return ShownOn(X()); }
   // Waits until the server shows this shape as the pointer.
   bool Shows(const Shape &shape) {
-    return xsupport::WaitUntil([&] { return Shown() == shape; });
+    return support::WaitUntil([&] { return Shown() == shape; });
   }
   // Waits until the program has handled every event before this: a command it does not
   // know is answered once all that came before it is done.
   bool Settle() {
-    Process winmsg({xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran", "WM_COMMAND", "0"},
+    Process winmsg({support::BuiltProgram("winmsg"), "--class", "Kelvoran", "WM_COMMAND", "0"},
                    {{"DISPLAY", display_.name()}});
     return winmsg.wait(20000ms) == 0 && winmsg.output() == kAnswered;
   }
@@ -117,10 +117,10 @@ TEST_P(CursorOnX11, TheArrowOverTheBarAndTheMenuAndTheClientAreaKeepsTheShapeItC
   OnXvfb x({.windowManager = GetParam()}, "DMZ-White", 32);
   ASSERT_TRUE(x.HasFixes());
   ASSERT_GT(x.Arrow().width, 0) << "the theme has no arrow";
-  Window window = xsupport::WaitForWindow(x.X(), "Kelvoran", "Tamsivora");
+  Window window = support::WaitForWindow(x.X(), "Kelvoran", "Tamsivora");
   ASSERT_TRUE(window);
   ASSERT_TRUE(x.Settle());
-  Rect frame = xsupport::RootGeometry(x.X(), window);
+  Rect frame = support::RootGeometry(x.X(), window);
   int right = frame.x + frame.width;
   int screen = DisplayWidth(x.X(), DefaultScreen(x.X()));
   ASSERT_GT(screen - right, 20) << "no desktop right of the window";
@@ -129,7 +129,7 @@ TEST_P(CursorOnX11, TheArrowOverTheBarAndTheMenuAndTheClientAreaKeepsTheShapeItC
 
   // The desktop's own shape (the root window's cursor), which the client area keeps when
   // the pointer comes to it from there.
-  xsupport::MovePointer(x.X(), outside, middle);
+  support::MovePointer(x.X(), outside, middle);
   Shape desktop = x.Shown();
   ASSERT_NE(desktop, x.Arrow());
   struct Step {
@@ -147,7 +147,7 @@ TEST_P(CursorOnX11, TheArrowOverTheBarAndTheMenuAndTheClientAreaKeepsTheShapeItC
   };
   for (const Step &step : steps) {
     SCOPED_TRACE(step.where);
-    xsupport::MovePointer(x.X(), step.x, step.y);
+    support::MovePointer(x.X(), step.x, step.y);
     const Shape &expected = step.arrow ? x.Arrow() : desktop;
     EXPECT_TRUE(x.Shows(expected)) << "shows " << x.Shown() << ", not " << expected;
     ASSERT_TRUE(x.Settle());
@@ -155,22 +155,22 @@ TEST_P(CursorOnX11, TheArrowOverTheBarAndTheMenuAndTheClientAreaKeepsTheShapeItC
   }
 
   // The Edit menu: the arrow over its pop-up, and over the client area while it is open.
-  xsupport::Click(x.X(), frame.x + 45, frame.y + 9);
+  support::Click(x.X(), frame.x + 45, frame.y + 9);
   ASSERT_TRUE(
-      xsupport::WaitUntil([&] { return xsupport::MappedOverrideRedirect(x.X()).size() == 1; }));
-  Window popup = xsupport::MappedOverrideRedirect(x.X()).front();
-  Rect menu = xsupport::RootGeometry(x.X(), popup);
+      support::WaitUntil([&] { return support::MappedOverrideRedirect(x.X()).size() == 1; }));
+  Window popup = support::MappedOverrideRedirect(x.X()).front();
+  Rect menu = support::RootGeometry(x.X(), popup);
   for (auto [px, py] :
        {std::pair{menu.x + menu.width / 2, menu.y + menu.height / 2},
         std::pair{menu.x + 3, menu.y + 2}, std::pair{frame.x + frame.width / 2, middle}}) {
-    xsupport::MovePointer(x.X(), px, py);
+    support::MovePointer(x.X(), px, py);
     ASSERT_TRUE(x.Settle());
     EXPECT_EQ(x.Shown(), x.Arrow()) << "at " << px << "," << py << " with the menu open";
   }
   // Its item chosen by a click over the client area: the menu goes, and the client area
   // keeps the arrow the pointer had on it.
-  xsupport::Click(x.X(), menu.x + menu.width / 2, menu.y + menu.height / 2);
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::MappedOverrideRedirect(x.X()).empty(); }));
+  support::Click(x.X(), menu.x + menu.width / 2, menu.y + menu.height / 2);
+  ASSERT_TRUE(support::WaitUntil([&] { return support::MappedOverrideRedirect(x.X()).empty(); }));
   ASSERT_TRUE(x.Settle());
   EXPECT_EQ(x.Shown(), x.Arrow()) << "where the menu was";
 }
@@ -179,20 +179,20 @@ TEST(CursorOnX11Box, TheArrowOverTheMessageBox) {
   OnXvfb x({.serverArgs = {"-extension", "GLX"}}, "Adwaita", 24);
   ASSERT_TRUE(x.HasFixes());
   ASSERT_GT(x.Arrow().width, 0) << "the theme has no arrow";
-  Window box = xsupport::WaitForWindow(x.X(), "", "Error");
+  Window box = support::WaitForWindow(x.X(), "", "Error");
   ASSERT_TRUE(box);
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(x.X(), box); }));
-  Rect area = xsupport::RootGeometry(x.X(), box);
-  xsupport::MovePointer(x.X(), area.x / 2, area.y / 2);
+  ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(x.X(), box); }));
+  Rect area = support::RootGeometry(x.X(), box);
+  support::MovePointer(x.X(), area.x / 2, area.y / 2);
   Shape desktop = x.Shown();
   ASSERT_NE(desktop, x.Arrow());
   // Its text, its face and its OK button, each reached from the desktop straight on.
   for (auto [px, py] : {std::pair{area.x + 20, area.y + 20},
                         std::pair{area.x + area.width / 2, area.y + area.height / 2},
                         std::pair{area.x + area.width / 2, area.y + area.height - 20}}) {
-    xsupport::MovePointer(x.X(), px, py);
+    support::MovePointer(x.X(), px, py);
     EXPECT_TRUE(x.Shows(x.Arrow())) << "at " << px << "," << py << ": " << x.Shown();
-    xsupport::MovePointer(x.X(), area.x / 2, area.y / 2);
+    support::MovePointer(x.X(), area.x / 2, area.y / 2);
     EXPECT_TRUE(x.Shows(desktop)) << "on the desktop";
   }
 }
@@ -256,13 +256,13 @@ protected:
     if (GetParam().size)
       environment["XCURSOR_SIZE"] = std::to_string(GetParam().size);
     else
-      environment["XCURSOR_SIZE"] = xsupport::kUnset;
+      environment["XCURSOR_SIZE"] = support::kUnset;
     if (!egl)
       environment["__EGL_VENDOR_LIBRARY_FILENAMES"] = "/nonexistent/egl.json";
     program_ = std::make_unique<Process>(
-        display_->clientCommand({xsupport::BuiltProgram("tamsivora")}), environment);
-    auto view = egl ? xsupport::WaitForView(*display_, "Kelvoran", "Tamsivora")
-                    : xsupport::WaitForView(*display_, "tamsivora", "Error");
+        display_->clientCommand({support::BuiltProgram("tamsivora")}), environment);
+    auto view = egl ? support::WaitForView(*display_, "Kelvoran", "Tamsivora")
+                    : support::WaitForView(*display_, "tamsivora", "Error");
     ASSERT_TRUE(view) << program_->errors().substr(0, 4000);
     view_ = *view;
     if (egl) {
@@ -274,7 +274,7 @@ protected:
   // same picture twice over.
   Image Steady(const Rect &area) {
     Image last, now;
-    EXPECT_TRUE(xsupport::WaitUntil([&] {
+    EXPECT_TRUE(support::WaitUntil([&] {
       last = now;
       now = display_->capture(area);
       return !now.pixels.empty() && now.pixels == last.pixels;
@@ -289,7 +289,7 @@ protected:
   // Waits until the program has handled every event before this: a command it does not
   // know is answered once all that came before it is done.
   bool Settle() {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran",
+    std::vector<std::string> argv{support::BuiltProgram("winmsg"), "--class", "Kelvoran",
                                   "WM_COMMAND", "0"};
     Process winmsg(display_->clientCommand(argv), display_->clientEnvironment());
     return winmsg.wait(20000ms) == 0 && winmsg.output() == kAnswered;
@@ -311,7 +311,7 @@ protected:
   std::optional<std::pair<std::string, std::string>> EnterFrom(std::size_t first) {
     static const std::regex enter(R"(wl_pointer@\d+\.enter\((\d+), (wl_surface@\d+),)");
     std::optional<std::pair<std::string, std::string>> found;
-    xsupport::WaitUntil([&] {
+    support::WaitUntil([&] {
       for (const std::string &line : LogFrom(first)) {
         std::smatch match;
         if (line.find(" -> ") == std::string::npos && std::regex_search(line, match, enter)) {
@@ -371,7 +371,7 @@ protected:
   std::pair<int, int> Title(int index) {
     std::vector<ink::Ink> words;
     Rect bar{Window().x, Window().y, Window().width, kBar};
-    xsupport::WaitUntil(
+    support::WaitUntil(
         [&] { return (words = ink::Runs(display_->capture(bar), 5 * Scale())).size() == 2; });
     EXPECT_EQ(words.size(), 2u) << "the bar does not show two titles";
     if (words.size() != 2)
@@ -391,9 +391,9 @@ protected:
                                         const Image &background, const std::string &name) {
     Image expected = Over(arrow, background), shown;
     bool alike =
-        xsupport::WaitUntil([&] { return Alike(shown = display_->capture(area), expected); });
-    xsupport::SavePng(shown, xsupport::ArtifactDir() + "/" + name + ".png");
-    xsupport::SavePng(expected, xsupport::ArtifactDir() + "/" + name + "-expected.png");
+        support::WaitUntil([&] { return Alike(shown = display_->capture(area), expected); });
+    support::SavePng(shown, support::ArtifactDir() + "/" + name + ".png");
+    support::SavePng(expected, support::ArtifactDir() + "/" + name + "-expected.png");
     if (alike)
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "sway's picture of " << name << " shows no arrow";
@@ -401,7 +401,7 @@ protected:
 
   std::unique_ptr<VirtualDisplay> display_;
   std::unique_ptr<Process> program_;
-  xsupport::View view_;
+  support::View view_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CursorOnSway,
@@ -422,13 +422,13 @@ TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheBarAndAPopupAndNothingOnTheClien
   Rect onBar = Around(arrow, barX, barY), onClient = Around(arrow, clientX, clientY);
 
   // With the pointer far from both places, what they show without it.
-  xsupport::MovePointer(Display(), window.x + window.width / 4, window.y + window.height * 3 / 4);
+  support::MovePointer(Display(), window.x + window.width / 4, window.y + window.height * 3 / 4);
   ASSERT_TRUE(Settle());
   Image barBehind = Steady(onBar), clientBehind = Steady(onClient);
 
   // Onto the bar: the arrow, asked for with the enter's serial, drawn at the scale.
   std::size_t mark = LogEnd();
-  xsupport::MovePointer(Display(), barX, barY);
+  support::MovePointer(Display(), barX, barY);
   auto enterBar = EnterFrom(mark);
   ASSERT_TRUE(enterBar) << "the pointer never entered the bar";
   ASSERT_TRUE(Settle());
@@ -443,7 +443,7 @@ TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheBarAndAPopupAndNothingOnTheClien
 
   // Into the client area: nothing asked for, so the pointer keeps the arrow it came with.
   mark = LogEnd();
-  xsupport::MovePointer(Display(), clientX, clientY);
+  support::MovePointer(Display(), clientX, clientY);
   auto enterClient = EnterFrom(mark);
   ASSERT_TRUE(enterClient) << "the pointer never entered the client area";
   EXPECT_NE(enterClient->second, enterBar->second);
@@ -453,10 +453,10 @@ TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheBarAndAPopupAndNothingOnTheClien
 
   // The Edit menu's pop-up: the arrow on entering it.
   auto [editX, editY] = Title(1);
-  xsupport::Click(Display(), editX, editY);
+  support::Click(Display(), editX, editY);
   ASSERT_TRUE(Settle());
   mark = LogEnd();
-  xsupport::MovePointer(Display(), editX, window.y + kBar + 8);
+  support::MovePointer(Display(), editX, window.y + kBar + 8);
   auto enterPopup = EnterFrom(mark);
   ASSERT_TRUE(enterPopup) << "the pointer never entered the pop-up";
   EXPECT_NE(enterPopup->second, enterBar->second);
@@ -466,7 +466,7 @@ TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheBarAndAPopupAndNothingOnTheClien
   ASSERT_TRUE(asked) << "no set_cursor on entering the pop-up";
   EXPECT_EQ(asked->width, arrow.width);
   EXPECT_EQ(asked->bufferScale, Scale());
-  xsupport::Key(Display(), "Escape");
+  support::Key(Display(), "Escape");
 }
 
 TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheMessageBox) {
@@ -475,23 +475,23 @@ TEST_P(CursorOnSway, TheThemesArrowOnEnteringTheMessageBox) {
   ASSERT_GT(arrow.width, 0) << "the theme has no arrow";
   // sway places a floating window once it shows: its place is read again until its text is
   // there.
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    auto box = xsupport::WaitForView(Display(), "tamsivora", "Error");
+  ASSERT_TRUE(support::WaitUntil([&] {
+    auto box = support::WaitForView(Display(), "tamsivora", "Error");
     Image shown = box ? Display().capture(box->rect) : Image{};
     view_ = box ? *box : view_;
     return ink::InkIn(shown, {0, 0, shown.width, shown.height / 2}).count > 30;
   })) << "no text in the box";
   // From the desktop, which no surface covers, onto the box's face below its text.
-  xsupport::MovePointer(Display(), 2, 2);
+  support::MovePointer(Display(), 2, 2);
   int x = Window().x + Window().width / 4, y = Window().y + Window().height / 2;
   Rect around = Around(arrow, x, y);
   Image behind = Steady(around);
   std::size_t mark = LogEnd();
-  xsupport::MovePointer(Display(), x, y);
+  support::MovePointer(Display(), x, y);
   auto enter = EnterFrom(mark);
   ASSERT_TRUE(enter) << "the pointer never entered the box";
   std::optional<Asked> asked;
-  EXPECT_TRUE(xsupport::WaitUntil([&] { return (asked = SetCursorFrom(mark, enter->first)); }))
+  EXPECT_TRUE(support::WaitUntil([&] { return (asked = SetCursorFrom(mark, enter->first)); }))
       << "no set_cursor on entering the box";
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->width, arrow.width);

@@ -9,7 +9,7 @@
 #include "fontsets.h"
 #include "ink.h"
 #include "projection.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,10 +23,10 @@ using fontsets::FontSet;
 using ink::Ink;
 using ink::InkIn;
 using ink::Runs;
-using xsupport::Image;
-using xsupport::Process;
-using xsupport::Rect;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Process;
+using support::Rect;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -153,40 +153,40 @@ protected:
     for (const std::string &command : desktop.swayCommands)
       display_->swaymsg({command});
     auto environment =
-        fontsets::FontEnvironment(desktop.fonts, xsupport::ArtifactDir() + "/fontconfig");
+        fontsets::FontEnvironment(desktop.fonts, support::ArtifactDir() + "/fontconfig");
     for (const auto &[name, value] : display_->clientEnvironment())
       environment[name] = value;
-    std::vector<std::string> command = {xsupport::BuiltProgram("tamsivora")};
+    std::vector<std::string> command = {support::BuiltProgram("tamsivora")};
     if (desktop.without) {
       if (geteuid() != 0)
         GTEST_SKIP() << "hiding a library from the program takes a mount namespace, so root";
       command = WithoutLibrary(desktop.without, command);
     }
     program_ = std::make_unique<Process>(display_->clientCommand(command), environment);
-    window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
+    window_ = support::WaitForWindow(X(), "Kelvoran", "Tamsivora");
     ASSERT_NE(window_, 0u) << program_->errors();
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
+    ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(X(), window_); }));
   }
   Display *X() { return display_->connection(); }
 
   // The client area as the screen shows it, below the menu bar.
   Image Client() {
-    Rect frame = xsupport::RootGeometry(X(), window_);
+    Rect frame = support::RootGeometry(X(), window_);
     int bar = GetParam().bar;
     return projection::Snapped(
         display_->capture({frame.x, frame.y + bar, frame.width, frame.height - bar}));
   }
   // The menu bar as the screen shows it.
   Image Bar() {
-    Rect frame = xsupport::RootGeometry(X(), window_);
+    Rect frame = support::RootGeometry(X(), window_);
     return display_->capture({frame.x, frame.y, frame.width, GetParam().bar});
   }
   void Save(const std::string &name, const Image &image) {
-    xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+    support::SavePng(image, support::ArtifactDir() + "/" + name + ".png");
   }
   // Asks a running winmsg for something and gives what it printed.
   std::string Winmsg(const std::vector<std::string> &arguments) {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--window",
+    std::vector<std::string> argv{support::BuiltProgram("winmsg"), "--window",
                                   std::to_string(window_)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     Process winmsg(argv, {{"DISPLAY", display_->name()}});
@@ -198,7 +198,7 @@ protected:
     if (GetParam().options.xwayland)
       display_->swaymsg({"[class=\"Kelvoran\"] kill"});
     else
-      xsupport::SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+      support::SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
   }
 
   std::unique_ptr<VirtualDisplay> display_;
@@ -216,10 +216,10 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
   EXPECT_EQ(Winmsg({"WM_COMMAND", "0"}), "0\n");
   Image first;
   int grey = 0;
-  xsupport::WaitUntil(
+  support::WaitUntil(
       [&] {
         first = Client();
-        grey = xsupport::CountPixels(first, projection::kBackground);
+        grey = support::CountPixels(first, projection::kBackground);
         return first.width > 0 && grey == first.width * first.height;
       },
       2000ms);
@@ -228,7 +228,7 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
   EXPECT_EQ(grey, first.width * first.height)
       << "the first picture covers " << 100.0 * grey / (first.width * first.height) << " % of "
       << first.width << "x" << first.height;
-  Rect frame = xsupport::RootGeometry(X(), window_);
+  Rect frame = support::RootGeometry(X(), window_);
   if (desktop.within) {
     const Rect &area = *desktop.within;
     EXPECT_TRUE(frame.x >= area.x && frame.y >= area.y &&
@@ -241,9 +241,9 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
   // The client area is below a bar of the height asked for, which reads "File" and "Edit":
   // two words of letters, each about as wide as the bar is high, with a narrow letter among
   // them (a symbol font's glyphs are each about as wide as they are high), inside the bar.
-  auto inside = xsupport::Children(X(), window_);
+  auto inside = support::Children(X(), window_);
   ASSERT_EQ(inside.size(), 1u) << "not one client-area window in the frame";
-  EXPECT_EQ(xsupport::RootGeometry(X(), inside[0]).y - frame.y, desktop.bar);
+  EXPECT_EQ(support::RootGeometry(X(), inside[0]).y - frame.y, desktop.bar);
   Image bar = Bar();
   Save("bar", bar);
   EXPECT_TRUE(ink::ShowsTwoTitles(bar, 5));
@@ -265,7 +265,7 @@ TEST_P(OnDesktop, TheFirstPictureFillsTheWindowTheToggleDrawsTheSphereAndItClose
   double aspect = double(desktop.made.width) / (desktop.made.height + 19 - desktop.bar);
   Image toggled;
   projection::Fit fit;
-  xsupport::WaitUntil(
+  support::WaitUntil(
       [&] {
         toggled = Client();
         const projection::View view{aspect, toggled.width, toggled.height};
@@ -297,50 +297,50 @@ TEST_P(AtDpis, TheMenuBarAndItsItemsScaleAndTheirTextFits) {
   VirtualDisplay::Options options = WithDpi(dpi);
   options.windowManager = false;
   VirtualDisplay display(options);
-  Process program({xsupport::BuiltProgram("tamsivora")}, {{"DISPLAY", display.name()}});
+  Process program({support::BuiltProgram("tamsivora")}, {{"DISPLAY", display.name()}});
   Display *x = display.connection();
-  Window window = xsupport::WaitForWindow(x, "Kelvoran", "Tamsivora");
+  Window window = support::WaitForWindow(x, "Kelvoran", "Tamsivora");
   ASSERT_NE(window, 0u) << program.errors();
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(x, window); }));
+  ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(x, window); }));
   int bar = AtDpi(19, dpi), item = AtDpi(21, dpi);
-  Rect frame = xsupport::RootGeometry(x, window);
-  auto inside = xsupport::Children(x, window);
+  Rect frame = support::RootGeometry(x, window);
+  auto inside = support::Children(x, window);
   ASSERT_EQ(inside.size(), 1u);
-  EXPECT_EQ(xsupport::RootGeometry(x, inside[0]).y - frame.y, bar);
+  EXPECT_EQ(support::RootGeometry(x, inside[0]).y - frame.y, bar);
 
   // Edit opens below its title; its one item is "gluSphere()".
   Image strip;
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    strip = xsupport::CaptureScreen(x, {frame.x, frame.y, frame.width, bar});
+  ASSERT_TRUE(support::WaitUntil([&] {
+    strip = support::CaptureScreen(x, {frame.x, frame.y, frame.width, bar});
     return Runs(strip, 5).size() == 2;
   })) << "no two titles on the bar";
   Ink edit = Runs(strip, 5)[1];
-  xsupport::Click(x, frame.x + (edit.left + edit.right) / 2, frame.y + bar / 2);
+  support::Click(x, frame.x + (edit.left + edit.right) / 2, frame.y + bar / 2);
   Window popup = 0;
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    auto popups = xsupport::MappedOverrideRedirect(x);
+  ASSERT_TRUE(support::WaitUntil([&] {
+    auto popups = support::MappedOverrideRedirect(x);
     popup = popups.size() == 1 ? popups[0] : 0;
     return popup != 0;
   })) << "the Edit menu did not open";
-  Rect box = xsupport::RootGeometry(x, popup);
+  Rect box = support::RootGeometry(x, popup);
   EXPECT_EQ(box.y, frame.y + bar) << "the pop-up is not right below the bar";
   EXPECT_EQ(box.height, 2 + item) << "the item is not of the height asked for";
   Image shown;
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    shown = xsupport::CaptureWindow(x, popup);
+  ASSERT_TRUE(support::WaitUntil([&] {
+    shown = support::CaptureWindow(x, popup);
     return InkIn(shown, {1, 1, shown.width - 2, item}).count > 20;
   })) << "no text in the pop-up";
   usleep(200000);
-  shown = xsupport::CaptureWindow(x, popup);
-  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/popup.png");
+  shown = support::CaptureWindow(x, popup);
+  support::SavePng(shown, support::ArtifactDir() + "/popup.png");
   Ink text = InkIn(shown, {1, 1, shown.width - 2, item});
   EXPECT_GE(text.top, 2) << "the text reaches the top of its item";
   EXPECT_LE(text.bottom, item - 1) << "the text reaches the bottom of its item";
   EXPECT_LT(text.right, shown.width - 2) << "the text reaches the pop-up's edge";
-  xsupport::Key(x, "Escape");
-  xsupport::Key(x, "Escape");
+  support::Key(x, "Escape");
+  support::Key(x, "Escape");
 
-  xsupport::SendDeleteWindow(x, window);
+  support::SendDeleteWindow(x, window);
   auto code = program.wait(20000ms);
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 1);
@@ -353,48 +353,48 @@ TEST(ColormappedScreen, TheBoxThenAReadableMenuThenAClose) {
   VirtualDisplay::Options options;
   options.depth = 8;
   VirtualDisplay display(options);
-  Process program({xsupport::BuiltProgram("tamsivora")}, {{"DISPLAY", display.name()}});
+  Process program({support::BuiltProgram("tamsivora")}, {{"DISPLAY", display.name()}});
   Display *x = display.connection();
-  Window box = xsupport::WaitForWindow(x, "", "Error");
+  Window box = support::WaitForWindow(x, "", "Error");
   ASSERT_NE(box, 0u) << program.errors();
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(x, box); }));
+  ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(x, box); }));
   Image picture;
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    picture = xsupport::CaptureWindow(x, box);
+  ASSERT_TRUE(support::WaitUntil([&] {
+    picture = support::CaptureWindow(x, box);
     return InkIn(picture, {0, 0, picture.width, picture.height / 2}).count > 30;
   })) << "no text in the box";
   usleep(300000);
-  picture = xsupport::CaptureWindow(x, box);
-  xsupport::SavePng(picture, xsupport::ArtifactDir() + "/box.png");
+  picture = support::CaptureWindow(x, box);
+  support::SavePng(picture, support::ArtifactDir() + "/box.png");
   Ink text = InkIn(picture, {0, 0, picture.width, picture.height / 2});
   EXPECT_NEAR(text.width(), 136, 6) << "not one line of \"ChoosePixelFormat failed\"";
   EXPECT_LT(text.cover(), 0.5) << "the text is dark boxes";
-  xsupport::Key(x, "Return");
+  support::Key(x, "Return");
 
-  Window window = xsupport::WaitForWindow(x, "Kelvoran", "Tamsivora");
+  Window window = support::WaitForWindow(x, "Kelvoran", "Tamsivora");
   ASSERT_NE(window, 0u) << program.errors();
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(x, window); }));
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    picture = xsupport::CaptureWindow(x, window);
+  ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(x, window); }));
+  ASSERT_TRUE(support::WaitUntil([&] {
+    picture = support::CaptureWindow(x, window);
     return InkIn(picture, {0, 0, 40, 19}).count > 10;
   })) << "no title on the menu bar";
   usleep(300000);
-  picture = xsupport::CaptureWindow(x, window);
-  xsupport::SavePng(picture, xsupport::ArtifactDir() + "/window.png");
+  picture = support::CaptureWindow(x, window);
+  support::SavePng(picture, support::ArtifactDir() + "/window.png");
   Ink file = InkIn(picture, {0, 0, 32, 19});
   EXPECT_NEAR(file.width(), 17, 4) << "not \"File\"";
   EXPECT_LT(file.cover(), 0.5) << "the title is a dark box";
 
   // The screenshot command reads such a screen through its colormap too.
-  std::string path = xsupport::ArtifactDir() + "/screenshot.png";
-  Process screenshot({xsupport::BuiltProgram("screenshot"), path, std::to_string(window)},
+  std::string path = support::ArtifactDir() + "/screenshot.png";
+  Process screenshot({support::BuiltProgram("screenshot"), path, std::to_string(window)},
                      {{"DISPLAY", display.name()}});
   ASSERT_EQ(screenshot.wait(20000ms), 0) << screenshot.errors();
-  Image shot = xsupport::LoadPng(path);
+  Image shot = support::LoadPng(path);
   ASSERT_EQ(shot.width, picture.width);
   EXPECT_EQ(shot.pixels, picture.pixels) << "the screenshot is not what the screen shows";
 
-  xsupport::SendDeleteWindow(x, window);
+  support::SendDeleteWindow(x, window);
   auto code = program.wait(20000ms);
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 1);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "artifacts.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <chrono>
 #include <filesystem>
@@ -17,8 +17,8 @@
 #include <string>
 
 using namespace std::chrono_literals;
-using xsupport::Process;
-using xsupport::VirtualDisplay;
+using support::Process;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -83,9 +83,9 @@ protected:
   // Whether a window of the program with this class and title is on the screen.
   bool Shows(VirtualDisplay &display, const std::string &appId, const std::string &title) {
     if (sway())
-      return xsupport::WaitForView(display, appId, title, 0ms).has_value();
-    for (Window window : xsupport::FindWindows(display.connection(), appId, title))
-      if (xsupport::IsWindowViewable(display.connection(), window))
+      return support::WaitForView(display, appId, title, 0ms).has_value();
+    for (Window window : support::FindWindows(display.connection(), appId, title))
+      if (support::IsWindowViewable(display.connection(), window))
         return true;
     return false;
   }
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, UnderADescriptorLimit,
 // empty font folder where every program of the machine reads it (the program runs as root
 // on Xvfb).
 std::string PrivateFontCache() {
-  std::string folder = xsupport::ArtifactDir() + "/fontconfig";
+  std::string folder = support::ArtifactDir() + "/fontconfig";
   std::filesystem::create_directories(folder + "/cache");
   std::ofstream(folder + "/fonts.conf")
       << "<?xml version=\"1.0\"?>\n<fontconfig>\n<cachedir>" << folder
@@ -124,10 +124,10 @@ TEST_P(UnderADescriptorLimit, EachLimitShowsTheWindowOrEndsAtOnceWithOneLine) {
     SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
     auto start = std::chrono::steady_clock::now();
     std::string nofile = "--nofile=" + std::to_string(limit + kSanitizerDescriptors);
-    Process program(display.clientCommand({"prlimit", nofile, xsupport::BuiltProgram("tamsivora")}),
+    Process program(display.clientCommand({"prlimit", nofile, support::BuiltProgram("tamsivora")}),
                     environment);
     bool box = false, window = false;
-    ASSERT_TRUE(xsupport::WaitUntil(
+    ASSERT_TRUE(support::WaitUntil(
         [&] {
           box = Shows(display, "tamsivora", "Error");
           window = Shows(display, "Kelvoran", "Tamsivora");
@@ -155,13 +155,13 @@ TEST_P(UnderADescriptorLimit, EachLimitShowsTheWindowOrEndsAtOnceWithOneLine) {
     }
     if (box) {
       // The GL driver could not be opened: the box says so, and the window comes after it.
-      xsupport::Key(display, "Return");
-      ASSERT_TRUE(xsupport::WaitUntil([&] { return Shows(display, "Kelvoran", "Tamsivora"); }))
+      support::Key(display, "Return");
+      ASSERT_TRUE(support::WaitUntil([&] { return Shows(display, "Kelvoran", "Tamsivora"); }))
           << program.errors();
     }
     std::cout << limit << " descriptors: " << (box ? "the box, then the window" : "the window")
               << "\n";
-    Process winmsg(display.clientCommand({xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran",
+    Process winmsg(display.clientCommand({support::BuiltProgram("winmsg"), "--class", "Kelvoran",
                                           "--post", "WM_COMMAND", "40001"}),
                    display.clientEnvironment());
     EXPECT_EQ(winmsg.wait(20000ms), 0) << winmsg.errors();

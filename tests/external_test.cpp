@@ -8,7 +8,7 @@
 #include "x11/requests.h"
 #include "artifacts.h"
 #include "projection.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xatom.h>
 
@@ -20,14 +20,14 @@
 #include <random>
 
 using namespace std::chrono_literals;
-using xsupport::Image;
-using xsupport::Process;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Process;
+using support::VirtualDisplay;
 
 namespace {
 
 int RedPixels(const Image &image) {
-  return xsupport::CountPixels(image, projection::kLine);
+  return support::CountPixels(image, projection::kLine);
 }
 
 // What one run of winmsg did.
@@ -44,13 +44,13 @@ protected:
   // place of its own so that copies side by side can each be seen whole.
   Window Start() {
     programs_.push_back(std::make_unique<Process>(
-        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")}, Environment()));
+        std::vector<std::string>{support::BuiltProgram("tamsivora")}, Environment()));
     std::size_t before = windows_.size();
-    EXPECT_TRUE(xsupport::WaitUntil([&] {
-      auto found = xsupport::FindWindows(X(), "Kelvoran", "Tamsivora");
+    EXPECT_TRUE(support::WaitUntil([&] {
+      auto found = support::FindWindows(X(), "Kelvoran", "Tamsivora");
       for (Window window : found)
         if (std::find(windows_.begin(), windows_.end(), window) == windows_.end() &&
-            xsupport::IsWindowViewable(X(), window))
+            support::IsWindowViewable(X(), window))
           windows_.push_back(window);
       return windows_.size() > before;
     }));
@@ -59,8 +59,8 @@ protected:
     int x = 4 + 640 * static_cast<int>(before);
     XMoveResizeWindow(X(), windows_.back(), x, 23, 600, 19 + 400);
     XSync(X(), False);
-    EXPECT_TRUE(xsupport::WaitUntil([&] {
-      Rect place = xsupport::RootGeometry(X(), windows_.back());
+    EXPECT_TRUE(support::WaitUntil([&] {
+      Rect place = support::RootGeometry(X(), windows_.back());
       return place.x == x && place.width == 600;
     }));
     // Let it take the new size (and paint for it) before anything else arrives.
@@ -73,7 +73,7 @@ protected:
 
   // Runs winmsg with these arguments to the end.
   Outcome Winmsg(const std::vector<std::string> &arguments) {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg")};
+    std::vector<std::string> argv{support::BuiltProgram("winmsg")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     Process winmsg(argv, Environment());
     auto status = winmsg.wait(10000ms);
@@ -95,9 +95,8 @@ protected:
   }
   // What the client area shows now.
   Image Capture(Window window) {
-    xsupport::Rect client = xsupport::RootGeometry(X(), window);
-    return xsupport::CaptureScreen(X(),
-                                   {client.x, client.y + 19, client.width, client.height - 19});
+    support::Rect client = support::RootGeometry(X(), window);
+    return support::CaptureScreen(X(), {client.x, client.y + 19, client.width, client.height - 19});
   }
   // What it shows once the sphere is drawn, or gone, as expected, and the picture holds
   // still. A command it does not know is answered after the repaints queued before it,
@@ -105,7 +104,7 @@ protected:
   Image Shown(Window window, bool sphere) {
     Send(window, {"WM_COMMAND", "0"});
     Image image, previous;
-    EXPECT_TRUE(xsupport::WaitUntil([&] {
+    EXPECT_TRUE(support::WaitUntil([&] {
       previous = image;
       image = Capture(window);
       usleep(30000);
@@ -113,7 +112,7 @@ protected:
     })) << (sphere ? "no steady sphere appeared" : "the sphere stayed");
     return image;
   }
-  using Rect = xsupport::Rect;
+  using Rect = support::Rect;
   void ExpectExit(std::size_t copy, int code) {
     auto status = programs_.at(copy)->wait(20000ms);
     ASSERT_TRUE(status.has_value());
@@ -132,7 +131,7 @@ TEST_F(Talking, ASentToggleActsAsTheMenuDoesAndUnknownCommandsAnswerZero) {
   EXPECT_EQ(Send(window, {"WM_COMMAND", "40002"}), "1\n");
   Image shown = Shown(window, true);
   EXPECT_GT(RedPixels(shown), 500);
-  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/shown.png");
+  support::SavePng(shown, support::ArtifactDir() + "/shown.png");
   EXPECT_EQ(Send(window, {"WM_COMMAND", "12345"}), "0\n");
   EXPECT_EQ(Send(window, {"WM_COMMAND", "0x10000"}), "0\n"); // identifier 0, code 1
   // A leading 0 is no octal: 0116102 is 116102, whose low word is no command.
@@ -154,7 +153,7 @@ TEST_F(Talking, APostedToggleAndExitWork) {
   EXPECT_EQ(post.status, 0);
   EXPECT_EQ(post.output, "");
   // A post is taken after what is sent, so only waiting shows when it is drawn.
-  EXPECT_TRUE(xsupport::WaitUntil([&] { return RedPixels(Capture(window)) > 500; }));
+  EXPECT_TRUE(support::WaitUntil([&] { return RedPixels(Capture(window)) > 500; }));
   EXPECT_EQ(Winmsg({"--caption", "Tamsivora", "--post", "WM_COMMAND", "40001"}).status, 0);
   ExpectExit(0, 1);
 }
@@ -170,11 +169,11 @@ TEST_F(Talking, ARepeatedSetUpKeepsThePictureRight) {
   for (Window window : {once, thrice})
     Send(window, {"WM_COMMAND", "40002"});
   Image expected = Shown(once, true), got = Shown(thrice, true);
-  xsupport::SavePng(got, xsupport::ArtifactDir() + "/after-three-setups.png");
-  xsupport::SavePng(expected, xsupport::ArtifactDir() + "/after-one-setup.png");
+  support::SavePng(got, support::ArtifactDir() + "/after-three-setups.png");
+  support::SavePng(expected, support::ArtifactDir() + "/after-one-setup.png");
   EXPECT_GT(RedPixels(got), 500);
   EXPECT_EQ(got.pixels, expected.pixels);
-  auto [width, height] = xsupport::ColourExtent(got, projection::kLine);
+  auto [width, height] = support::ColourExtent(got, projection::kLine);
   EXPECT_NEAR(width, height, 3) << "the perspective is not that of the 600 by 400 client area";
 }
 
@@ -281,11 +280,11 @@ TEST_F(Talking, ClearErrorsAndExitCodes) {
   const std::pair<const char *, const char *> asks[] = {
       {"--help", "usage: winmsg"}, {"--version", "winmsg " TAMSIVORA_VERSION "\n"}};
   for (const auto &[option, says] : asks) {
-    Process asked({xsupport::BuiltProgram("winmsg"), option}, {{"DISPLAY", ":7655"}});
+    Process asked({support::BuiltProgram("winmsg"), option}, {{"DISPLAY", ":7655"}});
     EXPECT_EQ(asked.wait(5000ms).value_or(-1), 0) << option;
     EXPECT_NE(asked.output().find(says), std::string::npos) << asked.output();
   }
-  Process noDisplay({xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran", "WM_USER"},
+  Process noDisplay({support::BuiltProgram("winmsg"), "--class", "Kelvoran", "WM_USER"},
                     {{"DISPLAY", ":7655"}});
   EXPECT_EQ(noDisplay.wait(5000ms).value_or(-1), 7);
 }
@@ -378,7 +377,7 @@ protected:
   }
   // The client area's X window inside the frame.
   Window ClientOf(Window frame) {
-    auto children = xsupport::Children(X(), frame);
+    auto children = support::Children(X(), frame);
     EXPECT_EQ(children.size(), 1u);
     return children.empty() ? frame : children.front();
   }
@@ -386,7 +385,7 @@ protected:
   void WaitForFrame(Window window, bool sphere) {
     XFlush(X());
     EXPECT_TRUE(
-        xsupport::WaitUntil([&] { return (RedPixels(Capture(window)) > 500) == sphere; }, 20000ms))
+        support::WaitUntil([&] { return (RedPixels(Capture(window)) > 500) == sphere; }, 20000ms))
         << "the toggle was not drawn";
   }
   // Reads answers until the given number have come or the time is up.
@@ -435,8 +434,8 @@ protected:
       WaitForFrame(reference, shown);
     }
     Image got = Shown(window, shown_), expected = Shown(reference, shown_);
-    xsupport::SavePng(got, xsupport::ArtifactDir() + "/window.png");
-    xsupport::SavePng(expected, xsupport::ArtifactDir() + "/reference.png");
+    support::SavePng(got, support::ArtifactDir() + "/window.png");
+    support::SavePng(expected, support::ArtifactDir() + "/reference.png");
     EXPECT_EQ(got.pixels, expected.pixels)
         << "shown " << shown_ << " after " << turns_ << " frames with the sphere";
   }
@@ -642,9 +641,9 @@ TEST_F(Careless, ARandomStreamOfThemLeavesThePictureItsAcceptedMessagesMake) {
 }
 
 TEST(Headless, TheRunWithoutADisplayLeavesPicturesOfTheTurningSphere) {
-  std::string folder = xsupport::ArtifactDir() + "/pictures";
+  std::string folder = support::ArtifactDir() + "/pictures";
   std::filesystem::remove_all(folder);
-  std::string build = std::filesystem::path(xsupport::BuiltProgram("tamsivora")).parent_path();
+  std::string build = std::filesystem::path(support::BuiltProgram("tamsivora")).parent_path();
   Process run({SOURCE_DIR "/tools/headless.sh", build, folder}, {{"DISPLAY", ""}});
   auto status = run.wait(150000ms);
   ASSERT_TRUE(status.has_value());
@@ -654,7 +653,7 @@ TEST(Headless, TheRunWithoutADisplayLeavesPicturesOfTheTurningSphere) {
   std::vector<Image> pictures;
   for (const char *name : {"0-grey", "1-sphere-at-0-degrees", "2-sphere-at-10-degrees",
                            "3-sphere-at-20-degrees", "4-sphere-at-30-degrees"}) {
-    pictures.push_back(xsupport::LoadPng(folder + "/" + name + ".png"));
+    pictures.push_back(support::LoadPng(folder + "/" + name + ".png"));
     ASSERT_EQ(pictures.back().width, 952) << name;
     EXPECT_EQ(pictures.back().height, 741) << name;
   }

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "projection.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <memory>
 
 using namespace std::chrono_literals;
-using xsupport::Process;
-using xsupport::VirtualDisplay;
+using support::Process;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -24,11 +24,11 @@ protected:
     std::map<std::string, std::string> variables = environment;
     variables["DISPLAY"] = display_->name();
     program_ = std::make_unique<Process>(
-        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")}, variables);
-    window_ = xsupport::WaitForWindow(display_->connection(), "Kelvoran", "Tamsivora");
+        std::vector<std::string>{support::BuiltProgram("tamsivora")}, variables);
+    window_ = support::WaitForWindow(display_->connection(), "Kelvoran", "Tamsivora");
     ASSERT_NE(window_, 0u);
-    ASSERT_TRUE(xsupport::WaitUntil(
-        [&] { return xsupport::IsWindowViewable(display_->connection(), window_); }));
+    ASSERT_TRUE(support::WaitUntil(
+        [&] { return support::IsWindowViewable(display_->connection(), window_); }));
   }
   // The exit code, once the program has ended within a few seconds.
   int Ended() {
@@ -88,14 +88,14 @@ TEST_P(DestroyedFromOutside, EndsTheProgramAsACloseWithNothingPrinted) {
   if (GetParam().sphere) {
     // Edit > gluSphere() from the keyboard, then a stream of repaints while it goes.
     for (const char *key : {"F10", "Right", "Down", "Return"})
-      xsupport::Key(x, key);
-    ASSERT_TRUE(xsupport::WaitUntil([&] {
-      return xsupport::CountPixels(xsupport::CaptureWindow(x, window_), projection::kLine) > 500;
+      support::Key(x, key);
+    ASSERT_TRUE(support::WaitUntil([&] {
+      return support::CountPixels(support::CaptureWindow(x, window_), projection::kLine) > 500;
     })) << "no sphere drawn";
   }
   Window target = window_;
   if (GetParam().clientAreaOnly) {
-    auto inside = xsupport::Children(x, window_);
+    auto inside = support::Children(x, window_);
     ASSERT_EQ(inside.size(), 1u);
     target = inside[0];
   }
@@ -109,15 +109,15 @@ TEST_P(DestroyedFromOutside, EndsTheProgramAsACloseWithNothingPrinted) {
 TEST_F(Faults, TheWindowManagerKilledAndRestartedLeavesItUsable) {
   Start(true);
   display_->stopWindowManager();
-  ASSERT_TRUE(xsupport::WaitUntil(
-      [&] { return xsupport::IsWindowViewable(display_->connection(), window_); }));
+  ASSERT_TRUE(support::WaitUntil(
+      [&] { return support::IsWindowViewable(display_->connection(), window_); }));
   display_->startWindowManager();
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    return xsupport::IsWindowViewable(display_->connection(), window_) &&
-           !xsupport::FindWindows(display_->connection(), "Kelvoran", "Tamsivora").empty();
+  ASSERT_TRUE(support::WaitUntil([&] {
+    return support::IsWindowViewable(display_->connection(), window_) &&
+           !support::FindWindows(display_->connection(), "Kelvoran", "Tamsivora").empty();
   }));
   // Managed again once the window manager has put its frame around it.
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
+  ASSERT_TRUE(support::WaitUntil([&] {
     Display *x = display_->connection();
     Window root, parent, *children = nullptr;
     unsigned count;
@@ -125,19 +125,19 @@ TEST_F(Faults, TheWindowManagerKilledAndRestartedLeavesItUsable) {
       return false;
     if (children)
       XFree(children);
-    return parent != root && !xsupport::PropertyCardinals(x, window_, "_NET_FRAME_EXTENTS").empty();
+    return parent != root && !support::PropertyCardinals(x, window_, "_NET_FRAME_EXTENTS").empty();
   }));
   // Its menu still works: File > Exit by the mouse.
-  xsupport::Rect frame = xsupport::RootGeometry(display_->connection(), window_);
-  xsupport::Click(display_->connection(), frame.x + 12, frame.y + 9);
+  support::Rect frame = support::RootGeometry(display_->connection(), window_);
+  support::Click(display_->connection(), frame.x + 12, frame.y + 9);
   Window popup = 0;
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    auto popups = xsupport::MappedOverrideRedirect(display_->connection());
+  ASSERT_TRUE(support::WaitUntil([&] {
+    auto popups = support::MappedOverrideRedirect(display_->connection());
     popup = popups.size() == 1 ? popups[0] : 0;
     return popup != 0;
   }));
-  xsupport::Rect box = xsupport::RootGeometry(display_->connection(), popup);
-  xsupport::Click(display_->connection(), box.x + box.width / 2, box.y + box.height / 2);
+  support::Rect box = support::RootGeometry(display_->connection(), popup);
+  support::Click(display_->connection(), box.x + box.width / 2, box.y + box.height / 2);
   EXPECT_EQ(Ended(), 1) << program_->errors();
 }
 
@@ -147,7 +147,7 @@ TEST_F(Faults, TheWindowManagerKilledAndRestartedLeavesItUsable) {
 TEST_F(Faults, AContextTheServerRefusesPrintsNothing) {
   Start(false, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
   for (const char *key : {"F10", "Down", "Return"})
-    xsupport::Key(display_->connection(), key);
+    support::Key(display_->connection(), key);
   EXPECT_EQ(Ended(), 1);
   EXPECT_EQ(program_->errors(), "");
 }

@@ -16,7 +16,7 @@
 #include "scene.h"
 #include "x11/requests.h"
 #include "artifacts.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -37,9 +37,9 @@
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
-using xsupport::Image;
-using xsupport::Process;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Process;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -155,10 +155,10 @@ std::optional<Stats> ReadStats(const std::string &path) {
 }
 
 int RedPixels(const Image &image) {
-  return xsupport::CountPixels(image, projection::kLine);
+  return support::CountPixels(image, projection::kLine);
 }
 bool AllGrey(const Image &image) {
-  return !image.pixels.empty() && xsupport::CountPixels(image, projection::kBackground) ==
+  return !image.pixels.empty() && support::CountPixels(image, projection::kBackground) ==
                                       static_cast<int>(image.pixels.size());
 }
 
@@ -293,18 +293,18 @@ protected:
   // copies before it, with the set-up done again for the new size.
   Window Start() {
     std::size_t copy = programs_.size();
-    stats_.push_back(xsupport::ArtifactDir() + "/stats-" + std::to_string(copy) + ".txt");
+    stats_.push_back(support::ArtifactDir() + "/stats-" + std::to_string(copy) + ".txt");
     std::remove(stats_.back().c_str());
     programs_.push_back(std::make_unique<Process>(
-        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")},
+        std::vector<std::string>{support::BuiltProgram("tamsivora")},
         std::map<std::string, std::string>{{"DISPLAY", display_->name()},
                                            {"WINAPI_STATS", stats_.back()}}));
     Window window = 0;
-    EXPECT_TRUE(xsupport::WaitUntil(
+    EXPECT_TRUE(support::WaitUntil(
         [&] {
-          for (Window found : xsupport::FindWindows(X(), "Kelvoran", "Tamsivora"))
+          for (Window found : support::FindWindows(X(), "Kelvoran", "Tamsivora"))
             if (std::find(windows_.begin(), windows_.end(), found) == windows_.end() &&
-                xsupport::IsWindowViewable(X(), found))
+                support::IsWindowViewable(X(), found))
               window = found;
           return window != 0;
         },
@@ -315,8 +315,8 @@ protected:
     int x = 4 + (kClientWidth + 40) * static_cast<int>(copy);
     XMoveResizeWindow(X(), window, x, 23, kClientWidth, kMenuBarHeight + kClientHeight);
     XSync(X(), False);
-    EXPECT_TRUE(xsupport::WaitUntil([&] {
-      xsupport::Rect place = xsupport::RootGeometry(X(), window);
+    EXPECT_TRUE(support::WaitUntil([&] {
+      support::Rect place = support::RootGeometry(X(), window);
       return place.x == x && place.width == kClientWidth;
     }));
     requests_.push_back(std::make_unique<Requests>(display_->name(), window));
@@ -337,7 +337,7 @@ protected:
     int pid = Pid(copy);
     int still = 0;
     MainThread last;
-    return xsupport::WaitUntil(
+    return support::WaitUntil(
         [&] {
           MainThread now = MainThreadOf(pid);
           bool waiting = now.syscall == SYS_poll || now.syscall == SYS_ppoll;
@@ -370,8 +370,8 @@ protected:
   }
   // What the client area shows now.
   Image Capture(std::size_t copy) {
-    xsupport::Rect frame = xsupport::RootGeometry(X(), windows_.at(copy));
-    return xsupport::CaptureScreen(
+    support::Rect frame = support::RootGeometry(X(), windows_.at(copy));
+    return support::CaptureScreen(
         X(), {frame.x, frame.y + kMenuBarHeight, frame.width, frame.height - kMenuBarHeight});
   }
   // The picture once every message posted so far has been dispatched.
@@ -444,7 +444,7 @@ TEST_F(Flooded, PostedTogglesBeyondAFullQueueAreRefusedAndTheRestDecideThePictur
     picture = Settled(0);
     done = SecondsSince(began);
   }
-  xsupport::SavePng(picture, xsupport::ArtifactDir() + "/after.png");
+  support::SavePng(picture, support::ArtifactDir() + "/after.png");
   Memory after = MemoryOf(Pid(0));
   ExpectFlat(before, after);
   Stats stats = Exit(0);
@@ -472,22 +472,21 @@ TEST_F(Flooded, PostsWhileTheMenuIsOpenAreTakenToo) {
   // The menu's own loop takes X events and dispatches what is posted meanwhile.
   const long count = FloodCount(12001);
   ASSERT_NE(Start(), 0u);
-  xsupport::Rect frame = xsupport::RootGeometry(X(), windows_[0]);
-  xsupport::Click(X(), frame.x + 50, frame.y + kMenuBarHeight / 2); // Edit
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    return xsupport::MappedOverrideRedirect(X()).size() == 1;
-  })) << "the Edit menu did not open";
+  support::Rect frame = support::RootGeometry(X(), windows_[0]);
+  support::Click(X(), frame.x + 50, frame.y + kMenuBarHeight / 2); // Edit
+  ASSERT_TRUE(support::WaitUntil([&] { return support::MappedOverrideRedirect(X()).size() == 1; }))
+      << "the Edit menu did not open";
   for (long i = 0; i < count; ++i)
     To(0).Post(WM_COMMAND, IDM_SPHERE);
   To(0).Sync();
   // The keys wait behind the flood; the menu closes once it has taken all of it.
-  xsupport::Key(X(), "Escape");
-  xsupport::Key(X(), "Escape");
+  support::Key(X(), "Escape");
+  support::Key(X(), "Escape");
   ASSERT_TRUE(
-      xsupport::WaitUntil([&] { return xsupport::MappedOverrideRedirect(X()).empty(); }, 120000ms))
+      support::WaitUntil([&] { return support::MappedOverrideRedirect(X()).empty(); }, 120000ms))
       << "the menu did not close";
   Image picture = Settled(0);
-  xsupport::SavePng(picture, xsupport::ArtifactDir() + "/after.png");
+  support::SavePng(picture, support::ArtifactDir() + "/after.png");
   Stats stats = Exit(0);
   const long accepted = count - stats.postedRefused;
   ExpectShownAfter(picture, accepted);
@@ -534,11 +533,11 @@ TEST_F(Flooded, SentSetUpRequestsAreAllAnsweredAndThePictureStaysOnePerspective)
     ASSERT_TRUE(shown && shown->ran && shown->result == 1);
   }
   Image expected = Settled(0), got = Settled(1);
-  xsupport::SavePng(expected, xsupport::ArtifactDir() + "/after-one-setup.png");
-  xsupport::SavePng(got, xsupport::ArtifactDir() + "/after-the-flood.png");
+  support::SavePng(expected, support::ArtifactDir() + "/after-one-setup.png");
+  support::SavePng(got, support::ArtifactDir() + "/after-the-flood.png");
   EXPECT_GT(RedPixels(got), 200);
   EXPECT_EQ(got.pixels, expected.pixels);
-  auto [width, height] = xsupport::ColourExtent(got, projection::kLine);
+  auto [width, height] = support::ColourExtent(got, projection::kLine);
   EXPECT_NEAR(width, height, 3) << "the perspective is not that of the client area";
   Stats stats = Exit(1);
   EXPECT_EQ(stats.postedRefused, 0);
@@ -626,7 +625,7 @@ TEST_F(Flooded, AMixEndsInTheStateTheAcceptedMessagesMake) {
         break;
     }
     EXPECT_EQ(To(0).strayAnswers, 0);
-    xsupport::SavePng(picture, xsupport::ArtifactDir() + "/after.png");
+    support::SavePng(picture, support::ArtifactDir() + "/after.png");
     EXPECT_TRUE(programs_[0]->running());
     allToggles += toggles;
     lastPicture = picture;
@@ -694,7 +693,7 @@ protected:
   // What the client area shows, once the program's drawing has reached the server.
   Image Capture() {
     XSync(x11::State().display, False);
-    return xsupport::CaptureWindow(display_->connection(), x11::Client(window_));
+    return support::CaptureWindow(display_->connection(), x11::Client(window_));
   }
   // The picture is the sphere's at the angle, in the set-up's perspective.
   void ExpectSphere(const Image &image, double angle) {
@@ -758,7 +757,7 @@ TEST_F(OwnQueue, ABurstBeyondTheLimitIsRefusedAndWhatWasTakenIsDrawn) {
     EXPECT_EQ(figures.postedRefused - refusedBefore, refused) << "a repaint was refused";
     EXPECT_EQ(sphereVisible, accepted % 2);
     Image picture = Capture();
-    xsupport::SavePng(picture, xsupport::ArtifactDir() + "/after-" + what + ".png");
+    support::SavePng(picture, support::ArtifactDir() + "/after-" + what + ".png");
     if (accepted % 2) {
       shownFrames += accepted;
       ExpectSphere(picture, std::fmod(10.0 * (shownFrames - 1), 360.0));
@@ -792,7 +791,7 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
   // Takes X events, dispatching nothing, until the condition holds: as inside GetMessageA,
   // where requests are carried out at once. The server hands a flood over as it is read.
   auto takeUntil = [&](const std::function<bool()> &condition) {
-    xsupport::WaitUntil(
+    support::WaitUntil(
         [&] {
           x11::ProcessXEvents();
           XFlush(x11::State().display); // the answers, as GetMessageA sends them before it waits

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "xsupport.h"
+#include "support.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace ink {
 
-using xsupport::Image;
-using xsupport::Rect;
+using support::Image;
+using support::Rect;
 
 // The dark pixels of a piece of an image: how many, and the box around them.
 struct Ink {

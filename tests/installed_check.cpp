@@ -4,7 +4,7 @@
 // zip under Wine.
 // usage: installed_check [--env NAME=VALUE]... [--timeout SECONDS] -- COMMAND [ARGUMENT...]
 #include "projection.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Says what went wrong, with what the program wrote, and gives the exit code for it.
-int Failed(const std::string &what, xsupport::Process *program = nullptr) {
+int Failed(const std::string &what, support::Process *program = nullptr) {
   std::fprintf(stderr, "installed_check: %s\n", what.c_str());
   if (program) {
     if (program->running())
@@ -29,10 +29,10 @@ int Failed(const std::string &what, xsupport::Process *program = nullptr) {
 }
 
 // How much of a picture is the clear grey of the program's frames.
-double GreyShare(const xsupport::Image &image) {
+double GreyShare(const support::Image &image) {
   if (image.pixels.empty())
     return 0;
-  return double(xsupport::CountPixels(image, projection::kBackground)) / image.pixels.size();
+  return double(support::CountPixels(image, projection::kBackground)) / image.pixels.size();
 }
 
 } // namespace
@@ -73,21 +73,21 @@ int main(int argc, char **argv) {
 
 int Check(const std::vector<std::string> &command, std::map<std::string, std::string> environment,
           std::chrono::milliseconds timeout) {
-  xsupport::VirtualDisplay::Options options;
+  support::VirtualDisplay::Options options;
   options.windowManager = true;
-  xsupport::VirtualDisplay display(options);
+  support::VirtualDisplay display(options);
   Display *x = display.connection();
   environment["DISPLAY"] = display.name();
-  xsupport::Process program(command, environment);
+  support::Process program(command, environment);
 
   // Found by its caption: Wine names the X window's class after the executable.
-  Window window = xsupport::WaitForWindow(x, "", "Tamsivora", timeout);
+  Window window = support::WaitForWindow(x, "", "Tamsivora", timeout);
   if (!window)
     return Failed("no window captioned Tamsivora came up", &program);
-  xsupport::Image picture;
-  bool grey = xsupport::WaitUntil(
+  support::Image picture;
+  bool grey = support::WaitUntil(
       [&] {
-        picture = xsupport::CaptureWindow(x, window);
+        picture = support::CaptureWindow(x, window);
         return GreyShare(picture) > 0.5;
       },
       20000ms);
@@ -99,10 +99,10 @@ int Check(const std::vector<std::string> &command, std::map<std::string, std::st
               picture.height, int(100 * GreyShare(picture)));
 
   // File > Exit: F10 lights File, Down opens it on Exit, Return picks it.
-  xsupport::Rect frame = xsupport::RootGeometry(x, window);
-  xsupport::MovePointer(x, frame.x + frame.width / 2, frame.y + frame.height / 2);
+  support::Rect frame = support::RootGeometry(x, window);
+  support::MovePointer(x, frame.x + frame.width / 2, frame.y + frame.height / 2);
   for (const char *key : {"F10", "Down", "Return"})
-    xsupport::Key(x, key);
+    support::Key(x, key);
   auto code = program.wait(30000ms);
   if (!code)
     return Failed("File > Exit did not end it", &program);

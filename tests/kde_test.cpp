@@ -10,18 +10,18 @@
 #include "desktop_program.h"
 #include "ink.h"
 #include "projection.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xcursor/Xcursor.h>
 
 using namespace std::chrono_literals;
 using ink::Ink;
 using ink::Runs;
-using xsupport::Image;
-using xsupport::KdeWindow;
-using xsupport::Process;
-using xsupport::Rect;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::KdeWindow;
+using support::Process;
+using support::Rect;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -46,7 +46,7 @@ public:
 
   // The program's window once KWin lists it, and then as it lists it now.
   std::optional<KdeWindow> WaitForWindow() {
-    auto window = xsupport::WaitForKdeWindow(display(), "Kelvoran", "Tamsivora");
+    auto window = support::WaitForKdeWindow(display(), "Kelvoran", "Tamsivora");
     if (window)
       window_ = *window;
     return window;
@@ -54,9 +54,9 @@ public:
   const KdeWindow &window() const { return window_; }
   // Waits until the window KWin lists holds the condition; false when it does not in the time.
   template <typename F> bool WaitForState(F condition) {
-    return xsupport::WaitUntil(
+    return support::WaitUntil(
         [&] {
-          auto window = xsupport::WaitForKdeWindow(display(), "Kelvoran", "Tamsivora", 0ms);
+          auto window = support::WaitForKdeWindow(display(), "Kelvoran", "Tamsivora", 0ms);
           if (window)
             window_ = *window;
           return window && condition(window_);
@@ -77,18 +77,18 @@ public:
   // Whether the client area is grey all over, once KWin shows it so.
   ::testing::AssertionResult ShowsGrey(const std::string &name) {
     Image image;
-    bool grey = xsupport::WaitUntil(
+    bool grey = support::WaitUntil(
         [&] {
           image = Client();
-          return image.width > 0 && xsupport::CountPixels(image, projection::kBackground) ==
-                                        image.width * image.height;
+          return image.width > 0 &&
+                 support::CountPixels(image, projection::kBackground) == image.width * image.height;
         },
         5000ms);
-    xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+    support::SavePng(image, support::ArtifactDir() + "/" + name + ".png");
     if (grey)
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << "not all grey: " << xsupport::CountPixels(image, projection::kBackground) << " of "
+           << "not all grey: " << support::CountPixels(image, projection::kBackground) << " of "
            << image.width * image.height;
   }
 
@@ -113,8 +113,8 @@ TEST(OnKde, TheWindowIsAtItsSizeGreyWithTwoTitlesAndMaximisedRestoredAndClosedBy
   bool madeAtItsSize = session.WaitForState([](const KdeWindow &window) {
     return window.surface.width == kWidth && window.surface.height == kHeight;
   });
-  xsupport::SavePng(session.display().capture({0, 0, 1280, 1024}),
-                    xsupport::ArtifactDir() + "/desktop.png");
+  support::SavePng(session.display().capture({0, 0, 1280, 1024}),
+                   support::ArtifactDir() + "/desktop.png");
   ASSERT_TRUE(madeAtItsSize) << "the window is " << SizeOf(session.window());
   KdeWindow made = session.window();
   EXPECT_FALSE(made.maximized);
@@ -126,19 +126,19 @@ TEST(OnKde, TheWindowIsAtItsSizeGreyWithTwoTitlesAndMaximisedRestoredAndClosedBy
   ASSERT_LT(made.frame.y, made.surface.y) << "KWin draws no title bar";
   Image title = session.display().capture(
       {made.frame.x, made.frame.y, made.frame.width, made.surface.y - made.frame.y});
-  xsupport::SavePng(title, xsupport::ArtifactDir() + "/title.png");
+  support::SavePng(title, support::ArtifactDir() + "/title.png");
   EXPECT_GT(ink::InkIn(title, {title.width / 3, 0, title.width / 3, title.height}).count, 30)
       << "no title in the middle of KWin's title bar";
 
   // The first picture: grey all over the client area, the bar above it reading two titles.
   ASSERT_TRUE(session.ShowsGrey("first"));
   Image bar = session.Bar();
-  xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
-  EXPECT_GT(xsupport::CountPixels(bar, kBarFace), bar.width * bar.height / 2);
+  support::SavePng(bar, support::ArtifactDir() + "/bar.png");
+  EXPECT_GT(support::CountPixels(bar, kBarFace), bar.width * bar.height / 2);
   EXPECT_TRUE(ink::ShowsTwoTitles(bar, 5));
 
   // Maximised: larger, to the edges of the output (KWin's frame and all), and grey all over.
-  xsupport::MaximizeKdeWindow(session.display(), made, true);
+  support::MaximizeKdeWindow(session.display(), made, true);
   ASSERT_TRUE(session.WaitForState([](const KdeWindow &window) {
     return window.maximized && window.frame.width == 1280 && window.frame.height == 1024 &&
            window.surface.width > kWidth && window.surface.height > kHeight;
@@ -149,7 +149,7 @@ TEST(OnKde, TheWindowIsAtItsSizeGreyWithTwoTitlesAndMaximisedRestoredAndClosedBy
   EXPECT_TRUE(ink::ShowsTwoTitles(session.Bar(), 5));
 
   // Restored: the size it was made at, where it was.
-  xsupport::MaximizeKdeWindow(session.display(), session.window(), false);
+  support::MaximizeKdeWindow(session.display(), session.window(), false);
   ASSERT_TRUE(session.WaitForState([&](const KdeWindow &window) {
     return !window.maximized && window.surface.width == kWidth && window.surface.height == kHeight;
   })) << "the restored window is "
@@ -162,7 +162,7 @@ TEST(OnKde, TheWindowIsAtItsSizeGreyWithTwoTitlesAndMaximisedRestoredAndClosedBy
   EXPECT_TRUE(session.ShowsGrey("restored"));
 
   // Closed by KWin, as its close button does: the program ends as its window's closing says.
-  xsupport::CloseKdeWindow(session.display(), session.window());
+  support::CloseKdeWindow(session.display(), session.window());
   EXPECT_EQ(session.Ended(), 1);
   EXPECT_EQ(session.program().errors(), "");
   std::cout << "the case took "
@@ -230,15 +230,15 @@ TEST(OnKde, ThePointerOverTheBarIsTheThemesArrow) {
   // The bar there as it is (capture() leaves the pointer out), then with the pointer once the
   // program has taken its entering from the client area.
   Image behind = session.display().capture(around), shown;
-  xsupport::MovePointer(session.display(), x - 100, at.y + at.height / 2);
-  xsupport::MovePointer(session.display(), x, y);
+  support::MovePointer(session.display(), x - 100, at.y + at.height / 2);
+  support::MovePointer(session.display(), x, y);
   ASSERT_TRUE(session.Settle());
   int unlike = -1;
-  bool alike = xsupport::WaitUntil([&] {
+  bool alike = support::WaitUntil([&] {
     shown = session.display().captureWithPointer(around);
     return (unlike = Unlike(shown, arrow, behind)) == 0;
   });
-  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/bar-pointer.png");
+  support::SavePng(shown, support::ArtifactDir() + "/bar-pointer.png");
   EXPECT_TRUE(alike) << unlike << " pixels are not the theme's arrow over the bar";
   EXPECT_NE(Unlike(shown, kwins, behind), 0) << "KWin's own arrow, not the program's";
   EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
@@ -276,23 +276,23 @@ TEST_P(OnKdeExit, FileExitEndsTheProgram) {
   switch (GetParam().how) {
   case Exit::kKeyboard:
     // Alt alone enters the menu bar; File's one item is Exit.
-    xsupport::Key(session.display(), "alt");
-    xsupport::Key(session.display(), "Down");
-    xsupport::Key(session.display(), "Return");
+    support::Key(session.display(), "alt");
+    support::Key(session.display(), "Down");
+    support::Key(session.display(), "Return");
     break;
   case Exit::kPointer: {
     // A click on File, found by its ink on the bar, opens it; a click on its item chooses it.
     std::vector<Ink> words;
-    xsupport::WaitUntil([&] { return (words = Runs(session.Bar(), 5)).size() == 2; });
+    support::WaitUntil([&] { return (words = Runs(session.Bar(), 5)).size() == 2; });
     ASSERT_EQ(words.size(), 2u) << "the bar does not show two titles";
     int x = at.x + (words[0].left + words[0].right) / 2;
-    xsupport::Click(session.display(), x, at.y + kBar / 2);
+    support::Click(session.display(), x, at.y + kBar / 2);
     // Its item is clicked once the pop-up shows, as a user sees it first.
-    EXPECT_TRUE(xsupport::WaitUntil([&] {
+    EXPECT_TRUE(support::WaitUntil([&] {
       Image shown = session.display().capture({at.x, at.y + kBar, 300, 40});
-      return xsupport::ColourBox(shown, 0xa0a0a0).height > 10;
+      return support::ColourBox(shown, 0xa0a0a0).height > 10;
     })) << "no pop-up below the title";
-    xsupport::Click(session.display(), x, at.y + kBar + 11);
+    support::Click(session.display(), x, at.y + kBar + 11);
     break;
   }
   case Exit::kWinmsg:

@@ -11,7 +11,7 @@
 #include "servers.h"
 #include "x11/requests.h"
 #include "artifacts.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -25,7 +25,7 @@
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
-using xsupport::VirtualDisplay;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -104,7 +104,7 @@ TEST_P(Layer, ShowAndUpdatePaintOnceAndTheFirstExposureAddsNoPaint) {
             (std::vector<std::string>{"WM_SHOWWINDOW", "WM_ERASEBKGND", "WM_SIZE"}));
   EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(952, 722));
   EXPECT_EQ(recorder_.Find("WM_SIZE")->wParam, static_cast<WPARAM>(SIZE_RESTORED));
-  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), x11::Frame(window)));
+  EXPECT_TRUE(support::IsWindowViewable(Test(), x11::Frame(window)));
 
   recorder_.Clear();
   UpdateWindow(window);
@@ -114,13 +114,13 @@ TEST_P(Layer, ShowAndUpdatePaintOnceAndTheFirstExposureAddsNoPaint) {
   EXPECT_EQ(recorder_.Count("WM_PAINT"), 0) << recorder_.Dump();
 
   // The class brush (the window colour, white) filled the whole client area.
-  xsupport::Image image = xsupport::CaptureWindow(Test(), x11::Client(window));
+  support::Image image = support::CaptureWindow(Test(), x11::Client(window));
   ASSERT_EQ(image.width, 952);
   ASSERT_EQ(image.height, 722);
   for (auto [x, y] : {std::pair{0, 0}, {951, 0}, {0, 721}, {951, 721}, {476, 361}})
     EXPECT_EQ(image.at(x, y), 0xffffffu) << x << "," << y;
-  xsupport::SavePng(xsupport::CaptureWindow(Test(), x11::Frame(window)),
-                    xsupport::ArtifactDir() + "/window.png");
+  support::SavePng(support::CaptureWindow(Test(), x11::Frame(window)),
+                   support::ArtifactDir() + "/window.png");
 }
 
 TEST_P(Layer, MinimiseAndRestoreFromCode) {
@@ -150,7 +150,7 @@ TEST_P(Layer, MinimiseAndRestoreFromCode) {
   EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(952, 741));
   Pump(400ms);
   EXPECT_EQ(recorder_.Count("WM_PAINT"), 1) << recorder_.Dump();
-  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), x11::Frame(window)));
+  EXPECT_TRUE(support::IsWindowViewable(Test(), x11::Frame(window)));
 }
 
 TEST_P(Layer, StartingMinimisedSetsNoPaintAndRestoresLater) {
@@ -163,9 +163,9 @@ TEST_P(Layer, StartingMinimisedSetsNoPaintAndRestoresLater) {
   UpdateWindow(window);
   Pump(300ms);
   EXPECT_EQ(recorder_.Count("WM_PAINT"), 0);
-  EXPECT_FALSE(xsupport::IsWindowViewable(Test(), x11::Frame(window)));
+  EXPECT_FALSE(support::IsWindowViewable(Test(), x11::Frame(window)));
   if (GetParam()) {
-    EXPECT_EQ(xsupport::PropertyCardinals(Test(), x11::Frame(window), "WM_STATE").at(0),
+    EXPECT_EQ(support::PropertyCardinals(Test(), x11::Frame(window), "WM_STATE").at(0),
               IconicState);
   }
   recorder_.Clear();
@@ -179,7 +179,7 @@ TEST_P(Layer, MaximiseAndHide) {
   HWND window = Create("Probe");
   recorder_.Clear();
   ShowWindow(window, SW_SHOWMAXIMIZED);
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
+  ASSERT_TRUE(support::WaitUntil([&] {
     Pump(20ms);
     const Call *size = nullptr;
     for (const Call &call : recorder_.calls)
@@ -193,7 +193,7 @@ TEST_P(Layer, MaximiseAndHide) {
   EXPECT_EQ(client.right, 1280);
   EXPECT_GT(client.bottom, GetParam() ? 900 : 1023);
   Pump(300ms);
-  xsupport::Image image = xsupport::CaptureWindow(Test(), x11::Client(window));
+  support::Image image = support::CaptureWindow(Test(), x11::Client(window));
   EXPECT_EQ(image.at(image.width - 1, image.height - 1), 0xffffffu);
 
   recorder_.Clear();
@@ -201,9 +201,9 @@ TEST_P(Layer, MaximiseAndHide) {
   EXPECT_EQ(recorder_.Names().at(0), "WM_SHOWWINDOW");
   EXPECT_EQ(recorder_.calls.at(0).wParam, static_cast<WPARAM>(FALSE));
   EXPECT_FALSE(IsWindowVisible(window));
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
+  ASSERT_TRUE(support::WaitUntil([&] {
     Pump(10ms);
-    return !xsupport::IsWindowViewable(Test(), x11::Frame(window));
+    return !support::IsWindowViewable(Test(), x11::Frame(window));
   }));
   EXPECT_FALSE(ShowWindow(window, SW_HIDE)); // it was hidden already
   InvalidateRect(window, nullptr, TRUE);
@@ -222,7 +222,7 @@ TEST_P(Layer, AMaximisedWindowMinimisedAndRestoredComesBackMaximised) {
         size = &call;
     return size;
   };
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
+  ASSERT_TRUE(support::WaitUntil([&] {
     Pump(20ms);
     return lastSize() && lastSize()->wParam == SIZE_MAXIMIZED;
   })) << recorder_.Dump();
@@ -231,19 +231,19 @@ TEST_P(Layer, AMaximisedWindowMinimisedAndRestoredComesBackMaximised) {
   Display *test = Test();
   // Minimised and restored by the window manager where one runs, else from code.
   if (GetParam()) {
-    xsupport::SendToRoot(test, x11::Frame(window), "WM_CHANGE_STATE", IconicState);
-    ASSERT_TRUE(xsupport::WaitUntil([&] {
+    support::SendToRoot(test, x11::Frame(window), "WM_CHANGE_STATE", IconicState);
+    ASSERT_TRUE(support::WaitUntil([&] {
       Pump(20ms);
       return IsIconic(window);
     }));
-    xsupport::SendToRoot(test, x11::Frame(window), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    support::SendToRoot(test, x11::Frame(window), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
   } else {
     ShowWindow(window, SW_MINIMIZE);
     ShowWindow(window, SW_RESTORE);
   }
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
+  ASSERT_TRUE(support::WaitUntil([&] {
     Pump(20ms);
-    return !IsIconic(window) && xsupport::IsWindowViewable(test, x11::Frame(window));
+    return !IsIconic(window) && support::IsWindowViewable(test, x11::Frame(window));
   }));
   Pump(300ms);
   RECT client;
@@ -253,7 +253,7 @@ TEST_P(Layer, AMaximisedWindowMinimisedAndRestoredComesBackMaximised) {
   ASSERT_NE(lastSize(), nullptr);
   EXPECT_EQ(lastSize()->wParam, static_cast<WPARAM>(SIZE_MAXIMIZED)) << recorder_.Dump();
   if (GetParam()) {
-    auto states = xsupport::PropertyAtomNames(test, x11::Frame(window), "_NET_WM_STATE");
+    auto states = support::PropertyAtomNames(test, x11::Frame(window), "_NET_WM_STATE");
     EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MAXIMIZED_VERT"),
               states.end());
     EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MAXIMIZED_HORZ"),
@@ -266,7 +266,7 @@ TEST_P(Layer, CreationAnsweredMinusOneFails) {
   EXPECT_EQ(Create("Refusing"), nullptr);
   EXPECT_TRUE(layer.windows.empty());
   EXPECT_EQ(recorder_.Names().back(), "WM_NCDESTROY");
-  EXPECT_TRUE(xsupport::FindWindows(Test(), "Refusing").empty());
+  EXPECT_TRUE(support::FindWindows(Test(), "Refusing").empty());
 }
 
 TEST_P(Layer, ClassesRegisterOnceByName) {
@@ -294,15 +294,15 @@ TEST_P(Layer, XPropertiesNameTheClassCaptionAndProcess) {
   EXPECT_STREQ(hint.res_name, "probe-program");
   XFree(hint.res_name);
   XFree(hint.res_class);
-  EXPECT_EQ(xsupport::PropertyText(test, x11::Frame(window), "WM_NAME"), "Test window");
-  EXPECT_EQ(xsupport::PropertyText(test, x11::Frame(window), "_NET_WM_NAME"), "Test window");
-  EXPECT_EQ(xsupport::PropertyCardinals(test, x11::Frame(window), "_NET_WM_PID"),
+  EXPECT_EQ(support::PropertyText(test, x11::Frame(window), "WM_NAME"), "Test window");
+  EXPECT_EQ(support::PropertyText(test, x11::Frame(window), "_NET_WM_NAME"), "Test window");
+  EXPECT_EQ(support::PropertyCardinals(test, x11::Frame(window), "_NET_WM_PID"),
             (std::vector<long>{getpid()}));
-  EXPECT_FALSE(xsupport::PropertyText(test, x11::Frame(window), "WM_CLIENT_MACHINE").empty());
-  auto protocols = xsupport::PropertyAtomNames(test, x11::Frame(window), "WM_PROTOCOLS");
+  EXPECT_FALSE(support::PropertyText(test, x11::Frame(window), "WM_CLIENT_MACHINE").empty());
+  auto protocols = support::PropertyAtomNames(test, x11::Frame(window), "WM_PROTOCOLS");
   EXPECT_NE(std::find(protocols.begin(), protocols.end(), "WM_DELETE_WINDOW"), protocols.end());
   EXPECT_NE(std::find(protocols.begin(), protocols.end(), "_NET_WM_PING"), protocols.end());
-  EXPECT_EQ(xsupport::FindWindows(test, "Probe", "Test window").size(), 1u);
+  EXPECT_EQ(support::FindWindows(test, "Probe", "Test window").size(), 1u);
 }
 
 TEST_P(Layer, CloseRequestBecomesSysCommandThenCloseThenDestroy) {
@@ -313,7 +313,7 @@ TEST_P(Layer, CloseRequestBecomesSysCommandThenCloseThenDestroy) {
   ::Window frame = x11::Frame(window);
   recorder_.Clear();
 
-  xsupport::SendDeleteWindow(Test(), frame);
+  support::SendDeleteWindow(Test(), frame);
   XSync(Test(), False);
 
   Pump(300ms);
@@ -323,7 +323,7 @@ TEST_P(Layer, CloseRequestBecomesSysCommandThenCloseThenDestroy) {
   EXPECT_EQ(names, expected) << recorder_.Dump();
   EXPECT_EQ(recorder_.Find("WM_SYSCOMMAND")->wParam & 0xFFF0, static_cast<WPARAM>(SC_CLOSE));
   EXPECT_EQ(recorder_.Find("WM_DESTROY")->depth, 2); // sent from inside WM_CLOSE
-  EXPECT_TRUE(xsupport::FindWindows(Test(), "Probe").empty());
+  EXPECT_TRUE(support::FindWindows(Test(), "Probe").empty());
 }
 
 TEST_P(Layer, ShowingDispatchesNothingElseWhileItWaits) {
@@ -346,7 +346,7 @@ TEST_P(Layer, ShowingDispatchesNothingElseWhileItWaits) {
             (std::vector<std::string>{"WM_SHOWWINDOW", "WM_ERASEBKGND", "WM_SIZE"}))
       << recorder_.Dump();
   EXPECT_EQ(recorder_.Find("WM_SIZE")->lParam, MAKELPARAM(500, 300));
-  EXPECT_TRUE(xsupport::IsWindowViewable(Test(), x11::Frame(window)));
+  EXPECT_TRUE(support::IsWindowViewable(Test(), x11::Frame(window)));
   // The loop then runs the send before it hands out the posted message, as Windows does.
   recorder_.Clear();
   Pump(300ms);
@@ -373,7 +373,7 @@ TEST_P(Layer, PingIsAnswered) {
   XSendEvent(test, x11::Frame(window), False, NoEventMask, &ping);
   XSync(test, False);
   Pump(200ms);
-  bool answered = xsupport::WaitUntil([&] {
+  bool answered = support::WaitUntil([&] {
     XEvent event;
     while (XCheckTypedEvent(test, ClientMessage, &event))
       if (event.xclient.window == root && event.xclient.data.l[1] == 4242 &&
@@ -395,7 +395,7 @@ TEST_P(Layer, GrowingInvalidatesOnlyTheUncoveredPartAndShrinkingNothing) {
     recorder_.Clear();
     XResizeWindow(Test(), frame, width, height);
     XSync(Test(), False);
-    xsupport::WaitUntil([&] {
+    support::WaitUntil([&] {
       Pump(20ms);
       return recorder_.Find("WM_SIZE") != nullptr;
     });
@@ -429,7 +429,7 @@ TEST_P(Layer, GetMessageSleepsUntilSomethingArrives) {
     // Another client closes the window after a while.
     Display *other = XOpenDisplay(name.c_str());
     usleep(500000);
-    xsupport::SendDeleteWindow(other, frame);
+    support::SendDeleteWindow(other, frame);
     XSync(other, False);
     _exit(0);
   }
@@ -617,7 +617,7 @@ TEST(ShownByAWindowManager, TakesTheSizeItWasGivenBeforeTheFirstPaint) {
   Pump(300ms);
   // Nothing was left to paint: the picture is whole at once.
   EXPECT_EQ(recorder.Count("WM_PAINT"), 1) << recorder.Dump();
-  xsupport::Image image = xsupport::CaptureWindow(display.connection(), x11::Client(window));
+  support::Image image = support::CaptureWindow(display.connection(), x11::Client(window));
   EXPECT_EQ(image.at(image.width - 1, image.height - 1), 0xffffffu);
   recorder.Uninstall();
   ResetLayer();
@@ -639,10 +639,10 @@ struct Screens {
   const char *name;
   int width, height;
   std::vector<std::string> serverArgs;
-  std::vector<MonitorSetting> monitors;      // set with RandR; none leaves the server's own
-  std::vector<long> workArea;                // the window manager's _NET_WORKAREA; none unset
-  RECT expected;                             // the work area the window goes by
-  std::vector<xsupport::Rect> xinerama = {}; // screens joined by Xinerama, without RandR
+  std::vector<MonitorSetting> monitors;     // set with RandR; none leaves the server's own
+  std::vector<long> workArea;               // the window manager's _NET_WORKAREA; none unset
+  RECT expected;                            // the work area the window goes by
+  std::vector<support::Rect> xinerama = {}; // screens joined by Xinerama, without RandR
 };
 void PrintTo(const Screens &screens, std::ostream *out) {
   *out << screens.name;
@@ -753,7 +753,7 @@ TEST_P(DefaultPlace, IsThreeQuartersOfThePrimaryMonitorsWorkAreaAtItsCorner) {
   EXPECT_EQ(client.right, width - 8);
   EXPECT_EQ(client.bottom, height - 8 - 19);
   ShowWindow(window, SW_SHOWNORMAL);
-  xsupport::Rect frame = xsupport::RootGeometry(x, x11::Frame(window));
+  support::Rect frame = support::RootGeometry(x, x11::Frame(window));
   EXPECT_EQ(frame.x, work.left + 4);
   EXPECT_EQ(frame.y, work.top + 4 + 19);
   ResetLayer();

@@ -8,7 +8,7 @@
 #include "projection.h"
 #include "artifacts.h"
 #include "servers.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xutil.h>
 
@@ -19,10 +19,10 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using xsupport::Image;
-using xsupport::Process;
-using xsupport::Rect;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Process;
+using support::Rect;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -55,13 +55,13 @@ public:
       close(fd);
     stats_ = path;
     program_ =
-        std::make_unique<Process>(std::vector<std::string>{xsupport::BuiltProgram("tamsivora")},
+        std::make_unique<Process>(std::vector<std::string>{support::BuiltProgram("tamsivora")},
                                   std::map<std::string, std::string>{{"DISPLAY", display_->name()},
                                                                      {"WINAPI_STATS", stats_}});
-    window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
+    window_ = support::WaitForWindow(X(), "Kelvoran", "Tamsivora");
     if (window_)
-      xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); });
-    xsupport::Pause(200ms);
+      support::WaitUntil([&] { return support::IsWindowViewable(X(), window_); });
+    support::Pause(200ms);
   }
   ~MenuSession() { std::remove(stats_.c_str()); }
 
@@ -69,7 +69,7 @@ public:
   Window window() const { return window_; }
   bool managed() const { return managed_; }
   Process &program() { return *program_; }
-  Rect Geometry() { return xsupport::RootGeometry(X(), window_); }
+  Rect Geometry() { return support::RootGeometry(X(), window_); }
 
   // The root position of the middle of a bar title: 0 File, 1 Edit.
   std::pair<int, int> Title(int index) {
@@ -79,38 +79,38 @@ public:
   // Whether the title is drawn highlighted on the bar.
   bool TitleLit(int index) {
     auto [x, y] = Title(index);
-    return xsupport::CaptureScreen(X(), {x, y - 6, 1, 1}).at(0, 0) == kHighlight;
+    return support::CaptureScreen(X(), {x, y - 6, 1, 1}).at(0, 0) == kHighlight;
   }
   bool NoTitleLit() {
     Rect frame = Geometry();
-    Image bar = xsupport::CaptureScreen(X(), {frame.x, frame.y, 80, kBar});
-    return xsupport::CountPixels(bar, kHighlight) == 0;
+    Image bar = support::CaptureScreen(X(), {frame.x, frame.y, 80, kBar});
+    return support::CountPixels(bar, kHighlight) == 0;
   }
-  bool PopupShown() { return !xsupport::MappedOverrideRedirect(X()).empty(); }
+  bool PopupShown() { return !support::MappedOverrideRedirect(X()).empty(); }
   bool WaitForPopup() {
-    return xsupport::WaitUntil([&] { return xsupport::MappedOverrideRedirect(X()).size() == 1; });
+    return support::WaitUntil([&] { return support::MappedOverrideRedirect(X()).size() == 1; });
   }
 
   // Types keys one after the other with no pause between them.
   void Type(const std::vector<std::string> &keys) {
     for (const auto &key : keys)
-      xsupport::Key(X(), key);
+      support::Key(X(), key);
   }
 
   // Whether the File pop-up is open: no round of the tests opens it, only Settle does.
   bool FilePopupShown() {
-    auto popups = xsupport::MappedOverrideRedirect(X());
-    return popups.size() == 1 && xsupport::RootGeometry(X(), popups[0]).x == Geometry().x;
+    auto popups = support::MappedOverrideRedirect(X());
+    return popups.size() == 1 && support::RootGeometry(X(), popups[0]).x == Geometry().x;
   }
 
   // Waits until the program has taken every key typed so far: the File pop-up opens only
   // once what came before its keys is done, and two Escapes then leave the menu.
   ::testing::AssertionResult Settle() {
     Type({"F10", "Down"});
-    if (!xsupport::WaitUntil([&] { return FilePopupShown(); }, 60000ms))
+    if (!support::WaitUntil([&] { return FilePopupShown(); }, 60000ms))
       return ::testing::AssertionFailure() << "the menu never took F10 and Down";
     Type({"Escape", "Escape"});
-    if (!xsupport::WaitUntil([&] { return !PopupShown() && NoTitleLit(); }))
+    if (!support::WaitUntil([&] { return !PopupShown() && NoTitleLit(); }))
       return ::testing::AssertionFailure() << "Escape did not leave the menu";
     return ::testing::AssertionSuccess();
   }
@@ -118,8 +118,7 @@ public:
   // The client area as it is on the screen now.
   Image Client() {
     Rect frame = Geometry();
-    return xsupport::CaptureScreen(X(),
-                                   {frame.x, frame.y + kBar, frame.width, frame.height - kBar});
+    return support::CaptureScreen(X(), {frame.x, frame.y + kBar, frame.width, frame.height - kBar});
   }
 
   // Whether the client area shows the sphere at this angle, or only grey for a negative one.
@@ -128,10 +127,10 @@ public:
     if (image.pixels.empty())
       return ::testing::AssertionFailure() << "the client area is not on the screen";
     if (angle < 0) {
-      int grey = xsupport::CountPixels(image, projection::kBackground);
+      int grey = support::CountPixels(image, projection::kBackground);
       if (grey == static_cast<int>(image.pixels.size()))
         return ::testing::AssertionSuccess();
-      xsupport::SavePng(image, xsupport::ArtifactDir() + "/not-grey.png");
+      support::SavePng(image, support::ArtifactDir() + "/not-grey.png");
       return ::testing::AssertionFailure()
              << "not all grey: " << grey << " of " << image.pixels.size();
     }
@@ -139,7 +138,7 @@ public:
     projection::Fit fit = projection::Compare(image, projection::BuildModel(view, angle));
     if (fit.Agrees())
       return ::testing::AssertionSuccess();
-    xsupport::SavePng(image, xsupport::ArtifactDir() + "/not-the-sphere.png");
+    support::SavePng(image, support::ArtifactDir() + "/not-the-sphere.png");
     return ::testing::AssertionFailure()
            << "not the sphere at " << angle << " degrees: red " << fit.red << ", off the lines "
            << fit.redOutside << ", matched " << fit.Matched();
@@ -149,9 +148,9 @@ public:
   // the frames presented, or -1 for each that did not come.
   std::pair<int, long> Close() {
     if (managed_)
-      xsupport::SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+      support::SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
     else
-      xsupport::SendDeleteWindow(X(), window_);
+      support::SendDeleteWindow(X(), window_);
     auto code = program_->wait(20000ms);
     return {code ? *code : -1, FramesPresented(stats_)};
   }
@@ -223,7 +222,7 @@ void PrintTo(const Ending &c, std::ostream *out) {
 // Opens the Edit pop-up by a click on its title.
 void OpenEdit(MenuSession &session) {
   auto [x, y] = session.Title(1);
-  xsupport::Click(session.X(), x, y);
+  support::Click(session.X(), x, y);
   ASSERT_TRUE(session.WaitForPopup());
 }
 
@@ -235,14 +234,14 @@ Window ActivateAnotherWindow(MenuSession &session) {
   XStoreName(x, other, "Other");
   XMapWindow(x, other);
   XSync(x, False);
-  xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(x, other); });
+  support::WaitUntil([&] { return support::IsWindowViewable(x, other); });
   if (session.managed()) {
-    xsupport::SendToRoot(x, other, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    support::SendToRoot(x, other, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
   } else {
     XSetInputFocus(x, other, RevertToParent, CurrentTime);
     XSync(x, False);
   }
-  xsupport::WaitUntil([&] {
+  support::WaitUntil([&] {
     Window focus;
     int revert;
     XGetInputFocus(x, &focus, &revert);
@@ -255,11 +254,11 @@ Window ActivateAnotherWindow(MenuSession &session) {
 void Reactivate(MenuSession &session) {
   Display *x = session.X();
   if (session.managed())
-    xsupport::SendToRoot(x, session.window(), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    support::SendToRoot(x, session.window(), "_NET_ACTIVE_WINDOW", 2, CurrentTime);
   else
     XSetInputFocus(x, session.window(), RevertToParent, CurrentTime);
   XSync(x, False);
-  xsupport::WaitUntil([&] {
+  support::WaitUntil([&] {
     Window focus;
     int revert;
     XGetInputFocus(x, &focus, &revert);
@@ -271,7 +270,7 @@ void Reactivate(MenuSession &session) {
 void EndByActivatingAnother(MenuSession &s) {
   OpenEdit(s);
   ActivateAnotherWindow(s);
-  EXPECT_TRUE(xsupport::WaitUntil([&] { return !s.PopupShown(); })) << "the pop-up stayed";
+  EXPECT_TRUE(support::WaitUntil([&] { return !s.PopupShown(); })) << "the pop-up stayed";
   Reactivate(s);
 }
 
@@ -280,18 +279,18 @@ void EndByActivatingAnother(MenuSession &s) {
 void EndByReleasingAwayAfterADrag(MenuSession &s) {
   auto [fileX, fileY] = s.Title(0);
   auto [editX, editY] = s.Title(1);
-  xsupport::MovePointer(s.X(), fileX, fileY);
-  xsupport::PressButton(s.X(), 1);
+  support::MovePointer(s.X(), fileX, fileY);
+  support::PressButton(s.X(), 1);
   ASSERT_TRUE(s.WaitForPopup());
-  xsupport::MovePointer(s.X(), editX, editY);
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return s.TitleLit(1); }));
+  support::MovePointer(s.X(), editX, editY);
+  ASSERT_TRUE(support::WaitUntil([&] { return s.TitleLit(1); }));
   Rect frame = s.Geometry();
   if (s.managed())
-    xsupport::MovePointer(s.X(), 1200, 1000);
+    support::MovePointer(s.X(), 1200, 1000);
   else
-    xsupport::MovePointer(s.X(), frame.x + 400, frame.y + 400);
-  xsupport::ReleaseButton(s.X(), 1);
-  EXPECT_TRUE(xsupport::WaitUntil([&] { return !s.PopupShown() && s.NoTitleLit(); }))
+    support::MovePointer(s.X(), frame.x + 400, frame.y + 400);
+  support::ReleaseButton(s.X(), 1);
+  EXPECT_TRUE(support::WaitUntil([&] { return !s.PopupShown() && s.NoTitleLit(); }))
       << "the menu stayed open";
 }
 
@@ -299,15 +298,15 @@ const Ending kEndings[] = {
     {"Minimised", true, 2,
      [](MenuSession &s) {
        OpenEdit(s);
-       xsupport::SendToRoot(s.X(), s.window(), "WM_CHANGE_STATE", IconicState);
+       support::SendToRoot(s.X(), s.window(), "WM_CHANGE_STATE", IconicState);
        ASSERT_TRUE(
-           xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(s.X(), s.window()); }));
-       EXPECT_TRUE(xsupport::WaitUntil([&] { return !s.PopupShown(); })) << "the pop-up stayed";
+           support::WaitUntil([&] { return !support::IsWindowViewable(s.X(), s.window()); }));
+       EXPECT_TRUE(support::WaitUntil([&] { return !s.PopupShown(); })) << "the pop-up stayed";
        Reactivate(s);
        ASSERT_TRUE(
-           xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(s.X(), s.window()); }));
+           support::WaitUntil([&] { return support::IsWindowViewable(s.X(), s.window()); }));
        // Restored, it paints once; what follows starts from that picture.
-       EXPECT_TRUE(xsupport::WaitUntil([&] { return s.Shows(-1.0); }));
+       EXPECT_TRUE(support::WaitUntil([&] { return s.Shows(-1.0); }));
      }},
     {"AnotherWindowActivated", false, 0, EndByActivatingAnother},
     {"AnotherWindowActivated_openbox", true, 0, EndByActivatingAnother},
@@ -322,13 +321,13 @@ const Ending kEndings[] = {
                  GrabSuccess);
        XSync(x, False);
        s.Type({"F10", "Down"});
-       xsupport::Pause(300ms);
+       support::Pause(300ms);
        EXPECT_FALSE(s.PopupShown()) << "a menu opened without the pointer";
        XUngrabPointer(x, CurrentTime);
        XSync(x, False);
        // A click on the desktop changes nothing; nothing of a menu is left to close.
-       xsupport::Click(x, 1200, 1000);
-       xsupport::Pause(200ms);
+       support::Click(x, 1200, 1000);
+       support::Pause(200ms);
        EXPECT_TRUE(s.NoTitleLit());
      }},
 };
@@ -379,17 +378,17 @@ TEST(MenuAcrossResizes, TheOpenTitleStaysLit) {
   ASSERT_NE(session.window(), 0u) << session.program().errors();
   OpenEdit(session);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return session.TitleLit(1); }));
+  ASSERT_TRUE(support::WaitUntil([&] { return session.TitleLit(1); }));
   for (auto [width, height] : {std::pair{600, 400}, {1000, 700}}) {
     XResizeWindow(session.X(), session.window(), width, height);
     XSync(session.X(), False);
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return session.Geometry().width == width; }));
-    xsupport::Pause(300ms);
+    ASSERT_TRUE(support::WaitUntil([&] { return session.Geometry().width == width; }));
+    support::Pause(300ms);
     EXPECT_TRUE(session.PopupShown());
     EXPECT_TRUE(session.TitleLit(1)) << "at " << width << "x" << height;
     Rect frame = session.Geometry();
-    Image bar = xsupport::CaptureScreen(session.X(), {frame.x + 100, frame.y, 200, kBar});
-    EXPECT_EQ(xsupport::CountPixels(bar, kBarFace), 200 * kBar) << "the bar was not redrawn";
+    Image bar = support::CaptureScreen(session.X(), {frame.x + 100, frame.y, 200, kBar});
+    EXPECT_EQ(support::CountPixels(bar, kBarFace), 200 * kBar) << "the bar was not redrawn";
   }
   session.Type({"Escape", "Escape"});
   auto [code, frames] = session.Close();

@@ -6,7 +6,7 @@
 
 #include "artifacts.h"
 #include "servers.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include "layer.h"
 
@@ -29,9 +29,9 @@
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
-using xsupport::Image;
-using xsupport::Rect;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Rect;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -203,8 +203,8 @@ int TextRows(const Image &image, int above) {
 
 // The window with the window manager's frame around it, in root coordinates.
 Rect OuterRect(Display *display, Window window) {
-  Rect rect = xsupport::RootGeometry(display, window);
-  auto frame = xsupport::PropertyCardinals(display, window, "_NET_FRAME_EXTENTS");
+  Rect rect = support::RootGeometry(display, window);
+  auto frame = support::PropertyCardinals(display, window, "_NET_FRAME_EXTENTS");
   if (frame.size() == 4)
     rect = {rect.x - static_cast<int>(frame[0]), rect.y - static_cast<int>(frame[2]),
             rect.width + static_cast<int>(frame[0] + frame[1]),
@@ -229,12 +229,12 @@ struct Shown {
 // Waits for the box, its focus and its painting, and captures it.
 Shown WaitForBox(Display *display, const char *caption = "Error") {
   Shown shown;
-  shown.window = xsupport::WaitForWindow(display, kProgram, caption);
+  shown.window = support::WaitForWindow(display, kProgram, caption);
   if (!shown.window)
     return shown;
-  xsupport::WaitUntil([&] { return FocusedWindow(display) == shown.window; });
-  xsupport::WaitUntil([&] {
-    shown.image = xsupport::CaptureWindow(display, shown.window);
+  support::WaitUntil([&] { return FocusedWindow(display) == shown.window; });
+  support::WaitUntil([&] {
+    shown.image = support::CaptureWindow(display, shown.window);
     auto button = FindButton(shown.image);
     if (!button || button->height < 10 ||
         CountDark(shown.image, {0, 0, shown.image.width, button->y}) == 0)
@@ -243,9 +243,9 @@ Shown WaitForBox(Display *display, const char *caption = "Error") {
     return true;
   });
   // Focus arriving late redraws the button; wait until the picture holds still.
-  xsupport::WaitUntil([&] {
+  support::WaitUntil([&] {
     usleep(100000);
-    Image again = xsupport::CaptureWindow(display, shown.window);
+    Image again = support::CaptureWindow(display, shown.window);
     bool still = again.pixels == shown.image.pixels;
     shown.image = again;
     return still;
@@ -255,7 +255,7 @@ Shown WaitForBox(Display *display, const char *caption = "Error") {
 
 // The centre of the box's OK button in root coordinates.
 std::pair<int, int> ButtonCentre(Display *display, const Shown &shown) {
-  Rect box = xsupport::RootGeometry(display, shown.window);
+  Rect box = support::RootGeometry(display, shown.window);
   return {box.x + shown.button.x + shown.button.width / 2,
           box.y + shown.button.y + shown.button.height / 2};
 }
@@ -264,9 +264,9 @@ std::pair<int, int> ButtonCentre(Display *display, const Shown &shown) {
 // one runs, else as the window manager itself would deliver it.
 void RequestClose(Display *display, Window window, bool managed) {
   if (managed)
-    xsupport::SendToRoot(display, window, "_NET_CLOSE_WINDOW", CurrentTime, 2); // from a pager
+    support::SendToRoot(display, window, "_NET_CLOSE_WINDOW", CurrentTime, 2); // from a pager
   else
-    xsupport::SendDeleteWindow(display, window);
+    support::SendDeleteWindow(display, window);
   XSync(display, False);
 }
 
@@ -282,13 +282,13 @@ TEST_P(MessageBox, IsAFocusedFixedSizeDialogCentredOnTheScreen) {
   Shown shown = WaitForBox(display);
   ASSERT_NE(shown.window, 0u);
 
-  EXPECT_EQ(xsupport::WindowName(display, shown.window), "Error");
-  EXPECT_EQ(xsupport::PropertyText(display, shown.window, "WM_NAME"), "Error");
-  EXPECT_EQ(xsupport::PropertyAtomNames(display, shown.window, "_NET_WM_WINDOW_TYPE"),
+  EXPECT_EQ(support::WindowName(display, shown.window), "Error");
+  EXPECT_EQ(support::PropertyText(display, shown.window, "WM_NAME"), "Error");
+  EXPECT_EQ(support::PropertyAtomNames(display, shown.window, "_NET_WM_WINDOW_TYPE"),
             std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DIALOG"});
-  EXPECT_EQ(xsupport::PropertyCardinals(display, shown.window, "_NET_WM_PID"),
+  EXPECT_EQ(support::PropertyCardinals(display, shown.window, "_NET_WM_PID"),
             std::vector<long>{child.pid()});
-  auto protocols = xsupport::PropertyAtomNames(display, shown.window, "WM_PROTOCOLS");
+  auto protocols = support::PropertyAtomNames(display, shown.window, "WM_PROTOCOLS");
   EXPECT_NE(std::find(protocols.begin(), protocols.end(), "WM_DELETE_WINDOW"), protocols.end());
   XClassHint classHint{};
   ASSERT_TRUE(XGetClassHint(display, shown.window, &classHint));
@@ -300,7 +300,7 @@ TEST_P(MessageBox, IsAFocusedFixedSizeDialogCentredOnTheScreen) {
   EXPECT_FALSE(XGetTransientForHint(display, shown.window, &owner));
   EXPECT_EQ(FocusedWindow(display), shown.window);
 
-  Rect box = xsupport::RootGeometry(display, shown.window);
+  Rect box = support::RootGeometry(display, shown.window);
   EXPECT_GE(box.width, 178);
   EXPECT_GE(box.height, 88);
   XSizeHints size{};
@@ -321,10 +321,10 @@ TEST_P(MessageBox, IsAFocusedFixedSizeDialogCentredOnTheScreen) {
   }
 
   const Image &image = shown.image;
-  xsupport::SavePng(image, xsupport::ArtifactDir() + "/box.png");
-  xsupport::SavePng(xsupport::CaptureScreen(
-                        display, {outer.x - 20, outer.y - 20, outer.width + 40, outer.height + 40}),
-                    xsupport::ArtifactDir() + "/box-on-screen.png");
+  support::SavePng(image, support::ArtifactDir() + "/box.png");
+  support::SavePng(support::CaptureScreen(
+                       display, {outer.x - 20, outer.y - 20, outer.width + 40, outer.height + 40}),
+                   support::ArtifactDir() + "/box-on-screen.png");
   for (auto [x, y] : {std::pair{2, 2},
                       {image.width - 3, 2},
                       {2, image.height - 3},
@@ -366,7 +366,7 @@ TEST_P(MessageBox, IsAFocusedFixedSizeDialogCentredOnTheScreen) {
   EXPECT_GT(faceInside, label.width * label.height / 2)
       << "the button's face is not the face colour";
 
-  xsupport::Key(display, "Return");
+  support::Key(display, "Return");
   EXPECT_EQ(child.next(2s), "result 1");
   EXPECT_EQ(child.finish(2s), 1);
 }
@@ -376,13 +376,13 @@ TEST_P(MessageBox, ClicksAndKeysThatMustNotDismissIt) {
   Display *display = Test();
   Shown shown = WaitForBox(display);
   ASSERT_NE(shown.window, 0u);
-  Rect box = xsupport::RootGeometry(display, shown.window);
+  Rect box = support::RootGeometry(display, shown.window);
   auto [okX, okY] = ButtonCentre(display, shown);
   std::pair<int, int> face{box.x + 6, box.y + 6};
   std::pair<int, int> ok{okX, okY};
   std::pair<int, int> offBox{box.x + box.width + 40, box.y + box.height + 40};
   auto buttonImage = [&] {
-    Image image = xsupport::CaptureWindow(display, shown.window);
+    Image image = support::CaptureWindow(display, shown.window);
     const Rect &b = shown.button;
     std::vector<std::uint32_t> pixels;
     for (int y = b.y; y < b.y + b.height; ++y)
@@ -405,33 +405,33 @@ TEST_P(MessageBox, ClicksAndKeysThatMustNotDismissIt) {
   };
   for (const Drag &drag : drags) {
     SCOPED_TRACE(drag.name);
-    xsupport::MovePointer(display, drag.press.first, drag.press.second);
-    xsupport::PressButton(display, drag.button);
+    support::MovePointer(display, drag.press.first, drag.press.second);
+    support::PressButton(display, drag.button);
     bool armed = drag.press == ok && drag.button == 1;
     if (armed) {
-      EXPECT_TRUE(xsupport::WaitUntil([&] { return buttonImage() != released; }, 2s))
+      EXPECT_TRUE(support::WaitUntil([&] { return buttonImage() != released; }, 2s))
           << "OK is not drawn pressed while held";
-      xsupport::SavePng(xsupport::CaptureWindow(display, shown.window),
-                        xsupport::ArtifactDir() + "/pressed.png");
+      support::SavePng(support::CaptureWindow(display, shown.window),
+                       support::ArtifactDir() + "/pressed.png");
     }
-    xsupport::MovePointer(display, drag.release.first, drag.release.second);
+    support::MovePointer(display, drag.release.first, drag.release.second);
     if (armed && drag.release != ok) {
-      EXPECT_TRUE(xsupport::WaitUntil([&] { return buttonImage() == released; }, 2s))
+      EXPECT_TRUE(support::WaitUntil([&] { return buttonImage() == released; }, 2s))
           << "OK still looks pressed with the pointer away from it";
     }
-    xsupport::ReleaseButton(display, drag.button);
+    support::ReleaseButton(display, drag.button);
     EXPECT_EQ(child.next(300ms), std::nullopt);
-    EXPECT_EQ(xsupport::FindWindows(display, kProgram, "Error").size(), 1u);
+    EXPECT_EQ(support::FindWindows(display, kProgram, "Error").size(), 1u);
   }
-  xsupport::MovePointer(display, offBox.first, offBox.second);
+  support::MovePointer(display, offBox.first, offBox.second);
 
   for (const char *key : {"a", "Tab", "Shift_L", "F4", "BackSpace", "Up"}) {
     SCOPED_TRACE(key);
-    xsupport::Key(display, key);
+    support::Key(display, key);
     EXPECT_EQ(child.next(300ms), std::nullopt);
-    EXPECT_EQ(xsupport::FindWindows(display, kProgram, "Error").size(), 1u);
+    EXPECT_EQ(support::FindWindows(display, kProgram, "Error").size(), 1u);
   }
-  xsupport::Key(display, "Return");
+  support::Key(display, "Return");
   EXPECT_EQ(child.next(2s), "result 1");
   EXPECT_EQ(child.finish(2s), 1);
 }
@@ -441,7 +441,7 @@ TEST_P(MessageBox, RepaintsWhatAnotherWindowUncovers) {
   Display *display = Test();
   Shown shown = WaitForBox(display);
   ASSERT_NE(shown.window, 0u);
-  Rect box = xsupport::RootGeometry(display, shown.window);
+  Rect box = support::RootGeometry(display, shown.window);
 
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
@@ -451,16 +451,16 @@ TEST_P(MessageBox, RepaintsWhatAnotherWindowUncovers) {
                                CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
   XMapRaised(display, cover);
   XSync(display, False);
-  EXPECT_TRUE(xsupport::WaitUntil(
-      [&] { return xsupport::CaptureWindow(display, shown.window).at(2, 2) == 0x204080; }));
+  EXPECT_TRUE(support::WaitUntil(
+      [&] { return support::CaptureWindow(display, shown.window).at(2, 2) == 0x204080; }));
   XDestroyWindow(display, cover);
   XSync(display, False);
-  EXPECT_TRUE(xsupport::WaitUntil(
-      [&] { return xsupport::CaptureWindow(display, shown.window).pixels == shown.image.pixels; },
+  EXPECT_TRUE(support::WaitUntil(
+      [&] { return support::CaptureWindow(display, shown.window).pixels == shown.image.pixels; },
       3s))
       << "the box was not drawn again after being uncovered";
 
-  xsupport::Key(display, "Escape");
+  support::Key(display, "Escape");
   EXPECT_EQ(child.next(2s), "result 1");
   EXPECT_EQ(child.finish(2s), 1);
 }
@@ -524,10 +524,10 @@ struct Beside {
 };
 Beside FindBeside(Display *display) {
   Beside beside;
-  beside.window = xsupport::WaitForWindow(display, "BoxOwner");
-  auto clients = xsupport::Children(display, beside.window);
+  beside.window = support::WaitForWindow(display, "BoxOwner");
+  auto clients = support::Children(display, beside.window);
   if (!clients.empty())
-    beside.client = xsupport::RootGeometry(display, clients.front());
+    beside.client = support::RootGeometry(display, clients.front());
   return beside;
 }
 
@@ -550,12 +550,12 @@ TEST_P(MessageBox, OverItsOwnerItKeepsItPaintedAndTakesItsInput) {
 
   // Spoil part of the owner's client area; the box must let the owner repaint it.
   ASSERT_GT(owner.client.width, 0);
-  Window client = xsupport::Children(display, owner.window).front();
+  Window client = support::Children(display, owner.window).front();
   auto ownerPixel = [&] {
-    return xsupport::CaptureScreen(display, {owner.client.x + 10, owner.client.y + 10, 1, 1})
+    return support::CaptureScreen(display, {owner.client.x + 10, owner.client.y + 10, 1, 1})
         .at(0, 0);
   };
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return ownerPixel() == kOwnerBlue; }))
+  ASSERT_TRUE(support::WaitUntil([&] { return ownerPixel() == kOwnerBlue; }))
       << "the owner did not paint itself before the box";
   GC gc = XCreateGC(display, client, 0, nullptr);
   XSetForeground(display, gc, 0x000000);
@@ -563,16 +563,16 @@ TEST_P(MessageBox, OverItsOwnerItKeepsItPaintedAndTakesItsInput) {
   XFreeGC(display, gc);
   XClearArea(display, client, 0, 0, 100, 100, True);
   XSync(display, False);
-  EXPECT_TRUE(xsupport::WaitUntil([&] { return ownerPixel() == kOwnerBlue; }, 3s))
+  EXPECT_TRUE(support::WaitUntil([&] { return ownerPixel() == kOwnerBlue; }, 3s))
       << "the owner was not repainted while the box was up";
-  xsupport::SavePng(xsupport::CaptureScreen(display, ownerOuter),
-                    xsupport::ArtifactDir() + "/owner-and-box.png");
+  support::SavePng(support::CaptureScreen(display, ownerOuter),
+                   support::ArtifactDir() + "/owner-and-box.png");
 
   // The owner is disabled while its box is up: a click on it reaches nobody.
-  xsupport::Click(display, owner.client.x + 20, owner.client.y + 20);
+  support::Click(display, owner.client.x + 20, owner.client.y + 20);
   EXPECT_EQ(child.next(300ms), std::nullopt);
   auto [okX, okY] = ButtonCentre(display, shown);
-  xsupport::Click(display, okX, okY);
+  support::Click(display, okX, okY);
   EXPECT_EQ(child.next(2s), "result 1 enabled");
   EXPECT_EQ(child.next(2s), "done");
   EXPECT_EQ(child.finish(2s), 1);
@@ -590,19 +590,19 @@ TEST_P(MessageBox, WithoutAnOwnerOtherWindowsKeepTheirInput) {
   EXPECT_FALSE(XGetTransientForHint(display, shown.window, &transientFor));
   // The box disables nothing: a click on the other window reaches it while the box is up.
   int x = other.client.x + 20, y = other.client.y + 20;
-  xsupport::Click(display, x, y);
+  support::Click(display, x, y);
   EXPECT_EQ(child.next(2s), "input " + std::to_string(WM_LBUTTONDOWN));
   EXPECT_EQ(child.next(2s), "input " + std::to_string(WM_LBUTTONUP));
-  EXPECT_EQ(xsupport::FindWindows(display, kProgram, "Error").size(), 1u);
+  EXPECT_EQ(support::FindWindows(display, kProgram, "Error").size(), 1u);
   // Clicked, the other window may have come over the box; Escape goes to the box once it
   // has the focus again.
   if (Managed())
-    xsupport::SendToRoot(display, shown.window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    support::SendToRoot(display, shown.window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
   else
     XSetInputFocus(display, shown.window, RevertToParent, CurrentTime);
   XSync(display, False);
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return FocusedWindow(display) == shown.window; }));
-  xsupport::Key(display, "Escape");
+  ASSERT_TRUE(support::WaitUntil([&] { return FocusedWindow(display) == shown.window; }));
+  support::Key(display, "Escape");
   EXPECT_EQ(child.next(2s), "result 1 enabled");
   EXPECT_EQ(child.next(2s), "done");
   EXPECT_EQ(child.finish(2s), 1);
@@ -635,7 +635,7 @@ TEST_P(MessageBox, WaitsWithoutUsingTheProcessor) {
   usleep(1000000);
   long used = child.cpuTicks() - before;
   EXPECT_LE(used, sysconf(_SC_CLK_TCK) / 20) << "the box spins while it waits";
-  xsupport::Key(display, "Escape");
+  support::Key(display, "Escape");
   EXPECT_EQ(child.next(2s), "result 1");
   EXPECT_EQ(child.finish(2s), 1);
 }
@@ -647,15 +647,15 @@ struct Dismissal {
 };
 
 const Dismissal kDismissals[] = {
-    {"Return", [](Display *d, const Shown &, bool) { xsupport::Key(d, "Return"); }},
-    {"KeypadEnter", [](Display *d, const Shown &, bool) { xsupport::Key(d, "KP_Enter"); }},
-    {"Space", [](Display *d, const Shown &, bool) { xsupport::Key(d, "space"); }},
-    {"Escape", [](Display *d, const Shown &, bool) { xsupport::Key(d, "Escape"); }},
-    {"AltF4", [](Display *d, const Shown &, bool) { xsupport::Key(d, "alt+F4"); }},
+    {"Return", [](Display *d, const Shown &, bool) { support::Key(d, "Return"); }},
+    {"KeypadEnter", [](Display *d, const Shown &, bool) { support::Key(d, "KP_Enter"); }},
+    {"Space", [](Display *d, const Shown &, bool) { support::Key(d, "space"); }},
+    {"Escape", [](Display *d, const Shown &, bool) { support::Key(d, "Escape"); }},
+    {"AltF4", [](Display *d, const Shown &, bool) { support::Key(d, "alt+F4"); }},
     {"ClickOnOk",
      [](Display *d, const Shown &shown, bool) {
        auto [x, y] = ButtonCentre(d, shown);
-       xsupport::Click(d, x, y);
+       support::Click(d, x, y);
      }},
     {"CloseRequest",
      [](Display *d, const Shown &shown, bool managed) { RequestClose(d, shown.window, managed); }},
@@ -682,7 +682,7 @@ TEST_P(Dismissing, ReturnsOkOnlyAfterTheBoxIsGone) {
   VirtualDisplay display(options);
   display.setCurrent();
   Display *test = display.connection();
-  xsupport::MovePointer(test, 5, 5); // keys must reach the box by its focus, not the pointer
+  support::MovePointer(test, 5, 5); // keys must reach the box by its focus, not the pointer
   BoxChild child(ShowErrorBox);
   Shown shown = WaitForBox(test);
   ASSERT_NE(shown.window, 0u);
@@ -692,7 +692,7 @@ TEST_P(Dismissing, ReturnsOkOnlyAfterTheBoxIsGone) {
   dismissal.dismiss(test, shown, managed);
   EXPECT_EQ(child.next(2s), "result 1");
   // The child waits after returning: the box must already be gone.
-  EXPECT_TRUE(xsupport::FindWindows(test, kProgram).empty());
+  EXPECT_TRUE(support::FindWindows(test, kProgram).empty());
   XWindowAttributes attributes;
   auto handler = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
   EXPECT_FALSE(XGetWindowAttributes(test, shown.window, &attributes));
@@ -728,10 +728,10 @@ TEST(MessageBoxLayout, GrowsWithItsLinesAndWrapsLongOnes) {
     SCOPED_TRACE(c.caption);
     Shown shown = WaitForBox(test, c.caption);
     ASSERT_NE(shown.window, 0u);
-    xsupport::SavePng(shown.image, xsupport::ArtifactDir() + "/" + c.caption + ".png");
-    sizes[c.caption] = xsupport::RootGeometry(test, shown.window);
+    support::SavePng(shown.image, support::ArtifactDir() + "/" + c.caption + ".png");
+    sizes[c.caption] = support::RootGeometry(test, shown.window);
     rows[c.caption] = TextRows(shown.image, shown.button.y - 4);
-    xsupport::Key(test, "Return");
+    support::Key(test, "Return");
     ASSERT_EQ(child.next(2s), "result 1");
   }
   EXPECT_EQ(rows["One"], 1);

@@ -10,7 +10,7 @@
 #include "null/null.h"
 #include "recorder.h"
 #include "artifacts.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -84,13 +84,13 @@ std::uint32_t Rgb(const null::Picture &picture, int x, int y) {
 void SavePicture(HWND window, const std::string &name) {
   null::Picture bar = null::PictureOf(window, Part::kMenuBar);
   null::Picture client = null::PictureOf(window, Part::kClient);
-  xsupport::Image image;
+  support::Image image;
   image.width = client.width;
   image.height = bar.height + client.height;
   for (const null::Picture *part : {&bar, &client})
     for (std::uint32_t pixel : part->pixels)
       image.pixels.push_back(pixel & 0xffffffu);
-  xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+  support::SavePng(image, support::ArtifactDir() + "/" + name + ".png");
 }
 
 // The windows of the layer's own classes that are on screen: pop-up menus and boxes.
@@ -792,7 +792,7 @@ TEST(NullEndingSignal, WakesTheWaitAndEndsTheSession) {
   while (readSome()) {
   }
   int status = 0;
-  bool ended = xsupport::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+  bool ended = support::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
   if (!ended) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);

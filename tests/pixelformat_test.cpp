@@ -8,7 +8,7 @@
 #include "x11/x11.h"
 #include "loop.h"
 #include "artifacts.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -20,7 +20,7 @@
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
-using xsupport::VirtualDisplay;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -230,7 +230,7 @@ LRESULT CALLBACK BlueProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 // How many pixels of an image have the colour.
-int PixelsOf(const xsupport::Image &image, std::uint32_t color) {
+int PixelsOf(const support::Image &image, std::uint32_t color) {
   int count = 0;
   for (std::uint32_t pixel : image.pixels)
     count += pixel == color;
@@ -262,13 +262,13 @@ protected:
   // The test's own connection to the display.
   Display *Test() { return display_->connection(); }
   // What the screen shows of the window's client area, once the layer's drawing is in.
-  xsupport::Image Client(HWND window) {
+  support::Image Client(HWND window) {
     XSync(x11::State().display, False);
-    return xsupport::CaptureWindow(Test(), x11::Client(window));
+    return support::CaptureWindow(Test(), x11::Client(window));
   }
   // Keeps a capture among the test's artifacts.
-  void Save(const std::string &name, const xsupport::Image &image) {
-    xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+  void Save(const std::string &name, const support::Image &image) {
+    support::SavePng(image, support::ArtifactDir() + "/" + name + ".png");
   }
 
   std::unique_ptr<VirtualDisplay> display_;
@@ -368,9 +368,9 @@ TEST_F(RealDisplay, SetPixelFormatSetsItOnceAndTheClientDrawsWithItsVisual) {
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   ASSERT_TRUE(
-      xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(Test(), x11::Client(window)); }));
+      support::WaitUntil([&] { return support::IsWindowViewable(Test(), x11::Client(window)); }));
   Pump(200ms);
-  xsupport::Image image = Client(window);
+  support::Image image = Client(window);
   Save("painted", image);
   EXPECT_EQ(PixelsOf(image, 0x0000ff), image.width * image.height);
   EXPECT_GT(figures.framesPresented, 0);
@@ -502,8 +502,8 @@ TEST_F(Contexts, SwapBuffersPresentsWhatWasDrawn) {
   ASSERT_NE(context, nullptr);
   ASSERT_TRUE(wglMakeCurrent(gl_, context));
   ShowWindow(glWindow_, SW_SHOW);
-  ASSERT_TRUE(xsupport::WaitUntil(
-      [&] { return xsupport::IsWindowViewable(Test(), x11::Client(glWindow_)); }));
+  ASSERT_TRUE(support::WaitUntil(
+      [&] { return support::IsWindowViewable(Test(), x11::Client(glWindow_)); }));
   Pump(200ms);
   RECT client;
   GetClientRect(glWindow_, &client);
@@ -519,13 +519,13 @@ TEST_F(Contexts, SwapBuffersPresentsWhatWasDrawn) {
   glVertex2f(-1.0f, 1.0f);
   glEnd();
   glFinish();
-  xsupport::Image before = Client(glWindow_);
+  support::Image before = Client(glWindow_);
   EXPECT_EQ(PixelsOf(before, 0x00ff00), 0) << "the back buffer showed before the swap";
   long presented = figures.framesPresented;
   EXPECT_TRUE(SwapBuffers(gl_));
   EXPECT_EQ(figures.framesPresented, presented + 1);
-  xsupport::Image after;
-  xsupport::WaitUntil([&] {
+  support::Image after;
+  support::WaitUntil([&] {
     after = Client(glWindow_);
     return PixelsOf(after, 0x00ff00) + PixelsOf(after, 0xff0000) == after.width * after.height;
   });
@@ -598,7 +598,7 @@ TEST_F(WithoutGLX, NoFormatsNoContextsAndGLCallsDoNothing) {
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);
   EXPECT_TRUE(
-      xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(Test(), x11::Frame(window)); }));
+      support::WaitUntil([&] { return support::IsWindowViewable(Test(), x11::Frame(window)); }));
   EXPECT_EQ(ReleaseDC(window, dc), 1);
 }
 

@@ -8,7 +8,7 @@
 #include "artifacts.h"
 #include "projection.h"
 #include "servers.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -17,10 +17,10 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-using xsupport::Image;
-using xsupport::Process;
-using xsupport::Rect;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Process;
+using support::Rect;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -40,7 +40,7 @@ int DarkPixels(const Image &image, int x0, int y0, int x1, int y1) {
   return count;
 }
 
-using xsupport::SendToRoot;
+using support::SendToRoot;
 
 // Whether another client holds the pointer, so that this one cannot take it.
 bool PointerHeld(Display *x) {
@@ -60,17 +60,17 @@ public:
   void Launch(const Setting &setting, const std::vector<std::string> &arguments = {}) {
     setting_ = setting;
     display_ = std::make_unique<VirtualDisplay>(ServerOptions(setting));
-    std::vector<std::string> argv{xsupport::BuiltProgram("tamsivora")};
+    std::vector<std::string> argv{support::BuiltProgram("tamsivora")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     program_ = std::make_unique<Process>(argv, Environment());
-    window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
+    window_ = support::WaitForWindow(X(), "Kelvoran", "Tamsivora");
     ASSERT_NE(window_, 0u) << program_->errors();
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
+    ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(X(), window_); }));
     ASSERT_TRUE(Settle());
   }
   std::map<std::string, std::string> Environment() { return {{"DISPLAY", display_->name()}}; }
   Display *X() { return display_->connection(); }
-  Rect Geometry() { return xsupport::RootGeometry(X(), window_); }
+  Rect Geometry() { return support::RootGeometry(X(), window_); }
   // Root position of a point of the menu bar.
   std::pair<int, int> OnBar(int x) {
     Rect frame = Geometry();
@@ -79,8 +79,8 @@ public:
   // The one pop-up on screen, once it is there.
   Window WaitForPopup() {
     Window popup = 0;
-    xsupport::WaitUntil([&] {
-      auto popups = xsupport::MappedOverrideRedirect(X());
+    support::WaitUntil([&] {
+      auto popups = support::MappedOverrideRedirect(X());
       popup = popups.size() == 1 ? popups[0] : 0;
       return popup != 0;
     });
@@ -93,17 +93,17 @@ public:
     XQueryTree(X(), window_, &root, &parent, &children, &count);
     if (children)
       XFree(children);
-    return xsupport::RootGeometry(X(), parent);
+    return support::RootGeometry(X(), parent);
   }
   // Types keys one after the other with no pause between them.
   void Type(const std::vector<std::string> &keys) {
     for (const auto &key : keys)
-      xsupport::Key(X(), key);
+      support::Key(X(), key);
   }
   // Waits until the program has done all it was sent: a command it does not know is
   // answered (0) once everything that came before it is done.
   ::testing::AssertionResult Settle() {
-    Process winmsg({xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran", "WM_COMMAND", "0"},
+    Process winmsg({support::BuiltProgram("winmsg"), "--class", "Kelvoran", "WM_COMMAND", "0"},
                    Environment());
     auto code = winmsg.wait(20000ms);
     if (!code || *code != 0 || winmsg.output() != "0\n")
@@ -117,8 +117,8 @@ public:
   Image Showing(Window window, const std::function<bool(const Image &)> &expected) {
     EXPECT_TRUE(Settle());
     Image image;
-    xsupport::WaitUntil([&] {
-      image = xsupport::CaptureWindow(X(), window);
+    support::WaitUntil([&] {
+      image = support::CaptureWindow(X(), window);
       return expected(image);
     });
     return image;
@@ -134,7 +134,7 @@ public:
     EXPECT_FALSE(program_->signaled());
   }
   void Save(const std::string &name, const Image &image) {
-    xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+    support::SavePng(image, support::ArtifactDir() + "/" + name + ".png");
   }
 
   Setting setting_{};
@@ -158,8 +158,8 @@ TEST_P(Running, OpensItsWindowGreyWithItsMenuBar) {
   Rect frame = Geometry();
   EXPECT_EQ(frame.width, 952);
   EXPECT_EQ(frame.height, 722 + kBar);
-  EXPECT_EQ(xsupport::WindowName(X(), window_), "Tamsivora");
-  Image image = xsupport::CaptureWindow(X(), window_);
+  EXPECT_EQ(support::WindowName(X(), window_), "Tamsivora");
+  Image image = support::CaptureWindow(X(), window_);
   Save("window", image);
   // The bar: a light strip with dark text under "File" and "Edit" and none further right.
   EXPECT_GT(DarkPixels(image, 0, 0, 33, kBar), 10);
@@ -176,22 +176,22 @@ TEST_P(Running, OpensItsWindowGreyWithItsMenuBar) {
   if (GetParam().windowManager)
     SendToRoot(X(), window_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
   else
-    xsupport::Key(X(), "alt+F4");
+    support::Key(X(), "alt+F4");
   ExpectExit(1);
 }
 
 TEST_P(Running, EditPopupOpensUnderItsTitleAndPutsBackWhatItCovered) {
-  Image before = xsupport::CaptureWindow(X(), window_);
+  Image before = support::CaptureWindow(X(), window_);
   auto [x, y] = OnBar(50);
-  xsupport::Click(X(), x, y);
+  support::Click(X(), x, y);
   Window popup = WaitForPopup();
   ASSERT_NE(popup, 0u);
   // Text in the pop-up once it is drawn; the title drawn highlighted.
   Image items = Showing(popup, [](const Image &image) {
     return DarkPixels(image, 0, 0, image.width, image.height) > 20;
   });
-  Rect box = xsupport::RootGeometry(X(), popup);
-  Image open = xsupport::CaptureScreen(X(), {Geometry().x, Geometry().y, 300, 120});
+  Rect box = support::RootGeometry(X(), popup);
+  Image open = support::CaptureScreen(X(), {Geometry().x, Geometry().y, 300, 120});
   Save("edit-popup", open);
   EXPECT_GT(box.x, Geometry().x + 25);
   EXPECT_EQ(box.y, Geometry().y + kBar);
@@ -201,26 +201,26 @@ TEST_P(Running, EditPopupOpensUnderItsTitleAndPutsBackWhatItCovered) {
   EXPECT_NE(open.at(bx + 2, 2), 0xf0f0f0u);
 
   Type({"Escape", "Escape"});
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::MappedOverrideRedirect(X()).empty(); }));
+  ASSERT_TRUE(support::WaitUntil([&] { return support::MappedOverrideRedirect(X()).empty(); }));
   Image after = Showing(window_, [&](const Image &image) { return image.pixels == before.pixels; });
   Save("after-popup", after);
   EXPECT_EQ(after.pixels, before.pixels) << "closing the menu left a mark";
-  xsupport::Key(X(), "alt+F4");
+  support::Key(X(), "alt+F4");
   ExpectExit(1);
 }
 
 TEST_P(Running, MinimiseAndRestoreKeepItWorking) {
   if (GetParam().windowManager) {
     SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState);
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }));
+    ASSERT_TRUE(support::WaitUntil([&] { return !support::IsWindowViewable(X(), window_); }));
     ASSERT_TRUE(Settle());
     SendToRoot(X(), window_, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
+    ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(X(), window_); }));
   } else {
     // Without a window manager nothing iconifies; the window stays as it is.
     SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState);
     ASSERT_TRUE(Settle());
-    EXPECT_TRUE(xsupport::IsWindowViewable(X(), window_));
+    EXPECT_TRUE(support::IsWindowViewable(X(), window_));
   }
   Image image = Showing(window_, GreyUnderItsBar);
   EXPECT_EQ(image.at(400, 300), projection::kBackground);
@@ -233,10 +233,10 @@ TEST_P(Running, ResizedItRepaintsAndTheBarFollows) {
   Rect frame = Geometry();
   XResizeWindow(X(), window_, 500, 300);
   XSync(X(), False);
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return Geometry().width == 500; }));
+  ASSERT_TRUE(support::WaitUntil([&] { return Geometry().width == 500; }));
   XResizeWindow(X(), window_, 1100, 800);
   XSync(X(), False);
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return Geometry().width == 1100; }));
+  ASSERT_TRUE(support::WaitUntil([&] { return Geometry().width == 1100; }));
   Image image = Showing(window_, [](const Image &image) {
     return image.at(1050, 700) == projection::kBackground && image.at(1050, 5) == 0xf0f0f0u;
   });
@@ -244,7 +244,7 @@ TEST_P(Running, ResizedItRepaintsAndTheBarFollows) {
   EXPECT_EQ(image.at(1050, 700), projection::kBackground);
   EXPECT_EQ(image.at(1050, 5), 0xf0f0f0u);
   EXPECT_EQ(frame.width, 952);
-  xsupport::Key(X(), "alt+F4");
+  support::Key(X(), "alt+F4");
   ExpectExit(1);
 }
 
@@ -269,18 +269,17 @@ INSTANTIATE_TEST_SUITE_P(Servers, Managed, ::testing::Values(kOpenbox), SettingN
 TEST_P(Managed, DraggingTheCornerResizesIt) {
   Rect frame = Decoration();
   int x = frame.x + frame.width - 2, y = frame.y + frame.height - 2;
-  xsupport::MovePointer(X(), x, y);
-  xsupport::PressButton(X(), 1);
+  support::MovePointer(X(), x, y);
+  support::PressButton(X(), 1);
   // The window manager takes the pointer once it has begun the resize.
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return PointerHeld(X()); }));
+  ASSERT_TRUE(support::WaitUntil([&] { return PointerHeld(X()); }));
   // openbox follows a drag paced as a hand moves, not one given all at once.
   for (int step = 1; step <= 10; ++step) {
-    xsupport::MovePointer(X(), x + 10 * step, y + 8 * step);
-    xsupport::Pause(20ms);
+    support::MovePointer(X(), x + 10 * step, y + 8 * step);
+    support::Pause(20ms);
   }
-  xsupport::ReleaseButton(X(), 1);
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return Geometry().width >= 952 + 90; }))
-      << Geometry().width;
+  support::ReleaseButton(X(), 1);
+  ASSERT_TRUE(support::WaitUntil([&] { return Geometry().width >= 952 + 90; })) << Geometry().width;
   Image image = Showing(window_, [](const Image &image) {
     return image.at(image.width - 5, image.height - 5) == projection::kBackground &&
            image.at(image.width - 5, 5) == 0xf0f0f0u;
@@ -288,7 +287,7 @@ TEST_P(Managed, DraggingTheCornerResizesIt) {
   Save("dragged", image);
   EXPECT_EQ(image.at(image.width - 5, image.height - 5), projection::kBackground);
   EXPECT_EQ(image.at(image.width - 5, 5), 0xf0f0f0u);
-  xsupport::Key(X(), "alt+F4");
+  support::Key(X(), "alt+F4");
   ExpectExit(1);
 }
 
@@ -296,15 +295,15 @@ TEST_P(Managed, TheIconifyButtonMinimisesAndActivatingRestores) {
   Rect frame = Decoration();
   int titleMiddle = frame.y + (Geometry().y - frame.y) / 2;
   // openbox's title bar ends in iconify, maximise and close, each about 16 pixels wide.
-  xsupport::Click(X(), frame.x + frame.width - 12 - 2 * 16, titleMiddle);
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }));
-  EXPECT_EQ(xsupport::PropertyCardinals(X(), window_, "WM_STATE").at(0), IconicState);
+  support::Click(X(), frame.x + frame.width - 12 - 2 * 16, titleMiddle);
+  ASSERT_TRUE(support::WaitUntil([&] { return !support::IsWindowViewable(X(), window_); }));
+  EXPECT_EQ(support::PropertyCardinals(X(), window_, "WM_STATE").at(0), IconicState);
   SendToRoot(X(), window_, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
+  ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(X(), window_); }));
   Image image = Showing(window_, GreyUnderItsBar);
   EXPECT_EQ(image.at(400, 300), projection::kBackground);
   EXPECT_GT(DarkPixels(image, 0, 0, 33, kBar), 10);
-  xsupport::Key(X(), "alt+F4");
+  support::Key(X(), "alt+F4");
   ExpectExit(1);
 }
 
@@ -321,14 +320,14 @@ const Closing kClosings[] = {
     {"FileExitByMouse", false,
      [](ProgramOnServer &s) {
        auto [x, y] = s.OnBar(12);
-       xsupport::Click(s.X(), x, y);
+       support::Click(s.X(), x, y);
        Window popup = s.WaitForPopup();
        ASSERT_NE(popup, 0u);
-       Rect box = xsupport::RootGeometry(s.X(), popup);
+       Rect box = support::RootGeometry(s.X(), popup);
        EXPECT_EQ(box.x, s.Geometry().x);
        EXPECT_EQ(box.y, s.Geometry().y + kBar);
-       s.Save("file-popup", xsupport::CaptureScreen(s.X(), {0, 0, 400, 200}));
-       xsupport::Click(s.X(), box.x + box.width / 2, box.y + box.height / 2);
+       s.Save("file-popup", support::CaptureScreen(s.X(), {0, 0, 400, 200}));
+       support::Click(s.X(), box.x + box.width / 2, box.y + box.height / 2);
      }},
     {"FileExitByKeyboard", false,
      [](ProgramOnServer &s) {
@@ -338,22 +337,22 @@ const Closing kClosings[] = {
      [](ProgramOnServer &s) {
        Rect frame = s.Decoration();
        Rect client = s.Geometry();
-       s.Save("decorated", xsupport::CaptureScreen(s.X(), {frame.x, frame.y, frame.width, 40}));
+       s.Save("decorated", support::CaptureScreen(s.X(), {frame.x, frame.y, frame.width, 40}));
        int titleMiddle = frame.y + (client.y - frame.y) / 2;
-       xsupport::Click(s.X(), frame.x + frame.width - 12, titleMiddle);
+       support::Click(s.X(), frame.x + frame.width - 12, titleMiddle);
      }},
-    {"ByAltF4", true, [](ProgramOnServer &s) { xsupport::Key(s.X(), "alt+F4"); }},
+    {"ByAltF4", true, [](ProgramOnServer &s) { support::Key(s.X(), "alt+F4"); }},
     {"ByTheWindowMenu", true,
      [](ProgramOnServer &s) {
        // A right click on the title bar opens openbox's window menu; Close is its last item.
        Rect frame = s.Decoration();
-       xsupport::Click(s.X(), frame.x + 100, frame.y + (s.Geometry().y - frame.y) / 2, 3);
+       support::Click(s.X(), frame.x + 100, frame.y + (s.Geometry().y - frame.y) / 2, 3);
        // The menu, once it shows, covers the program's grey right of and below the click.
-       ASSERT_TRUE(xsupport::WaitUntil([&] {
-         Image covered = xsupport::CaptureScreen(s.X(), {frame.x + 200, frame.y + 120, 1, 1});
+       ASSERT_TRUE(support::WaitUntil([&] {
+         Image covered = support::CaptureScreen(s.X(), {frame.x + 200, frame.y + 120, 1, 1});
          return covered.at(0, 0) != projection::kBackground;
        })) << "no window menu";
-       s.Save("window-menu", xsupport::CaptureScreen(s.X(), {frame.x, frame.y, 400, 300}));
+       s.Save("window-menu", support::CaptureScreen(s.X(), {frame.x, frame.y, 400, 300}));
        s.Type({"Up", "Return"});
      }},
 };
@@ -392,7 +391,7 @@ TEST_P(Closed, EndsWithOne) {
 }
 
 TEST(Headless, NoDisplayExitsZeroSilently) {
-  Process program({xsupport::BuiltProgram("tamsivora")}, {{"DISPLAY", ":7654"}});
+  Process program({support::BuiltProgram("tamsivora")}, {{"DISPLAY", ":7654"}});
   auto status = program.wait(20000ms);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
@@ -442,24 +441,24 @@ protected:
       options.serverArgs = {"-extension", "GLX"};
     display_ = std::make_unique<VirtualDisplay>(options);
     program_ = std::make_unique<Process>(
-        std::vector<std::string>{xsupport::BuiltProgram("tamsivora")},
+        std::vector<std::string>{support::BuiltProgram("tamsivora")},
         std::map<std::string, std::string>{{"DISPLAY", display_->name()}});
   }
   // The test's own connection to the server.
   Display *X() { return display_->connection(); }
   // The main window, once it exists.
   Window Main() {
-    auto found = xsupport::FindWindows(X(), "Kelvoran", "Tamsivora");
+    auto found = support::FindWindows(X(), "Kelvoran", "Tamsivora");
     return found.size() == 1 ? found[0] : 0;
   }
   // Whether the main window is on screen.
   bool MainViewable() {
     Window main = Main();
-    return main && xsupport::IsWindowViewable(X(), main);
+    return main && support::IsWindowViewable(X(), main);
   }
   // Every window named "Error" there is now; each one is noted in boxesSeen_.
   std::vector<Window> Boxes() {
-    auto boxes = xsupport::FindWindows(X(), "", "Error");
+    auto boxes = support::FindWindows(X(), "", "Error");
     boxesSeen_.insert(boxes.begin(), boxes.end());
     return boxes;
   }
@@ -468,7 +467,7 @@ protected:
     auto end = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < end) {
       EXPECT_EQ(Boxes().size(), 0u) << "an error box showed";
-      xsupport::Pause(20ms);
+      support::Pause(20ms);
     }
   }
   // Chooses the menu commands by keyboard, ending with File ▸ Exit, and waits for the exit.
@@ -477,7 +476,7 @@ protected:
     if (GetParam().sphereFirst)
       keys.insert(keys.begin(), {"F10", "Right", "Down", "Return"});
     for (const char *key : keys)
-      xsupport::Key(X(), key);
+      support::Key(X(), key);
     auto status = program_->wait(20000ms);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 1);
@@ -503,32 +502,32 @@ TEST_P(StartingUp, WithoutGLXOneErrorBoxComesBeforeTheWindowAndTheProgramGoesOn)
   // The box, and the main window not on screen at any moment until it is there.
   Window box = 0;
   bool mainShownFirst = false;
-  ASSERT_TRUE(xsupport::WaitUntil(
+  ASSERT_TRUE(support::WaitUntil(
       [&] {
         mainShownFirst = mainShownFirst || MainViewable();
         auto boxes = Boxes();
         box = boxes.size() == 1 ? boxes[0] : 0;
-        return box && xsupport::IsWindowViewable(X(), box);
+        return box && support::IsWindowViewable(X(), box);
       },
       10000ms))
       << program_->errors();
   EXPECT_FALSE(mainShownFirst) << "the main window showed before the box";
-  EXPECT_EQ(xsupport::PropertyText(X(), box, "WM_NAME"), "Error");
+  EXPECT_EQ(support::PropertyText(X(), box, "WM_NAME"), "Error");
 
   // Painted once it has the focus: the text above the button, dark on the face.
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
+  ASSERT_TRUE(support::WaitUntil([&] {
     Window focus;
     int revert;
     XGetInputFocus(X(), &focus, &revert);
     return focus == box;
   }));
   Image image;
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    image = xsupport::CaptureWindow(X(), box);
+  ASSERT_TRUE(support::WaitUntil([&] {
+    image = support::CaptureWindow(X(), box);
     return DarkPixels(image, 0, 0, image.width, image.height / 2) > 30 &&
            std::abs(TextWidth(image) - 136) <= 6;
   })) << "no line of text in the box";
-  xsupport::SavePng(image, xsupport::ArtifactDir() + "/error-box.png");
+  support::SavePng(image, support::ArtifactDir() + "/error-box.png");
   EXPECT_GT(DarkPixels(image, 0, 0, image.width, image.height / 2), 30);
   // One line as wide as "ChoosePixelFormat failed" in the box's font (136 pixels);
   // "SetPixelFormat failed" is 113.
@@ -537,8 +536,8 @@ TEST_P(StartingUp, WithoutGLXOneErrorBoxComesBeforeTheWindowAndTheProgramGoesOn)
   EXPECT_TRUE(program_->running());
 
   // Return dismisses it, since it has the focus; the window then opens, with no second box.
-  xsupport::Key(X(), "Return");
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return Boxes().empty() && MainViewable(); }))
+  support::Key(X(), "Return");
+  ASSERT_TRUE(support::WaitUntil([&] { return Boxes().empty() && MainViewable(); }))
       << Boxes().size() << " boxes; " << program_->errors();
   ExpectNoBoxFor(1000ms);
   EXPECT_EQ(boxesSeen_.size(), 1u) << "more than one box";
@@ -548,7 +547,7 @@ TEST_P(StartingUp, WithoutGLXOneErrorBoxComesBeforeTheWindowAndTheProgramGoesOn)
 
 TEST_P(StartingUp, WithGLXNoErrorBoxShows) {
   Launch(true);
-  ASSERT_TRUE(xsupport::WaitUntil(
+  ASSERT_TRUE(support::WaitUntil(
       [&] {
         EXPECT_EQ(Boxes().size(), 0u) << "an error box showed during start-up";
         return MainViewable();

@@ -9,12 +9,12 @@
 #include "x11/x11.h"
 #include "loop.h"
 #include "x11/requests.h"
-#include "xsupport.h"
+#include "support.h"
 
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
-using xsupport::VirtualDisplay;
+using support::VirtualDisplay;
 
 namespace {
 

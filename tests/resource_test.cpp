@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "layer.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <cstring>
 #include <memory>
@@ -333,7 +333,7 @@ struct CompiledResource {
 const CompiledResource &Compiled() {
   static const CompiledResource compiled = [] {
     CompiledResource result;
-    std::string file = xsupport::ReadFile(COMPILED_RES);
+    std::string file = support::ReadFile(COMPILED_RES);
     result.file = Bytes(file.begin(), file.end());
     result.entries = ReadResFile(result.file);
     return result;

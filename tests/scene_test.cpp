@@ -12,7 +12,7 @@
 #include "resource.h"
 #include "scene.h"
 #include "artifacts.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <GL/gl.h>
 
@@ -34,12 +34,12 @@ constexpr int kSetUpHeight = 722;
 constexpr double kSetUpAspect = static_cast<double>(kSetUpWidth) / kSetUpHeight;
 
 TEST(Frames, TheFirstFrameIsAllGrey) {
-  xsupport::VirtualDisplay display;
+  support::VirtualDisplay display;
   display.setCurrent();
   HWND window = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(figures.framesPresented, 1);
-  xsupport::Image image = xsupport::CaptureWindow(display.connection(), x11::Client(window));
+  support::Image image = support::CaptureWindow(display.connection(), x11::Client(window));
   ASSERT_EQ(image.width, 952);
   int notGrey = 0;
   for (std::uint32_t pixel : image.pixels)
@@ -87,7 +87,7 @@ std::array<double, 16> PerspectiveMatrix(double fovy, double aspect, double zNea
 class Scene : public ::testing::Test {
 protected:
   void SetUp() override {
-    display_ = std::make_unique<xsupport::VirtualDisplay>();
+    display_ = std::make_unique<support::VirtualDisplay>();
     display_->setCurrent();
     sphereVisible = 0;
     paintViewports.clear();
@@ -143,7 +143,7 @@ protected:
   }
   // Takes in X events, without dispatching queued messages, until the procedure has had WM_SIZE.
   bool AwaitSize(int sizesBefore) {
-    return xsupport::WaitUntil([&] {
+    return support::WaitUntil([&] {
       x11::ProcessXEvents();
       if (recorder_.Count("WM_SIZE") > sizesBefore)
         return true;
@@ -152,15 +152,15 @@ protected:
     });
   }
   // What the screen shows of the client area, once the program's drawing has reached the server.
-  xsupport::Image Capture() {
+  support::Image Capture() {
     XSync(x11::State().display, False);
-    return xsupport::CaptureWindow(display_->connection(), x11::Client(window_));
+    return support::CaptureWindow(display_->connection(), x11::Client(window_));
   }
-  void Save(const xsupport::Image &image, const std::string &name) {
-    xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+  void Save(const support::Image &image, const std::string &name) {
+    support::SavePng(image, support::ArtifactDir() + "/" + name + ".png");
   }
   // The client area shows nothing but the background.
-  void ExpectGrey(const xsupport::Image &image, const std::string &what) {
+  void ExpectGrey(const support::Image &image, const std::string &what) {
     long other = 0;
     for (std::uint32_t pixel : image.pixels)
       other += pixel != projection::kBackground;
@@ -168,7 +168,7 @@ protected:
     EXPECT_EQ(other, 0) << what;
   }
   // The picture is the sphere's at the angle and not at the angles next to it.
-  void ExpectSphere(const xsupport::Image &image, const View &view, double angle,
+  void ExpectSphere(const support::Image &image, const View &view, double angle,
                     const std::string &what) {
     ASSERT_EQ(image.width, view.width) << what;
     ASSERT_EQ(image.height, view.height) << what;
@@ -190,7 +190,7 @@ protected:
           << what << ": element " << i;
   }
 
-  std::unique_ptr<xsupport::VirtualDisplay> display_;
+  std::unique_ptr<support::VirtualDisplay> display_;
   Recorder recorder_;
   HWND window_ = nullptr;
   bool quitFetched_ = false;
@@ -208,7 +208,7 @@ TEST_F(Scene, EachShownFrameTurnsTheSphereTenDegreesFurther) {
   ExpectPerspective(kSetUpAspect, "set-up");
   const View view{kSetUpAspect, kSetUpWidth, kSetUpHeight};
   Toggle();
-  xsupport::Image first = Capture();
+  support::Image first = Capture();
   Save(first, "first");
   // The eye distance shows in the sphere's size.
   for (double eye : {4.0, 5.0}) {
@@ -227,7 +227,7 @@ TEST_F(Scene, EachShownFrameTurnsTheSphereTenDegreesFurther) {
     if (std::find(checked.begin(), checked.end(), shown) == checked.end())
       continue;
     double angle = 10.0 * (shown - 1);
-    xsupport::Image image = shown == 1 ? first : Capture();
+    support::Image image = shown == 1 ? first : Capture();
     if (shown == 5)
       Save(image, "turned40");
     ExpectSphere(image, view, angle, "frame " + std::to_string(shown));
@@ -261,7 +261,7 @@ TEST_F(Scene, AHiddenSphereLeavesGreyFramesAndKeepsItsAngle) {
       Repaint();
     EXPECT_EQ(figures.framesPresented, ++frames) << what;
     EXPECT_EQ(sphereVisible, step.shown.visible ? 1 : 0) << what;
-    xsupport::Image image = Capture();
+    support::Image image = Capture();
     if (step.shown.visible)
       ExpectSphere(image, view, step.shown.angle, what);
     else
@@ -289,7 +289,7 @@ TEST_F(Scene, EachToggleIsOneCommandAndOnePostedPaint) {
     EXPECT_EQ(recorder_.calls[0].result, 1) << what;
     bool visible = toggle % 2 == 1;
     EXPECT_EQ(sphereVisible, visible ? 1 : 0) << what;
-    xsupport::Image image = Capture();
+    support::Image image = Capture();
     if (visible) {
       ExpectSphere(image, view, angle, what);
       angle += 10;
@@ -348,7 +348,7 @@ TEST_F(Scene, ResizingKeepsTheSetUpAspectAndRepaintsAfterAShrinkOnly) {
     EXPECT_EQ(recorder_.TopLevelNames(), expected) << c.name << "\n" << recorder_.Dump();
     ASSERT_EQ(paintViewports.size(), 1u) << c.name;
     EXPECT_EQ(paintViewports[0], (std::array<GLint, 4>{0, 0, c.width, c.height})) << c.name;
-    xsupport::Image image = Capture();
+    support::Image image = Capture();
     if (c.width == 1200 && c.height == 722)
       Save(image, "wider");
     if (c.width == 700 && c.height == 960)

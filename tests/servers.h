@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xsupport.h"
+#include "support.h"
 
 #include <memory>
 #include <ostream>
@@ -24,8 +24,8 @@ inline const Setting kBare{"bare", false, true}, kOpenbox{"openbox", true, true}
     kNoBackingStore{"nobackingstore", false, false};
 
 // The options that start a server of this setting.
-inline xsupport::VirtualDisplay::Options ServerOptions(const Setting &setting) {
-  xsupport::VirtualDisplay::Options options;
+inline support::VirtualDisplay::Options ServerOptions(const Setting &setting) {
+  support::VirtualDisplay::Options options;
   options.windowManager = setting.windowManager;
   if (!setting.backingStore)
     options.serverArgs = {"-bs"};
@@ -42,14 +42,14 @@ inline std::string WindowManagerName(bool managed) {
 class OnServer : public ::testing::TestWithParam<bool> {
 protected:
   void SetUp() override {
-    xsupport::VirtualDisplay::Options options;
+    support::VirtualDisplay::Options options;
     options.windowManager = GetParam();
-    display_ = std::make_unique<xsupport::VirtualDisplay>(options);
+    display_ = std::make_unique<support::VirtualDisplay>(options);
     display_->setCurrent();
   }
   // The test's own connection to the server.
   Display *Test() { return display_->connection(); }
   bool Managed() const { return GetParam(); }
 
-  std::unique_ptr<xsupport::VirtualDisplay> display_;
+  std::unique_ptr<support::VirtualDisplay> display_;
 };

@@ -13,7 +13,7 @@
 #include "loop.h"
 #include "artifacts.h"
 #include "projection.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xutil.h>
 #include <dlfcn.h>
@@ -31,10 +31,10 @@
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
-using xsupport::Image;
-using xsupport::Process;
-using xsupport::Rect;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Process;
+using support::Rect;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -78,7 +78,7 @@ void ExpectClean(Process &process, int code, const std::string &log, bool quiet)
   auto status = process.wait(600s);
   ASSERT_TRUE(status.has_value()) << "it did not end";
   std::string errors = process.errors();
-  std::string report = xsupport::ReadFile(log);
+  std::string report = support::ReadFile(log);
   EXPECT_FALSE(process.signaled()) << errors << report;
   EXPECT_NE(*status, kReported) << "the checker found something:\n" << errors << report;
   EXPECT_EQ(*status, code) << process.output() << errors << report;
@@ -97,7 +97,7 @@ void ExpectClean(Process &process, int code, const std::string &log, bool quiet)
 
 // Polls a condition for a while, as another X client does.
 bool Within(std::chrono::milliseconds patience, const std::function<bool()> &condition) {
-  return xsupport::WaitUntil(
+  return support::WaitUntil(
       [&] {
         if (condition())
           return true;
@@ -109,13 +109,13 @@ bool Within(std::chrono::milliseconds patience, const std::function<bool()> &con
 
 // What the screen shows of the menu bar.
 Image Bar(Display *x, ::Window frame) {
-  Rect place = xsupport::RootGeometry(x, frame);
-  return xsupport::CaptureScreen(x, {place.x, place.y, place.width, kMenuBarHeight});
+  Rect place = support::RootGeometry(x, frame);
+  return support::CaptureScreen(x, {place.x, place.y, place.width, kMenuBarHeight});
 }
 
 // Whether a menu pop-up is open on the screen.
 bool PopupOpen(Display *x) {
-  return !xsupport::MappedOverrideRedirect(x).empty();
+  return !support::MappedOverrideRedirect(x).empty();
 }
 
 // Chooses the first item of File or Edit by keyboard: F10, Right for Edit, Down and Return.
@@ -127,14 +127,14 @@ std::string ChooseByKeyboard(Display *x, ::Window frame, bool editMenu,
     if (std::string(key) == "Right" && !editMenu)
       break;
     Image before = Bar(x, frame);
-    xsupport::Key(x, key);
+    support::Key(x, key);
     if (!Within(patience, [&] { return Bar(x, frame).pixels != before.pixels; }))
       return std::string(key) + " lit no title";
   }
-  xsupport::Key(x, "Down");
+  support::Key(x, "Down");
   if (!Within(patience, [&] { return PopupOpen(x); }))
     return "Down opened no pop-up";
-  xsupport::Key(x, "Return");
+  support::Key(x, "Return");
   if (!Within(patience, [&] { return !PopupOpen(x); }))
     return "the pop-up stayed after Return";
   return "";
@@ -142,16 +142,16 @@ std::string ChooseByKeyboard(Display *x, ::Window frame, bool editMenu,
 
 // Opens Edit by a click on its title and clicks its one item. What went wrong, or nothing.
 std::string ChooseEditByMouse(Display *x, ::Window frame, std::chrono::milliseconds patience) {
-  Rect place = xsupport::RootGeometry(x, frame);
-  xsupport::Click(x, place.x + 50, place.y + kMenuBarHeight / 2);
+  Rect place = support::RootGeometry(x, frame);
+  support::Click(x, place.x + 50, place.y + kMenuBarHeight / 2);
   std::vector<Window> popups;
   if (!Within(patience, [&] {
-        popups = xsupport::MappedOverrideRedirect(x);
+        popups = support::MappedOverrideRedirect(x);
         return popups.size() == 1;
       }))
     return "a click on Edit opened no pop-up";
-  Rect box = xsupport::RootGeometry(x, popups[0]);
-  xsupport::Click(x, box.x + box.width / 2, box.y + box.height / 2);
+  Rect box = support::RootGeometry(x, popups[0]);
+  support::Click(x, box.x + box.width / 2, box.y + box.height / 2);
   if (!Within(patience, [&] { return !PopupOpen(x); }))
     return "the pop-up stayed after the click";
   return "";
@@ -235,7 +235,7 @@ protected:
   }
 
   Display *X() { return display_->connection(); }
-  std::string Log() { return xsupport::ArtifactDir() + "/checker.log"; }
+  std::string Log() { return support::ArtifactDir() + "/checker.log"; }
   std::map<std::string, std::string> Environment() {
     std::map<std::string, std::string> environment = checker_.environment;
     environment["DISPLAY"] = display_->name();
@@ -251,16 +251,16 @@ protected:
 
   // The client area as the screen shows it, below the menu bar.
   Image Client() {
-    Rect frame = xsupport::RootGeometry(X(), frame_);
-    return xsupport::CaptureScreen(
+    Rect frame = support::RootGeometry(X(), frame_);
+    return support::CaptureScreen(
         X(), {frame.x, frame.y + kMenuBarHeight, frame.width, frame.height - kMenuBarHeight});
   }
   // Whether the client area is the scene at this size: grey, with the red sphere or without.
   static bool Shows(const Image &image, bool sphere, int width, int height) {
     if (image.width != width || image.height != height)
       return false;
-    int red = xsupport::CountPixels(image, projection::kLine);
-    int grey = xsupport::CountPixels(image, projection::kBackground);
+    int red = support::CountPixels(image, projection::kLine);
+    int grey = support::CountPixels(image, projection::kBackground);
     return red + grey == static_cast<int>(image.pixels.size()) && (sphere ? red > 500 : red == 0);
   }
   // Waits until the client area shows the scene expected after a step.
@@ -271,7 +271,7 @@ protected:
       return Shows(image, step.sphere, step.width, step.height);
     });
     if (!shown)
-      xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + step.name + ".png");
+      support::SavePng(image, support::ArtifactDir() + "/" + step.name + ".png");
     ASSERT_TRUE(shown) << "a " << image.width << "x" << image.height << " picture, not "
                        << step.width << "x" << step.height << (step.sphere ? " with" : " without")
                        << " the sphere";
@@ -313,7 +313,7 @@ protected:
   }
   // Toggles the sphere by winmsg, posting the command or sending it and waiting for the answer.
   void ToggleByWinmsg(bool send) {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran"};
+    std::vector<std::string> argv{support::BuiltProgram("winmsg"), "--class", "Kelvoran"};
     if (send)
       argv.insert(argv.end(), {"--timeout", "120000"});
     else
@@ -330,16 +330,16 @@ protected:
                   static_cast<unsigned>(height + kMenuBarHeight));
     XSync(X(), False);
     ASSERT_TRUE(Until([&] {
-      Rect frame = xsupport::RootGeometry(X(), frame_);
+      Rect frame = support::RootGeometry(X(), frame_);
       return frame.width == width && frame.height == height + kMenuBarHeight;
     })) << "not resized";
   }
   // Iconifies the window through the window manager, then activates it again.
   void MinimiseAndRestore() {
-    xsupport::SendToRoot(X(), frame_, "WM_CHANGE_STATE", IconicState);
-    ASSERT_TRUE(Until([&] { return !xsupport::IsWindowViewable(X(), frame_); })) << "not minimised";
-    xsupport::SendToRoot(X(), frame_, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
-    ASSERT_TRUE(Until([&] { return xsupport::IsWindowViewable(X(), frame_); })) << "not restored";
+    support::SendToRoot(X(), frame_, "WM_CHANGE_STATE", IconicState);
+    ASSERT_TRUE(Until([&] { return !support::IsWindowViewable(X(), frame_); })) << "not minimised";
+    support::SendToRoot(X(), frame_, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    ASSERT_TRUE(Until([&] { return support::IsWindowViewable(X(), frame_); })) << "not restored";
   }
 
   // The session from the first frame to the close request, each step checked by its picture.
@@ -372,7 +372,7 @@ protected:
       ASSERT_NO_FATAL_FAILURE(RunMenuScript(false, false));
     } else {
       // openbox passes the request on as WM_DELETE_WINDOW.
-      xsupport::SendToRoot(X(), frame_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+      support::SendToRoot(X(), frame_, "_NET_CLOSE_WINDOW", CurrentTime, 2);
     }
   }
 
@@ -390,10 +390,10 @@ TEST_P(Shutdown, EndsWithNoErrorNoLeakAndEverythingGivenBack) {
     // The real binary under the checker, driven from here.
     StartDisplay();
     std::vector<std::string> argv = checker_.launcher;
-    argv.push_back(xsupport::BuiltProgram("tamsivora"));
+    argv.push_back(support::BuiltProgram("tamsivora"));
     Process program(argv, Environment());
-    frame_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora", checker_.patience);
-    ASSERT_NE(frame_, 0u) << program.errors() << xsupport::ReadFile(Log());
+    frame_ = support::WaitForWindow(X(), "Kelvoran", "Tamsivora", checker_.patience);
+    ASSERT_NE(frame_, 0u) << program.errors() << support::ReadFile(Log());
     ASSERT_NO_FATAL_FAILURE(RunSession());
     ExpectClean(program, 1, Log(), true);
     return;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <chrono>
 #include <csignal>
@@ -26,8 +26,8 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using xsupport::Process;
-using xsupport::VirtualDisplay;
+using support::Process;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -83,24 +83,24 @@ TEST(SignalsOnX11, EachEndsTheProgramWithItsCodeAndWritesItsFigures) {
   for (const Ending &ending : kEndings) {
     SCOPED_TRACE(ending.name);
     std::string figures = folder.path() + "/" + ending.name;
-    Process program({xsupport::BuiltProgram("tamsivora")},
+    Process program({support::BuiltProgram("tamsivora")},
                     {{"DISPLAY", display.name()}, {"WINAPI_STATS", figures}});
-    Window window = xsupport::WaitForWindow(display.connection(), "Kelvoran", "Tamsivora");
+    Window window = support::WaitForWindow(display.connection(), "Kelvoran", "Tamsivora");
     ASSERT_NE(window, 0u) << program.errors();
-    ASSERT_TRUE(xsupport::WaitUntil(
-        [&] { return xsupport::IsWindowViewable(display.connection(), window); }));
+    ASSERT_TRUE(support::WaitUntil(
+        [&] { return support::IsWindowViewable(display.connection(), window); }));
     if (ending.inTheMenu) {
-      xsupport::Rect frame = xsupport::RootGeometry(display.connection(), window);
-      xsupport::Click(display.connection(), frame.x + 15, frame.y + kBar / 2);
-      ASSERT_TRUE(xsupport::WaitUntil([&] {
-        return xsupport::MappedOverrideRedirect(display.connection()).size() == 1;
+      support::Rect frame = support::RootGeometry(display.connection(), window);
+      support::Click(display.connection(), frame.x + 15, frame.y + kBar / 2);
+      ASSERT_TRUE(support::WaitUntil([&] {
+        return support::MappedOverrideRedirect(display.connection()).size() == 1;
       })) << "the File menu did not open";
     }
     program.kill(ending.number);
     auto [code, took] = EndOf(program);
     EXPECT_EQ(code, 128 + ending.number) << "after " << took.count() << " ms";
     EXPECT_FALSE(program.signaled()) << "killed by the signal rather than ended by it";
-    EXPECT_EQ(xsupport::ReadFile(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
+    EXPECT_EQ(support::ReadFile(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
     EXPECT_EQ(program.errors(), "");
   }
 }
@@ -133,14 +133,14 @@ public:
     for (const auto &[name, value] : more)
       environment[name] = value;
     std::vector<std::string> argv = before;
-    argv.push_back(xsupport::BuiltProgram("tamsivora"));
+    argv.push_back(support::BuiltProgram("tamsivora"));
     return std::make_unique<Process>(display_.clientCommand(argv), environment);
   }
   // Waits until the program answers winmsg over the channel: its window is there.
   bool Settle() {
-    return xsupport::WaitUntil(
+    return support::WaitUntil(
         [&] {
-          Process winmsg(display_.clientCommand({xsupport::BuiltProgram("winmsg"), "--class",
+          Process winmsg(display_.clientCommand({support::BuiltProgram("winmsg"), "--class",
                                                  "Kelvoran", "WM_COMMAND", "0"}),
                          display_.clientEnvironment());
           winmsg.wait(20000ms);
@@ -169,7 +169,7 @@ TEST(SignalsOnSway, EachEndsTheProgramWithItsCodeRemovesItsSocketAndWritesItsFig
     EXPECT_EQ(code, 128 + ending.number) << "after " << took.count() << " ms";
     EXPECT_FALSE(program->signaled()) << "killed by the signal rather than ended by it";
     EXPECT_TRUE(sway.Sockets().empty()) << "a socket was left behind";
-    EXPECT_EQ(xsupport::ReadFile(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
+    EXPECT_EQ(support::ReadFile(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
     std::filesystem::remove(figures);
     EXPECT_EQ(program->errors(), "");
   }
@@ -238,7 +238,7 @@ public:
   int Received() {
     int status = 0;
     bool ended =
-        xsupport::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 20000ms);
+        support::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 20000ms);
     done_ = ended;
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -273,12 +273,12 @@ TEST(StdioClosed, OnSwayNoSocketTakesThemAndTheLostDisplaysLineReachesNoPeer) {
 TEST(StdioClosed, OnX11TheyAreOnDevNullAndTheLostDisplayEndsItAsUsual) {
   VirtualDisplay display;
   std::vector<std::string> argv = kStdioClosed;
-  argv.push_back(xsupport::BuiltProgram("tamsivora"));
+  argv.push_back(support::BuiltProgram("tamsivora"));
   Process program(argv, {{"DISPLAY", display.name()}});
-  Window window = xsupport::WaitForWindow(display.connection(), "Kelvoran", "Tamsivora");
+  Window window = support::WaitForWindow(display.connection(), "Kelvoran", "Tamsivora");
   ASSERT_NE(window, 0u);
-  ASSERT_TRUE(xsupport::WaitUntil(
-      [&] { return xsupport::IsWindowViewable(display.connection(), window); }));
+  ASSERT_TRUE(
+      support::WaitUntil([&] { return support::IsWindowViewable(display.connection(), window); }));
   for (int fd = 0; fd <= 2; ++fd)
     EXPECT_EQ(Target(program.pid(), fd), "/dev/null") << "descriptor " << fd;
   display.stopServer();
@@ -413,7 +413,7 @@ public:
   // Its exit code once it has ended, or -1; a signal that killed it is 128 + the signal, too.
   int Ended() {
     int status = 0;
-    ended_ = xsupport::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 20000ms);
+    ended_ = support::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 20000ms);
     if (!ended_)
       return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
@@ -448,10 +448,10 @@ TEST(SignalsInProcess, TheWindowsAreToldTheSessionEndsAlsoFromAModalLoopOrAfterW
     Child child(display.name(), figures, each.how);
     ASSERT_EQ(child.Line(), "ready");
     if (each.how == Behaviour::kInABox) {
-      Window box = xsupport::WaitForWindow(display.connection(), "", "Ending box");
+      Window box = support::WaitForWindow(display.connection(), "", "Ending box");
       ASSERT_NE(box, 0u) << "no message box";
-      ASSERT_TRUE(xsupport::WaitUntil(
-          [&] { return xsupport::IsWindowViewable(display.connection(), box); }));
+      ASSERT_TRUE(
+          support::WaitUntil([&] { return support::IsWindowViewable(display.connection(), box); }));
     }
     if (each.how == Behaviour::kBusy)
       EXPECT_EQ(child.Line(), "busy");
@@ -459,7 +459,7 @@ TEST(SignalsInProcess, TheWindowsAreToldTheSessionEndsAlsoFromAModalLoopOrAfterW
       kill(child.pid(), each.number);
     EXPECT_EQ(child.Line(), each.told);
     EXPECT_EQ(child.Ended(), 128 + each.number);
-    EXPECT_EQ(xsupport::ReadFile(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
+    EXPECT_EQ(support::ReadFile(figures).rfind("posted_peak ", 0), 0u) << "no figures written";
   }
 }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "artifacts.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -16,7 +16,7 @@
 #include <filesystem>
 
 using namespace std::chrono_literals;
-using namespace xsupport;
+using namespace support;
 
 namespace {
 
@@ -512,7 +512,7 @@ TEST(ProcessTest, AnUnsetVariableIsTakenOutOfTheChildsEnvironment) {
 
 TEST(ProcessTest, MissingProgramThrows) {
   EXPECT_THROW(Process({"/nonexistent/program"}), std::runtime_error);
-  EXPECT_THROW(Process({"xsupport-no-such-program"}), std::runtime_error);
+  EXPECT_THROW(Process({"tamsivora-no-such-program"}), std::runtime_error);
 }
 
 TEST(ProcessTest, DestructorEndsTheChildAndWhatItStarted) {

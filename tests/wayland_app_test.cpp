@@ -14,7 +14,7 @@
 #include "resource.h"
 #include "scene.h"
 #include "wayland/wayland.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -22,7 +22,7 @@
 using namespace winapi; // the layer's own state and operations, which these tests reach
 
 using namespace std::chrono_literals;
-using xsupport::VirtualDisplay;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -41,7 +41,7 @@ protected:
     recorder_.Install();
     window_ = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
     ASSERT_NE(window_, nullptr);
-    view_ = xsupport::WaitForView(*display_, "Kelvoran", "Tamsivora");
+    view_ = support::WaitForView(*display_, "Kelvoran", "Tamsivora");
     ASSERT_TRUE(view_);
     // Settled once sway has laid the window out and the program has drawn it at that size.
     Pump(500ms);
@@ -60,7 +60,7 @@ protected:
   }
 
   std::unique_ptr<VirtualDisplay> display_;
-  std::optional<xsupport::View> view_;
+  std::optional<support::View> view_;
   Recorder recorder_;
   HWND window_ = nullptr;
 };
@@ -110,8 +110,8 @@ TEST_P(OnNativeSway, MinimisedItHasNoSizePresentsWithoutWaitingAndThePointerBrin
 
   // The pointer entering it brings it back as it was, with one repaint.
   recorder_.Clear();
-  xsupport::MovePointer(*display_, view_->rect.x + view_->rect.width / 2,
-                        view_->rect.y + view_->rect.height / 2);
+  support::MovePointer(*display_, view_->rect.x + view_->rect.width / 2,
+                       view_->rect.y + view_->rect.height / 2);
   ASSERT_TRUE(PumpUntil([&] { return !IsIconic(window_); }, 5000ms)) << recorder_.Dump();
   Pump(300ms);
   ASSERT_FALSE(Sizes().empty());
@@ -136,7 +136,7 @@ TEST_P(OnNativeSway, MinimisedItHasNoSizePresentsWithoutWaitingAndThePointerBrin
 TEST_P(OnNativeSway, AHeldKeyRepeatsAsTheCompositorSays) {
   recorder_.Clear();
   // sway asks for 25 repeats a second after 600 ms; the key is held for a second.
-  xsupport::Process hold(
+  support::Process hold(
       display_->clientCommand({"wtype", "-s", "50", "-P", "Right", "-s", "1000", "-p", "Right"}),
       display_->clientEnvironment());
   ASSERT_TRUE(PumpUntil([&] { return recorder_.Count("WM_KEYUP") > 0; }, 5000ms))
@@ -158,22 +158,22 @@ TEST_P(OnNativeSway, AHeldKeyRepeatsAsTheCompositorSays) {
 // layer, which minimises the window as WM_SYSCOMMAND does.
 // What sway shows of a rectangle of its layout, at that many pixels for each of its units, as
 // grim takes it for the desktop's user.
-xsupport::Image Picture(VirtualDisplay &display, const xsupport::Rect &area, int scale) {
+support::Image Picture(VirtualDisplay &display, const support::Rect &area, int scale) {
   auto environment = display.clientEnvironment();
   std::string file = environment.at("HOME") + "/picture.png";
   std::string geometry = std::to_string(area.x) + "," + std::to_string(area.y) + " " +
                          std::to_string(area.width) + "x" + std::to_string(area.height);
-  xsupport::Process grim(
+  support::Process grim(
       display.clientCommand({"grim", "-l", "0", "-s", std::to_string(scale), "-g", geometry, file}),
       environment);
   if (grim.wait(10000ms) != 0)
     return {};
-  return xsupport::LoadPng(file);
+  return support::LoadPng(file);
 }
 
 // The sphere at one of its angles, centred and round, in a picture of the client area whose
 // aspect is the scene's; at scale 2 drawn sharp, with lines one pixel wide rather than two.
-::testing::AssertionResult ShowsTheSphere(const xsupport::Image &image, int scale) {
+::testing::AssertionResult ShowsTheSphere(const support::Image &image, int scale) {
   for (int angle = 0; angle < 360; angle += 10) {
     projection::Fit fit = projection::Compare(
         image, projection::BuildModel({952.0 / 722, image.width, image.height}, angle));
@@ -212,7 +212,7 @@ TEST(OnTwoOutputs, TheWindowTakesTheScaleOfTheOutputItIsOn) {
   recorder.Install();
   HWND window = CreateMainWindow(GetModuleHandleA(nullptr), SW_SHOWDEFAULT);
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(xsupport::WaitForView(display, "Kelvoran", "Tamsivora"));
+  ASSERT_TRUE(support::WaitForView(display, "Kelvoran", "Tamsivora"));
   Pump(500ms); // laid out by sway and drawn at that size
   display.swaymsg({"[app_id=\"Kelvoran\"] floating enable, resize set 476 380"});
   auto sized = [&](int scale) {
@@ -251,18 +251,18 @@ TEST(OnTwoOutputs, TheWindowTakesTheScaleOfTheOutputItIsOn) {
     EXPECT_EQ(sizes, std::vector<LPARAM>{MAKELPARAM(476 * step.scale, 361 * step.scale)})
         << recorder.Dump();
     EXPECT_GE(figures.framesPresented - frames, 1) << "not drawn anew";
-    auto view = xsupport::WaitForView(display, "Kelvoran", "Tamsivora");
+    auto view = support::WaitForView(display, "Kelvoran", "Tamsivora");
     ASSERT_TRUE(view);
-    const xsupport::Rect &r = view->rect;
-    xsupport::Image client;
-    EXPECT_TRUE(xsupport::WaitUntil([&] {
+    const support::Rect &r = view->rect;
+    support::Image client;
+    EXPECT_TRUE(support::WaitUntil([&] {
       client = projection::Snapped(
           Picture(display, {r.x, r.y + 19, r.width, r.height - 19}, step.scale));
       return client.width == 476 * step.scale && ShowsTheSphere(client, step.scale);
     })) << ShowsTheSphere(client, step.scale).message()
         << " in " << client.width << "x" << client.height;
-    xsupport::SavePng(client, xsupport::ArtifactDir() + "/scale-" + std::to_string(step.scale) +
-                                  "-" + std::to_string(&step - steps) + ".png");
+    support::SavePng(client, support::ArtifactDir() + "/scale-" + std::to_string(step.scale) + "-" +
+                                 std::to_string(&step - steps) + ".png");
   }
   recorder.Uninstall();
   ResetLayer();
@@ -285,10 +285,10 @@ TEST(OnWeston, LibdecorsMinimiseButtonMinimisesTheWindowAsWindowsDoes) {
   Pump(300ms);
   // The bar's face on weston's screen, which its desktop takes away from a minimised window.
   auto barShown = [&] {
-    return xsupport::CountPixels(display.capture({0, 0, options.width, options.height}), 0xf0f0f0) >
+    return support::CountPixels(display.capture({0, 0, options.width, options.height}), 0xf0f0f0) >
            1000;
   };
-  ASSERT_TRUE(xsupport::WaitUntil(barShown)) << "the window is not on weston's screen";
+  ASSERT_TRUE(support::WaitUntil(barShown)) << "the window is not on weston's screen";
   recorder.Clear();
   using Call = void (*)(libdecor_frame *);
   auto minimize = reinterpret_cast<Call>(dlsym(RTLD_DEFAULT, "libdecor_frame_set_minimized"));
@@ -303,7 +303,7 @@ TEST(OnWeston, LibdecorsMinimiseButtonMinimisesTheWindowAsWindowsDoes) {
   EXPECT_EQ(size->wParam, WPARAM{SIZE_MINIMIZED});
   EXPECT_EQ(size->lParam, 0);
   // And libdecor's own definition, which the layer's calls on, has asked weston to minimise.
-  EXPECT_TRUE(xsupport::WaitUntil([&] { return !barShown(); })) << "weston still shows it";
+  EXPECT_TRUE(support::WaitUntil([&] { return !barShown(); })) << "weston still shows it";
   recorder.Uninstall();
   ResetLayer();
 }

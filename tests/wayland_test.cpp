@@ -12,7 +12,7 @@
 #include "fontsets.h"
 #include "ink.h"
 #include "projection.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <filesystem>
 #include <fstream>
@@ -22,11 +22,11 @@
 using namespace std::chrono_literals;
 using ink::Ink;
 using ink::Runs;
-using xsupport::Image;
-using xsupport::Process;
-using xsupport::Rect;
-using xsupport::View;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Process;
+using support::Rect;
+using support::View;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -51,7 +51,7 @@ public:
 
   // The program's window in sway's tree, once there is one.
   std::optional<View> WaitForWindow() {
-    auto view = xsupport::WaitForView(display(), "Kelvoran", "Tamsivora");
+    auto view = support::WaitForView(display(), "Kelvoran", "Tamsivora");
     if (view)
       view_ = *view;
     return view;
@@ -62,15 +62,15 @@ public:
   // is made with (a frame or two of mutter's may show it a little smaller first).
   bool FindByItsGrey(int width, int height) {
     std::optional<Rect> grey;
-    xsupport::WaitUntil([&] {
-      grey = xsupport::WaitForColourBox(display(), projection::kBackground, 400, 300);
+    support::WaitUntil([&] {
+      grey = support::WaitForColourBox(display(), projection::kBackground, 400, 300);
       return grey && grey->width == width && grey->height == height;
     });
     if (grey)
       view_.rect = {grey->x, grey->y - kBar, grey->width, grey->height + kBar};
     return grey.has_value();
   }
-  void Refresh() { view_ = xsupport::WaitForView(display(), "Kelvoran", "Tamsivora").value(); }
+  void Refresh() { view_ = support::WaitForView(display(), "Kelvoran", "Tamsivora").value(); }
 
   // The client area as the compositor shows it, in pixels, below the bar.
   Image Client() {
@@ -85,11 +85,11 @@ public:
     Image image;
     projection::Fit fit;
     int grey = 0;
-    bool shown = xsupport::WaitUntil(
+    bool shown = support::WaitUntil(
         [&] {
           image = Client();
           if (angle < 0) {
-            grey = xsupport::CountPixels(image, projection::kBackground);
+            grey = support::CountPixels(image, projection::kBackground);
             return image.width > 0 && grey == image.width * image.height;
           }
           fit = projection::Compare(
@@ -97,7 +97,7 @@ public:
           return fit.Agrees();
         },
         3000ms);
-    xsupport::SavePng(image, xsupport::ArtifactDir() + "/" + name + ".png");
+    support::SavePng(image, support::ArtifactDir() + "/" + name + ".png");
     if (shown)
       return ::testing::AssertionSuccess();
     if (angle < 0)
@@ -143,7 +143,7 @@ protected:
   // The middle of a title on the bar, found by its ink, in the compositor's coordinates.
   std::pair<int, int> Title(int index) {
     std::vector<Ink> words;
-    xsupport::WaitUntil([&] { return (words = Runs(S().Bar(), 5 * S().scale())).size() == 2; });
+    support::WaitUntil([&] { return (words = Runs(S().Bar(), 5 * S().scale())).size() == 2; });
     EXPECT_EQ(words.size(), 2u) << "the bar does not show two titles";
     if (words.size() != 2)
       return {0, 0};
@@ -154,11 +154,11 @@ protected:
   // Clicks a title and waits until its pop-up shows below the bar, as a user sees it before
   // clicking an item: a click that beats the pop-up's grab ends the menu.
   void OpenByClick(int x, int y) {
-    xsupport::Click(S().display(), x, y);
+    support::Click(S().display(), x, y);
     const Rect &r = S().view().rect;
-    EXPECT_TRUE(xsupport::WaitUntil([&] {
+    EXPECT_TRUE(support::WaitUntil([&] {
       Image shown = S().display().capture({r.x, r.y + kBar, 300, 40});
-      return xsupport::ColourBox(shown, 0xa0a0a0).height > 10;
+      return support::ColourBox(shown, 0xa0a0a0).height > 10;
     })) << "no pop-up below the title";
   }
   std::unique_ptr<Session> session_;
@@ -171,7 +171,7 @@ TEST_P(OnSway, AnXdgShellWindowWhoseFirstPictureIsGreyAndWhoseSphereIsCentredRou
   const View &view = S().view();
   EXPECT_EQ(view.shell, "xdg_shell");
   EXPECT_EQ(view.pid, S().program().pid());
-  for (const View &other : xsupport::Views(S().display()))
+  for (const View &other : support::Views(S().display()))
     EXPECT_NE(other.shell, "xwayland") << "an X window on a desktop without X";
   ASSERT_TRUE(S().Shows(-1, "first")) << "the first picture is not grey all over";
   Image client = S().Client();
@@ -180,9 +180,9 @@ TEST_P(OnSway, AnXdgShellWindowWhoseFirstPictureIsGreyAndWhoseSphereIsCentredRou
   // The bar reads "File" and "Edit": two words inside it, with a narrow letter each ("i"),
   // as large at scale 2 as at 96 dots per inch twice over.
   Image bar = S().Bar();
-  xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
+  support::SavePng(bar, support::ArtifactDir() + "/bar.png");
   EXPECT_EQ(bar.height, kBar * S().scale());
-  EXPECT_GT(xsupport::CountPixels(bar, kBarFace), bar.width * bar.height / 2);
+  EXPECT_GT(support::CountPixels(bar, kBarFace), bar.width * bar.height / 2);
   EXPECT_TRUE(ink::ShowsTwoTitles(bar, 5 * S().scale()));
 
   // Toggled from another program: the sphere in the first frame drawn with it.
@@ -198,41 +198,41 @@ TEST_P(OnSway, AnXdgShellWindowWhoseFirstPictureIsGreyAndWhoseSphereIsCentredRou
 
 TEST_P(OnSway, TheMenuByKeyboardAndByPointerTogglesWithOneFrameEachAndFileExitEnds) {
   // F10, the Edit title, its item: one frame with the sphere, at 0 degrees.
-  xsupport::Key(S().display(), "F10");
-  xsupport::Key(S().display(), "Right");
-  xsupport::Key(S().display(), "Down");
-  xsupport::Key(S().display(), "Return");
+  support::Key(S().display(), "F10");
+  support::Key(S().display(), "Right");
+  support::Key(S().display(), "Down");
+  support::Key(S().display(), "Return");
   ASSERT_TRUE(S().Shows(0, "by-keyboard"));
 
   // A click on Edit opens it, a click on its item closes it and toggles: grey, with no frame
   // of the sphere between.
   auto [x, y] = Title(1);
   OpenByClick(x, y);
-  xsupport::Click(S().display(), x, S().view().rect.y + kBar + 11);
+  support::Click(S().display(), x, S().view().rect.y + kBar + 11);
   ASSERT_TRUE(S().Shows(-1, "by-pointer"));
   // On once more: the sphere's second frame, turned once.
   OpenByClick(x, y);
-  xsupport::Click(S().display(), x, S().view().rect.y + kBar + 11);
+  support::Click(S().display(), x, S().view().rect.y + kBar + 11);
   ASSERT_TRUE(S().Shows(10, "again"));
 
   // A click outside an open menu closes it, and nothing else happens.
   OpenByClick(x, y);
-  xsupport::Click(S().display(), S().view().rect.x + S().view().rect.width / 2,
-                  S().view().rect.y + S().view().rect.height / 2);
+  support::Click(S().display(), S().view().rect.x + S().view().rect.width / 2,
+                 S().view().rect.y + S().view().rect.height / 2);
   ASSERT_TRUE(S().Settle());
   ASSERT_TRUE(S().Shows(10, "after-outside"));
 
   // Alt alone enters the menu bar as F10 does; File's one item is Exit.
-  xsupport::Key(S().display(), "alt");
-  xsupport::Key(S().display(), "Down");
-  xsupport::Key(S().display(), "Return");
+  support::Key(S().display(), "alt");
+  support::Key(S().display(), "Down");
+  support::Key(S().display(), "Return");
   EXPECT_EQ(S().Ended(), 1);
   EXPECT_EQ(S().program().errors(), "");
 }
 
 TEST_P(OnSway, AResizeGivesAFirstFrameAtTheNewSizeAndTheCompositorClosesIt) {
   S().display().swaymsg({"[app_id=\"Kelvoran\"] floating enable, resize set 600 400"});
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
+  ASSERT_TRUE(support::WaitUntil([&] {
     S().Refresh();
     return S().view().rect.width == 600 && S().view().rect.height == 400;
   })) << "sway did not resize the window";
@@ -248,7 +248,7 @@ TEST_P(OnSway, AResizeGivesAFirstFrameAtTheNewSizeAndTheCompositorClosesIt) {
 }
 
 TEST_P(OnSway, AltF4Closes) {
-  xsupport::Key(S().display(), "alt+F4");
+  support::Key(S().display(), "alt+F4");
   EXPECT_EQ(S().Ended(), 1);
   EXPECT_EQ(S().program().errors(), "");
 }
@@ -268,20 +268,20 @@ TEST_P(PopupOnSway, ShowsAllFourLinesOfItsBorder) {
   Session session(options);
   ASSERT_TRUE(session.WaitForWindow()) << session.program().errors();
   ASSERT_TRUE(session.Settle()) << session.program().errors();
-  xsupport::Key(session.display(), "F10");
-  xsupport::Key(session.display(), "Right");
-  xsupport::Key(session.display(), "Down");
+  support::Key(session.display(), "F10");
+  support::Key(session.display(), "Right");
+  support::Key(session.display(), "Down");
   const Rect &view = session.view().rect;
   Image below;
   Rect box{0, 0, 0, 0};
   // The whole pop-up is there once its bottom line is, below the highlighted item.
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
+  ASSERT_TRUE(support::WaitUntil([&] {
     below = session.display().capture({view.x, view.y + kBar, 300, 100});
-    box = xsupport::ColourBox(below, kBorder);
+    box = support::ColourBox(below, kBorder);
     return box.height > 3 * GetParam() &&
            below.at(box.x + box.width / 2, box.y + box.height - 1) == kBorder;
   })) << "no pop-up below the bar";
-  xsupport::SavePng(below, xsupport::ArtifactDir() + "/popup.png");
+  support::SavePng(below, support::ArtifactDir() + "/popup.png");
   EXPECT_EQ(box.width % GetParam(), 0) << box.width << " is not whole units";
   EXPECT_EQ(box.height % GetParam(), 0) << box.height << " is not whole units";
   int missing[4] = {0, 0, 0, 0}; // top, bottom, left, right
@@ -299,8 +299,8 @@ TEST_P(PopupOnSway, ShowsAllFourLinesOfItsBorder) {
   EXPECT_EQ(missing[3], 0) << "the right line has gaps";
   // Just inside the line, the pop-up's face.
   EXPECT_NE(below.at(box.x + box.width - 2, box.y + box.height - 2), kBorder);
-  xsupport::Key(session.display(), "Escape");
-  xsupport::Key(session.display(), "Escape");
+  support::Key(session.display(), "Escape");
+  support::Key(session.display(), "Escape");
   EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
   EXPECT_EQ(session.Ended(), 1);
   EXPECT_EQ(session.program().errors(), "");
@@ -318,34 +318,34 @@ TEST(OnGnome, TheFirstPictureIsGreyTheMenuTogglesByKeyboardAndPointerAndFileExit
   EXPECT_EQ(window.height - kBar, 722);
   ASSERT_TRUE(session.Shows(-1, "first")) << "the first picture is not grey all over";
   Image bar = session.Bar();
-  xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
-  EXPECT_GT(xsupport::CountPixels(bar, kBarFace), bar.width * bar.height / 2);
+  support::SavePng(bar, support::ArtifactDir() + "/bar.png");
+  EXPECT_GT(support::CountPixels(bar, kBarFace), bar.width * bar.height / 2);
   ASSERT_TRUE(ink::ShowsTwoTitles(bar, 5));
   // Above the bar, libdecor's title bar, not the desktop's background.
   Image over = session.display().capture({window.x, window.y - 20, window.width, 20});
-  EXPECT_EQ(xsupport::CountPixels(over, kBarFace), 0);
+  EXPECT_EQ(support::CountPixels(over, kBarFace), 0);
   EXPECT_GT(ink::InkIn(over, {0, 0, over.width, over.height}).count, window.width * 10)
       << "no dark title bar above the window";
 
   // F10, the Edit title, its item: one frame with the sphere, at 0 degrees.
-  xsupport::Key(session.display(), "F10");
-  xsupport::Key(session.display(), "Right");
-  xsupport::Key(session.display(), "Down");
+  support::Key(session.display(), "F10");
+  support::Key(session.display(), "Right");
+  support::Key(session.display(), "Down");
   // The pop-up hangs from the bar below its Edit title, with libdecor's title bar above.
   std::vector<Ink> titles = Runs(bar, 5);
   ASSERT_EQ(titles.size(), 2u);
   Rect popup{0, 0, 0, 0};
   Image near;
-  EXPECT_TRUE(xsupport::WaitUntil([&] {
+  EXPECT_TRUE(support::WaitUntil([&] {
     near = session.display().capture({window.x, window.y - 20, 300, 100});
-    popup = xsupport::ColourBox(near, 0xa0a0a0);
+    popup = support::ColourBox(near, 0xa0a0a0);
     return popup.height > 10;
   })) << "no pop-up near the bar";
-  xsupport::SavePng(near, xsupport::ArtifactDir() + "/popup.png");
+  support::SavePng(near, support::ArtifactDir() + "/popup.png");
   EXPECT_EQ(popup.y, 20 + kBar) << "the pop-up is not right below the bar";
   EXPECT_LE(popup.x, titles[1].left);
   EXPECT_GT(popup.x, titles[0].right);
-  xsupport::Key(session.display(), "Return");
+  support::Key(session.display(), "Return");
   ASSERT_TRUE(session.Shows(0, "by-keyboard"));
 
   // A click on Edit opens it, a click on its item closes it and toggles: grey; once more, the
@@ -354,12 +354,12 @@ TEST(OnGnome, TheFirstPictureIsGreyTheMenuTogglesByKeyboardAndPointerAndFileExit
   // dismisses a pop-up whose grab a click outside it beats.
   auto middle = [&](const Ink &title) { return window.x + (title.left + title.right) / 2; };
   auto chooseItemOf = [&](const Ink &title) {
-    xsupport::Click(session.display(), middle(title), window.y + kBar / 2);
-    EXPECT_TRUE(xsupport::WaitUntil([&] {
+    support::Click(session.display(), middle(title), window.y + kBar / 2);
+    EXPECT_TRUE(support::WaitUntil([&] {
       Image shown = session.display().capture({window.x, window.y + kBar, 300, 40});
-      return xsupport::ColourBox(shown, 0xa0a0a0).height > 10;
+      return support::ColourBox(shown, 0xa0a0a0).height > 10;
     })) << "no pop-up below the title";
-    xsupport::Click(session.display(), middle(title), window.y + kBar + 11);
+    support::Click(session.display(), middle(title), window.y + kBar + 11);
   };
   chooseItemOf(titles[1]);
   ASSERT_TRUE(session.Shows(-1, "by-pointer"));
@@ -390,13 +390,13 @@ TEST_P(OnGnomeClosed, EndsTheProgramWithExitCodeOne) {
   ASSERT_TRUE(session.FindByItsGrey(952, 722)) << "no grey client area on the screen";
   const Rect &window = session.view().rect;
   if (GetParam()) {
-    xsupport::Key(session.display(), "alt+F4");
+    support::Key(session.display(), "alt+F4");
   } else {
     // The close button is the last of the title bar's, at its right end, above the bar.
     Image title = session.display().capture({window.x, window.y - 24, window.width, 24});
     ASSERT_GT(ink::InkIn(title, {0, 0, title.width, title.height}).count, window.width * 10)
         << "no title bar above the window";
-    xsupport::Click(session.display(), window.x + window.width - 12, window.y - 12);
+    support::Click(session.display(), window.x + window.width - 12, window.y - 12);
   }
   EXPECT_EQ(session.Ended(), 1);
   EXPECT_EQ(session.program().errors(), "");
@@ -442,11 +442,11 @@ TEST_P(OnSwayWithoutAFont, TheBarShowsBothTitlesInTheBuiltInFontAndSaysSoOnce) {
   ASSERT_TRUE(session.WaitForWindow()) << session.program().errors();
   ASSERT_TRUE(session.Settle());
   Image bar;
-  EXPECT_TRUE(xsupport::WaitUntil([&] {
+  EXPECT_TRUE(support::WaitUntil([&] {
     bar = session.Bar();
     return ink::ShowsTwoTitles(bar, 5 * scale);
   })) << ink::ShowsTwoTitles(bar, 5 * scale).message();
-  xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
+  support::SavePng(bar, support::ArtifactDir() + "/bar.png");
   EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
   EXPECT_EQ(session.Ended(), 1);
   EXPECT_EQ(session.program().errors(),
@@ -476,31 +476,31 @@ INSTANTIATE_TEST_SUITE_P(Dismissals, OnSwayWithoutEgl,
 TEST_P(OnSwayWithoutEgl, TheBoxOfAMissingPixelFormatComesFirstAndGoesAsABoxDoes) {
   Session session(Native(VirtualDisplay::Wayland::sway),
                   {{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl.json"}});
-  auto box = xsupport::WaitForView(session.display(), "tamsivora", "Error");
+  auto box = support::WaitForView(session.display(), "tamsivora", "Error");
   ASSERT_TRUE(box) << session.program().errors();
   EXPECT_EQ(box->shell, "xdg_shell");
-  for (const View &view : xsupport::Views(session.display()))
+  for (const View &view : support::Views(session.display()))
     EXPECT_NE(view.appId, "Kelvoran") << "the main window showed before the box";
   // sway places a floating window once it shows: its place is read again until the text is
   // there.
   Image shown;
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
-    box = xsupport::WaitForView(session.display(), "tamsivora", "Error");
+  ASSERT_TRUE(support::WaitUntil([&] {
+    box = support::WaitForView(session.display(), "tamsivora", "Error");
     shown = box ? session.display().capture(box->rect) : Image{};
     return ink::InkIn(shown, {0, 0, shown.width, shown.height / 2}).count > 30;
   })) << "no text in the box";
-  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/error-box.png");
+  support::SavePng(shown, support::ArtifactDir() + "/error-box.png");
   EXPECT_NEAR(ink::InkIn(shown, {0, 0, shown.width, shown.height / 2}).width(), 136, 6)
       << "not one line of \"ChoosePixelFormat failed\"";
   switch (GetParam().how) {
   case Dismissal::kReturn:
-    xsupport::Key(session.display(), "Return");
+    support::Key(session.display(), "Return");
     break;
   case Dismissal::kSpace:
-    xsupport::Key(session.display(), "space");
+    support::Key(session.display(), "space");
     break;
   case Dismissal::kEscape:
-    xsupport::Key(session.display(), "Escape");
+    support::Key(session.display(), "Escape");
     break;
   case Dismissal::kClose:
     session.display().swaymsg({"[app_id=\"tamsivora\"] kill"});
@@ -509,13 +509,13 @@ TEST_P(OnSwayWithoutEgl, TheBoxOfAMissingPixelFormatComesFirstAndGoesAsABoxDoes)
     // OK is the text of the lower half; the button is around it.
     Ink ok = ink::InkIn(shown, {0, shown.height / 2, shown.width, shown.height / 2});
     ASSERT_GT(ok.count, 0) << "no OK in the box";
-    xsupport::Click(session.display(), box->rect.x + (ok.left + ok.right) / 2,
-                    box->rect.y + (ok.top + ok.bottom) / 2);
+    support::Click(session.display(), box->rect.x + (ok.left + ok.right) / 2,
+                   box->rect.y + (ok.top + ok.bottom) / 2);
     break;
   }
   }
   ASSERT_TRUE(session.WaitForWindow()) << "the window did not open after the box";
-  EXPECT_FALSE(xsupport::WaitForView(session.display(), "tamsivora", "Error", 0ms));
+  EXPECT_FALSE(support::WaitForView(session.display(), "tamsivora", "Error", 0ms));
   EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
   EXPECT_EQ(session.Ended(), 1);
 }
@@ -561,28 +561,28 @@ TEST_P(OnWeston, TheFirstPictureIsGreyInItsFrameAndWinmsgEndsIt) {
   // below the frame's title bar. weston may place it partly below the output's edge.
   Image screen;
   Rect grey{};
-  xsupport::WaitUntil([&] {
+  support::WaitUntil([&] {
     screen = session.display().capture({0, 0, 1280, 1024});
-    grey = xsupport::DenseBox(screen, projection::kBackground, 100, 100);
+    grey = support::DenseBox(screen, projection::kBackground, 100, 100);
     Image inside = Crop(screen, grey);
     return grey.width > 0 &&
-           xsupport::CountPixels(inside, projection::kBackground) == grey.width * grey.height;
+           support::CountPixels(inside, projection::kBackground) == grey.width * grey.height;
   });
-  xsupport::SavePng(screen, xsupport::ArtifactDir() + "/weston.png");
+  support::SavePng(screen, support::ArtifactDir() + "/weston.png");
   EXPECT_EQ(grey.width, 952) << "no grey client area of the width it was made";
   EXPECT_TRUE(grey.height == 722 || grey.y + grey.height == screen.height)
       << "the client area is " << grey.height << " high";
   ASSERT_GE(grey.y, kBar + 4);
   Image bar = Crop(screen, {grey.x, grey.y - kBar, 952, kBar});
-  xsupport::SavePng(bar, xsupport::ArtifactDir() + "/bar.png");
-  EXPECT_GT(xsupport::CountPixels(bar, kBarFace), 952 * kBar / 2) << "no menu bar above it";
+  support::SavePng(bar, support::ArtifactDir() + "/bar.png");
+  EXPECT_GT(support::CountPixels(bar, kBarFace), 952 * kBar / 2) << "no menu bar above it";
   EXPECT_EQ(Runs(bar, 5).size(), 2u) << "the bar does not show two titles";
   // Above the bar, the frame's title bar, or weston's background without one.
   std::uint32_t over = screen.at(grey.x + 476, grey.y - kBar - 4);
   if (GetParam().decorated) {
-    EXPECT_NE(over, xsupport::kWestonBackground) << "no title bar above the window";
+    EXPECT_NE(over, support::kWestonBackground) << "no title bar above the window";
   } else {
-    EXPECT_EQ(over, xsupport::kWestonBackground) << "a frame without a plugin to draw it";
+    EXPECT_EQ(over, support::kWestonBackground) << "a frame without a plugin to draw it";
   }
   EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
   EXPECT_EQ(session.Ended(), 1);
@@ -611,16 +611,16 @@ struct Placement {
 };
 Placement Judge(const Image &screen) {
   Placement placement;
-  Rect grey = xsupport::DenseBox(screen, projection::kBackground, 100, 100);
+  Rect grey = support::DenseBox(screen, projection::kBackground, 100, 100);
   placement.drawn =
-      grey.width > 0 && xsupport::CountPixels(Crop(screen, grey), projection::kBackground) ==
-                            grey.width * grey.height;
+      grey.width > 0 &&
+      support::CountPixels(Crop(screen, grey), projection::kBackground) == grey.width * grey.height;
   placement.cut = grey.width != 952 || grey.height != 722 || grey.y < kBar;
   std::ostringstream what;
   what << "the client area is " << grey.width << "x" << grey.height << " at " << grey.x << ","
        << grey.y;
   if (placement.drawn && !placement.cut) {
-    int bar = xsupport::CountPixels(Crop(screen, {grey.x, grey.y - kBar, 952, kBar}), kBarFace);
+    int bar = support::CountPixels(Crop(screen, {grey.x, grey.y - kBar, 952, kBar}), kBarFace);
     int column = grey.x + 100, below = grey.y - kBar - 1, top = below + 1;
     std::uint32_t title = below >= 0 ? screen.at(column, below) : 0;
     while (top > 0 && screen.at(column, top - 1) == title)
@@ -628,7 +628,7 @@ Placement Judge(const Image &screen) {
     placement.titleRows = below - top + 1;
     int room = std::min(kTitleBar, grey.y - kBar);
     placement.framed = bar > 952 * kBar / 2 && placement.titleRows == room &&
-                       (room == 0 || title != xsupport::kWestonBackground);
+                       (room == 0 || title != support::kWestonBackground);
     what << ", with " << bar << " pixels of the bar's face above it and a title bar of "
          << placement.titleRows << " rows above that in 0x" << std::hex << title;
   }
@@ -646,7 +646,7 @@ TEST(OnWestonPlacement, EachStartShowsAllOfTheWindowsSurfaceOnTheOutputInItsFram
   options.renderer = VirtualDisplay::Renderer::gl;
   VirtualDisplay display(options);
   auto winmsg = [&](const std::vector<std::string> &arguments) {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--class", "Kelvoran"};
+    std::vector<std::string> argv{support::BuiltProgram("winmsg"), "--class", "Kelvoran"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     Process sent(display.clientCommand(argv), display.clientEnvironment());
     auto code = sent.wait(20000ms);
@@ -655,9 +655,9 @@ TEST(OnWestonPlacement, EachStartShowsAllOfTheWindowsSurfaceOnTheOutputInItsFram
   int whole = 0;
   for (int start = 1; start <= 10; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
-    Process program(display.clientCommand({xsupport::BuiltProgram("tamsivora")}),
+    Process program(display.clientCommand({support::BuiltProgram("tamsivora")}),
                     display.clientEnvironment());
-    ASSERT_TRUE(xsupport::WaitUntil(
+    ASSERT_TRUE(support::WaitUntil(
         [&] {
           return winmsg({"WM_COMMAND", "0"}).first == kStarted;
         },
@@ -666,12 +666,12 @@ TEST(OnWestonPlacement, EachStartShowsAllOfTheWindowsSurfaceOnTheOutputInItsFram
     // Until the client area is drawn and either cut by the output's edge or framed.
     Image screen;
     Placement placement;
-    xsupport::WaitUntil([&] {
+    support::WaitUntil([&] {
       screen = display.capture({0, 0, 1280, 1024});
       placement = Judge(screen);
       return placement.drawn && (placement.cut || placement.framed);
     });
-    xsupport::SavePng(screen, xsupport::ArtifactDir() + "/start-" + std::to_string(start) + ".png");
+    support::SavePng(screen, support::ArtifactDir() + "/start-" + std::to_string(start) + ".png");
     EXPECT_TRUE(!placement.cut && placement.framed) << placement.what;
     whole += !placement.cut && placement.framed;
     EXPECT_EQ(winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);

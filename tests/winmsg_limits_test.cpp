@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_program.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using xsupport::Process;
-using xsupport::VirtualDisplay;
+using support::Process;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -172,15 +172,15 @@ void ExpectTimeouts(const std::function<Outcome(const std::vector<std::string> &
 TEST(WinmsgOnX11, FindsTheWindowInAnyCaseAndGivesUpInTimeOnAStoppedServer) {
   VirtualDisplay display;
   std::map<std::string, std::string> environment{{"DISPLAY", display.name()}};
-  Process program({xsupport::BuiltProgram("tamsivora")}, environment);
-  Window window = xsupport::WaitForWindow(display.connection(), "Kelvoran", "Tamsivora");
+  Process program({support::BuiltProgram("tamsivora")}, environment);
+  Window window = support::WaitForWindow(display.connection(), "Kelvoran", "Tamsivora");
   ASSERT_NE(window, 0u) << program.errors();
   auto run = [&](const std::vector<std::string> &arguments) {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--x11"};
+    std::vector<std::string> argv{support::BuiltProgram("winmsg"), "--x11"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunWinmsg(argv, environment);
   };
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
+  ASSERT_TRUE(support::WaitUntil([&] {
     return run({"--class", "Kelvoran", "WM_COMMAND", "0"}).output == "0\n";
   }));
   ExpectNamings(run, Id(window));
@@ -328,11 +328,11 @@ TEST(WinmsgOnTheChannel, FindsInAnyCaseGivesUpInTimeOnAStalledProgramAndIsAnswer
   VirtualDisplay::Options options;
   options.wayland = VirtualDisplay::Wayland::sway;
   DesktopProgram session(options);
-  ASSERT_TRUE(xsupport::WaitForView(session.display(), "Kelvoran", "Tamsivora"))
+  ASSERT_TRUE(support::WaitForView(session.display(), "Kelvoran", "Tamsivora"))
       << session.program().errors();
   ASSERT_TRUE(session.Settle()) << session.program().errors();
   auto run = [&](const std::vector<std::string> &arguments) {
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg")};
+    std::vector<std::string> argv{support::BuiltProgram("winmsg")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunWinmsg(session.display().clientCommand(argv), session.display().clientEnvironment());
   };
@@ -371,7 +371,7 @@ TEST(WinmsgOnTheChannel, FindsInAnyCaseGivesUpInTimeOnAStalledProgramAndIsAnswer
     ASSERT_TRUE(backlog.full()) << "the backlog took " << backlog.held() << " connections";
     ExpectTimeouts(run, id);
   }
-  EXPECT_TRUE(xsupport::WaitUntil(
+  EXPECT_TRUE(support::WaitUntil(
       [&] {
         return run({"--class", "Kelvoran", "WM_COMMAND", "0"}).output == "0\n";
       },
@@ -396,7 +396,7 @@ TEST(WinmsgOnTheChannel, FindsInAnyCaseGivesUpInTimeOnAStalledProgramAndIsAnswer
       EXPECT_LE(outcome.took - version.took, 600ms) << outcome.took.count() << " ms";
     }
   }
-  EXPECT_TRUE(xsupport::WaitUntil(
+  EXPECT_TRUE(support::WaitUntil(
       [&] {
         return run({"--class", "Kelvoran", "WM_COMMAND", "0"}).output == "0\n";
       },

@@ -7,7 +7,7 @@
 
 #include "artifacts.h"
 #include "projection.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -18,9 +18,9 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-using xsupport::Image;
-using xsupport::Process;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Process;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -62,12 +62,12 @@ protected:
   // Starts the program and waits until its window is on screen.
   void Launch() {
     program_ =
-        std::make_unique<Process>(std::vector<std::string>{xsupport::BuiltProgram("tamsivora")},
+        std::make_unique<Process>(std::vector<std::string>{support::BuiltProgram("tamsivora")},
                                   std::map<std::string, std::string>{{"DISPLAY", display_->name()},
                                                                      {"WINAPI_STATS", stats_}});
-    window_ = xsupport::WaitForWindow(X(), "Kelvoran", "Tamsivora");
+    window_ = support::WaitForWindow(X(), "Kelvoran", "Tamsivora");
     ASSERT_NE(window_, 0u) << program_->errors();
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }));
+    ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(X(), window_); }));
   }
   // Ends the program by File > Exit sent with winmsg; the frames it presented, or -1.
   long End() {
@@ -86,7 +86,7 @@ protected:
   std::string Send(const std::vector<std::string> &message) {
     char id[32];
     std::snprintf(id, sizeof id, "0x%lx", window_);
-    std::vector<std::string> argv{xsupport::BuiltProgram("winmsg"), "--window", id};
+    std::vector<std::string> argv{support::BuiltProgram("winmsg"), "--window", id};
     argv.insert(argv.end(), message.begin(), message.end());
     Process winmsg(argv, std::map<std::string, std::string>{{"DISPLAY", display_->name()}});
     auto status = winmsg.wait(10000ms);
@@ -95,15 +95,14 @@ protected:
   }
   // What the client area shows now.
   Image Capture() {
-    xsupport::Rect frame = xsupport::RootGeometry(X(), window_);
-    return xsupport::CaptureScreen(X(),
-                                   {frame.x, frame.y + kBar, frame.width, frame.height - kBar});
+    support::Rect frame = support::RootGeometry(X(), window_);
+    return support::CaptureScreen(X(), {frame.x, frame.y + kBar, frame.width, frame.height - kBar});
   }
   // Toggles the sphere and waits until the picture shows it drawn or gone.
   bool Toggle(bool sphere) {
     EXPECT_EQ(Send({"WM_COMMAND", "40002"}), "1\n");
-    return xsupport::WaitUntil(
-        [&] { return (xsupport::CountPixels(Capture(), projection::kLine) > 500) == sphere; });
+    return support::WaitUntil(
+        [&] { return (support::CountPixels(Capture(), projection::kLine) > 500) == sphere; });
   }
 
   std::unique_ptr<VirtualDisplay> display_;
@@ -131,15 +130,15 @@ TEST_P(WmState, AnotherClientsWriteNeitherHidesNorStopsTheWindow) {
     WriteWmState(X(), window_, step.written);
     // The answer comes once the program has taken the property's change.
     EXPECT_EQ(Send({"WM_COMMAND", "0"}), "0\n") << step.name;
-    EXPECT_TRUE(xsupport::IsWindowViewable(X(), window_)) << step.name;
+    EXPECT_TRUE(support::IsWindowViewable(X(), window_)) << step.name;
     sphere = !sphere;
     ++toggles;
     EXPECT_TRUE(Toggle(sphere)) << step.name << ": the picture did not change";
-    EXPECT_TRUE(xsupport::IsWindowViewable(X(), window_)) << step.name;
+    EXPECT_TRUE(support::IsWindowViewable(X(), window_)) << step.name;
     if (&step == steps)
-      xsupport::SavePng(Capture(), xsupport::ArtifactDir() + "/sphere-after-iconic.png");
+      support::SavePng(Capture(), support::ArtifactDir() + "/sphere-after-iconic.png");
   }
-  xsupport::SavePng(Capture(), xsupport::ArtifactDir() + "/grey-after-all.png");
+  support::SavePng(Capture(), support::ArtifactDir() + "/grey-after-all.png");
   EXPECT_EQ(End(), 1 + toggles) << "the first frame and one for each toggle";
 }
 
@@ -159,24 +158,24 @@ TEST_P(ManagedWmState, TheWindowManagersOwnChangesStillMinimiseAndRestore) {
     std::function<void()> hide, show, writeWhileAway;
   };
   const Way ways[] = {
-      {"iconified", [&] { xsupport::SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState); },
-       [&] { xsupport::SendToRoot(X(), window_, "_NET_ACTIVE_WINDOW", 2, CurrentTime); }, [] {}},
+      {"iconified", [&] { support::SendToRoot(X(), window_, "WM_CHANGE_STATE", IconicState); },
+       [&] { support::SendToRoot(X(), window_, "_NET_ACTIVE_WINDOW", 2, CurrentTime); }, [] {}},
       {"on another desktop",
-       [&] { xsupport::SendToRoot(X(), root, "_NET_CURRENT_DESKTOP", 1, CurrentTime); },
-       [&] { xsupport::SendToRoot(X(), root, "_NET_CURRENT_DESKTOP", 0, CurrentTime); },
+       [&] { support::SendToRoot(X(), root, "_NET_CURRENT_DESKTOP", 1, CurrentTime); },
+       [&] { support::SendToRoot(X(), root, "_NET_CURRENT_DESKTOP", 0, CurrentTime); },
        [&] { WriteWmState(X(), window_, IconicState); }},
   };
   long toggles = 0;
   bool sphere = false;
   for (const Way &way : ways) {
     way.hide();
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return !xsupport::IsWindowViewable(X(), window_); }))
+    ASSERT_TRUE(support::WaitUntil([&] { return !support::IsWindowViewable(X(), window_); }))
         << way.name;
-    EXPECT_EQ(xsupport::PropertyCardinals(X(), window_, "WM_STATE").at(0), IconicState);
+    EXPECT_EQ(support::PropertyCardinals(X(), window_, "WM_STATE").at(0), IconicState);
     way.writeWhileAway();
     Send({"WM_COMMAND", "0"});
     way.show();
-    ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_); }))
+    ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(X(), window_); }))
         << way.name;
     sphere = !sphere;
     ++toggles;

@@ -7,7 +7,7 @@
 
 #include "artifacts.h"
 #include "projection.h"
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -20,10 +20,10 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using xsupport::Image;
-using xsupport::Process;
-using xsupport::Rect;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Process;
+using support::Rect;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -86,8 +86,8 @@ Image WindowContents(Display *display, Window window, int width, int height) {
 // environment: sway, Xwayland and the programs on them all have the desktop's runtime folder.
 std::vector<int> RunningWith(const std::string &variable) {
   std::vector<int> found;
-  for (const xsupport::ProcessEntry &process : xsupport::Processes()) {
-    std::vector<std::string> settings = xsupport::EnvironmentOf(process.pid);
+  for (const support::ProcessEntry &process : support::Processes()) {
+    std::vector<std::string> settings = support::EnvironmentOf(process.pid);
     if (process.running() &&
         std::find(settings.begin(), settings.end(), variable) != settings.end())
       found.push_back(process.pid);
@@ -100,7 +100,7 @@ TEST(XwaylandDisplay, TwoOutputsAreTwoMonitorsSideBySideWithTheResourcesOnTheRoo
   options.resources = "Xft.dpi: 144\n";
   VirtualDisplay display(options);
   Display *x = display.connection();
-  EXPECT_EQ(xsupport::PropertyText(x, DefaultRootWindow(x), "RESOURCE_MANAGER"), "Xft.dpi: 144\n");
+  EXPECT_EQ(support::PropertyText(x, DefaultRootWindow(x), "RESOURCE_MANAGER"), "Xft.dpi: 144\n");
   EXPECT_EQ(DisplayWidth(x, DefaultScreen(x)), 3840);
   EXPECT_EQ(DisplayHeight(x, DefaultScreen(x)), 1080);
 
@@ -135,12 +135,12 @@ TEST(XwaylandDisplay, TwoOutputsAreTwoMonitorsSideBySideWithTheResourcesOnTheRoo
 TEST(XwaylandDisplay, TheProgramRunsAsTheDesktopsUserIsPicturedAndClosesWhenSwayKillsIt) {
   VirtualDisplay display(TwoMonitors());
   Display *x = display.connection();
-  std::string path = xsupport::BuiltProgram("tamsivora");
+  std::string path = support::BuiltProgram("tamsivora");
   Process program(display.clientCommand({path}), display.clientEnvironment());
 
-  Window window = xsupport::WaitForWindow(x, "Kelvoran", "Tamsivora");
+  Window window = support::WaitForWindow(x, "Kelvoran", "Tamsivora");
   ASSERT_NE(window, 0u) << program.errors();
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(x, window); }));
+  ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(x, window); }));
 
   // The pid is the program's own, running as the desktop's user when the test is root, with
   // no Wayland display to be drawn to.
@@ -154,14 +154,14 @@ TEST(XwaylandDisplay, TheProgramRunsAsTheDesktopsUserIsPicturedAndClosesWhenSway
   // The window is mapped at the size the program made it; sway then takes it in and tiles it
   // over the first output, the focused one.
   std::string tree;
-  EXPECT_TRUE(xsupport::WaitUntil([&] {
+  EXPECT_TRUE(support::WaitUntil([&] {
     tree = Squeezed(display.swaymsg({"-t", "get_tree"}));
     return tree.find("\"class\":\"Kelvoran\"") != std::string::npos;
   })) << tree;
   EXPECT_NE(tree.find("\"shell\":\"xwayland\""), std::string::npos) << tree;
   Rect frame{};
-  EXPECT_TRUE(xsupport::WaitUntil([&] {
-    frame = xsupport::RootGeometry(x, window);
+  EXPECT_TRUE(support::WaitUntil([&] {
+    frame = support::RootGeometry(x, window);
     return frame.x >= 0 && frame.x + frame.width <= 1920 && frame.width > 1800 &&
            frame.height > 1000;
   })) << frame.width
@@ -172,16 +172,16 @@ TEST(XwaylandDisplay, TheProgramRunsAsTheDesktopsUserIsPicturedAndClosesWhenSway
   // sway's layout coordinates.
   Rect lower{frame.x, frame.y + frame.height / 2, frame.width, frame.height / 2};
   Image grey;
-  EXPECT_TRUE(xsupport::WaitUntil(
+  EXPECT_TRUE(support::WaitUntil(
       [&] {
         grey = display.capture(lower);
-        return xsupport::CountPixels(grey, projection::kBackground) == lower.width * lower.height;
+        return support::CountPixels(grey, projection::kBackground) == lower.width * lower.height;
       },
       10000ms))
-      << xsupport::CountPixels(grey, projection::kBackground) << " of "
-      << lower.width * lower.height << " pixels are the background";
+      << support::CountPixels(grey, projection::kBackground) << " of " << lower.width * lower.height
+      << " pixels are the background";
   Image shown = display.capture(frame);
-  xsupport::SavePng(shown, xsupport::ArtifactDir() + "/window.png");
+  support::SavePng(shown, support::ArtifactDir() + "/window.png");
   ASSERT_EQ(shown.width, frame.width);
   ASSERT_EQ(shown.height, frame.height);
   Image held = WindowContents(x, window, frame.width, frame.height);
@@ -192,10 +192,10 @@ TEST(XwaylandDisplay, TheProgramRunsAsTheDesktopsUserIsPicturedAndClosesWhenSway
   EXPECT_EQ(differing, 0) << "of " << held.pixels.size() << " pixels";
   // Beside it, and all over the second output, is sway's own background.
   Image second = display.capture({1920, 0, 1920, 1080});
-  xsupport::SavePng(second, xsupport::ArtifactDir() + "/second-output.png");
+  support::SavePng(second, support::ArtifactDir() + "/second-output.png");
   ASSERT_EQ(second.width, 1920);
-  EXPECT_EQ(xsupport::CountPixels(second, second.at(0, 0)), 1920 * 1080);
-  EXPECT_EQ(xsupport::CountPixels(second, projection::kBackground), 0);
+  EXPECT_EQ(support::CountPixels(second, second.at(0, 0)), 1920 * 1080);
+  EXPECT_EQ(support::CountPixels(second, projection::kBackground), 0);
 
   display.swaymsg({"[class=\"Kelvoran\"]", "kill"});
   auto code = program.wait(20000ms);
@@ -211,9 +211,9 @@ TEST(XwaylandDisplay, StoppedOrGoneItLeavesNothingRunning) {
     auto display = std::make_unique<VirtualDisplay>(TwoMonitors());
     std::string runtime = display->clientEnvironment()["XDG_RUNTIME_DIR"];
     std::string variable = "XDG_RUNTIME_DIR=" + runtime;
-    Process program(display->clientCommand({xsupport::BuiltProgram("tamsivora")}),
+    Process program(display->clientCommand({support::BuiltProgram("tamsivora")}),
                     display->clientEnvironment());
-    ASSERT_NE(xsupport::WaitForWindow(display->connection(), "Kelvoran", "Tamsivora"), 0u)
+    ASSERT_NE(support::WaitForWindow(display->connection(), "Kelvoran", "Tamsivora"), 0u)
         << program.errors();
     // sway, its Xwayland and the program at least.
     EXPECT_GE(RunningWith(variable).size(), 3u);
@@ -254,14 +254,14 @@ TEST_P(OnWestonsXwayland, TheProgramShownInWestonsFrameEndsAsTheDisplayOrTheWind
   options.xwayland = true;
   VirtualDisplay display(options);
   Display *x = display.connection();
-  Process program(display.clientCommand({xsupport::BuiltProgram("tamsivora")}),
+  Process program(display.clientCommand({support::BuiltProgram("tamsivora")}),
                   display.clientEnvironment());
-  Window window = xsupport::WaitForWindow(x, "Kelvoran", "Tamsivora");
+  Window window = support::WaitForWindow(x, "Kelvoran", "Tamsivora");
   ASSERT_NE(window, 0u) << program.errors();
-  ASSERT_TRUE(xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(x, window); }));
+  ASSERT_TRUE(support::WaitUntil([&] { return support::IsWindowViewable(x, window); }));
   EXPECT_FALSE(HasVariable(program.pid(), "WAYLAND_DISPLAY"));
   // weston's window manager has put it in a frame of its own, and weston shows its grey.
-  ASSERT_TRUE(xsupport::WaitUntil([&] {
+  ASSERT_TRUE(support::WaitUntil([&] {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(x, window, &root, &parent, &children, &count))
@@ -271,14 +271,14 @@ TEST_P(OnWestonsXwayland, TheProgramShownInWestonsFrameEndsAsTheDisplayOrTheWind
     return parent != root;
   }));
   Image screen;
-  EXPECT_TRUE(xsupport::WaitUntil(
+  EXPECT_TRUE(support::WaitUntil(
       [&] {
         screen = display.capture({0, 0, 1280, 1024});
-        return xsupport::CountPixels(screen, projection::kBackground) > 952 * 300;
+        return support::CountPixels(screen, projection::kBackground) > 952 * 300;
       },
       10000ms))
-      << xsupport::CountPixels(screen, projection::kBackground) << " grey pixels";
-  xsupport::SavePng(screen, xsupport::ArtifactDir() + "/weston-xwayland.png");
+      << support::CountPixels(screen, projection::kBackground) << " grey pixels";
+  support::SavePng(screen, support::ArtifactDir() + "/weston-xwayland.png");
 
   if (GetParam().westonEnds) {
     display.stopServer();
@@ -295,7 +295,7 @@ TEST_P(OnWestonsXwayland, TheProgramShownInWestonsFrameEndsAsTheDisplayOrTheWind
 
 // A sway that exits at once fails the display with what it said.
 TEST(XwaylandDisplay, ASwayThatCannotStartFailsWithWhatItSaid) {
-  std::string folder = xsupport::ArtifactDir() + "/bin";
+  std::string folder = support::ArtifactDir() + "/bin";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/sway")
       << "#!/bin/sh\necho \"sway: no headless outputs today\" >&2\nexit 1\n";
@@ -318,10 +318,10 @@ TEST(XwaylandDisplay, AProgramTheDesktopsUserCannotReachIsRefusedClearly) {
   if (geteuid() != 0)
     GTEST_SKIP() << "the programs run as this user";
   VirtualDisplay display(TwoMonitors());
-  std::string folder = xsupport::ArtifactDir() + "/private";
+  std::string folder = support::ArtifactDir() + "/private";
   std::filesystem::create_directories(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  std::filesystem::copy_file(xsupport::BuiltProgram("tamsivora"), folder + "/tamsivora",
+  std::filesystem::copy_file(support::BuiltProgram("tamsivora"), folder + "/tamsivora",
                              std::filesystem::copy_options::overwrite_existing);
   try {
     display.clientCommand({folder + "/tamsivora"});

@@ -9,7 +9,7 @@
 // GoogleTest comes before Xlib: Xlib's macros (None, Bool) break gtest's headers.
 #include <gtest/gtest.h>
 
-#include "xsupport.h"
+#include "support.h"
 
 #include <X11/Xutil.h>
 
@@ -29,10 +29,10 @@
 #include <sstream>
 
 using namespace std::chrono_literals;
-using xsupport::Image;
-using xsupport::Process;
-using xsupport::Rect;
-using xsupport::VirtualDisplay;
+using support::Image;
+using support::Process;
+using support::Rect;
+using support::VirtualDisplay;
 
 namespace {
 
@@ -241,7 +241,7 @@ struct Scenario {
   std::vector<Action> actions; // after start-up, which is always the first step
 };
 
-using xsupport::SendToRoot;
+using support::SendToRoot;
 
 // Runs one build through one scenario on the shared display.
 class Driver {
@@ -282,7 +282,7 @@ public:
 
   void Keys(const std::vector<std::string> &keys) {
     for (const auto &key : keys) {
-      xsupport::Key(X(), key);
+      support::Key(X(), key);
       Pause(200ms);
     }
   }
@@ -293,9 +293,9 @@ public:
     int w = width + m.left + m.right, h = height + m.top + m.bottom;
     long flags = (1 << 10) | (1 << 11) | (2 << 12); // width, height; from a pager
     SendToRoot(X(), window_, "_NET_MOVERESIZE_WINDOW", flags, 0, 0, w, h);
-    if (!xsupport::WaitUntil(
+    if (!support::WaitUntil(
             [&] {
-              Rect r = xsupport::RootGeometry(X(), window_);
+              Rect r = support::RootGeometry(X(), window_);
               return r.width == w && r.height == h;
             },
             5000ms))
@@ -303,8 +303,8 @@ public:
   }
 
   void WaitViewable(bool viewable) {
-    if (!xsupport::WaitUntil([&] { return xsupport::IsWindowViewable(X(), window_) == viewable; },
-                             5000ms))
+    if (!support::WaitUntil([&] { return support::IsWindowViewable(X(), window_) == viewable; },
+                            5000ms))
       Fail(viewable ? "the window did not come back" : "the window did not go away");
   }
 
@@ -330,7 +330,7 @@ private:
       env["TAMSIVORA_TRACE"] = log_;
     }
     program_ = std::make_unique<Process>(argv, env);
-    window_ = xsupport::WaitForWindow(X(), "", "Tamsivora", 30000ms);
+    window_ = support::WaitForWindow(X(), "", "Tamsivora", 30000ms);
     if (!window_) {
       Fail("no window appeared: " + program_->errors());
       return;
@@ -361,17 +361,17 @@ private:
     Step step;
     step.name = name;
     step.logLines = LineCount(log_);
-    auto found = xsupport::FindWindows(X(), "", "Tamsivora");
+    auto found = support::FindWindows(X(), "", "Tamsivora");
     bool exists = std::find(found.begin(), found.end(), window_) != found.end();
-    step.viewable = exists && xsupport::IsWindowViewable(X(), window_);
+    step.viewable = exists && support::IsWindowViewable(X(), window_);
     if (step.viewable) {
-      step.window = xsupport::RootGeometry(X(), window_);
+      step.window = support::RootGeometry(X(), window_);
       Margins m = margins();
       Rect client{step.window.x + m.left, step.window.y + m.top,
                   step.window.width - m.left - m.right, step.window.height - m.top - m.bottom};
-      step.client = xsupport::CaptureScreen(X(), client);
-      xsupport::SavePng(step.client, run_.dir + "/" + std::to_string(run_.steps.size()) + "-" +
-                                         Slug(name) + ".png");
+      step.client = support::CaptureScreen(X(), client);
+      support::SavePng(step.client, run_.dir + "/" + std::to_string(run_.steps.size()) + "-" +
+                                        Slug(name) + ".png");
     }
     run_.steps.push_back(std::move(step));
   }
@@ -941,7 +941,7 @@ TEST_F(Conformance, TheClientAreasLookTheSame) {
       if (differing == 0)
         continue;
       std::string base = pair.ours.dir + "/../" + std::to_string(i) + "-difference";
-      xsupport::SavePng(difference, base + ".png");
+      support::SavePng(difference, base + ".png");
       Compare(pair, a.name, "picture", {std::to_string(differing) + " pixels differ"}, {"none"});
     }
   }

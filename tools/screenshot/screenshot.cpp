@@ -1,6 +1,6 @@
 // screenshot: writes what the X display shows of a window (or the whole screen) as a PNG, on
 // screens of any depth and visual class, colormapped ones included.
-#include "xsupport.h"
+#include "support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +16,7 @@ int main(int argc, char **argv) {
     return 7;
   }
   int screen = DefaultScreen(display);
-  xsupport::Rect area{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  support::Rect area{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
   if (argc == 3) {
     Window window = static_cast<Window>(std::strtoul(argv[2], nullptr, 0));
     XWindowAttributes attributes;
@@ -24,15 +24,15 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "screenshot: no such window\n");
       return 3;
     }
-    area = xsupport::RootGeometry(display, window);
+    area = support::RootGeometry(display, window);
   }
-  xsupport::Image image = xsupport::CaptureScreen(display, area);
+  support::Image image = support::CaptureScreen(display, area);
   XCloseDisplay(display);
   if (image.pixels.empty()) {
     std::fprintf(stderr, "screenshot: the screen could not be read\n");
     return 1;
   }
-  if (!xsupport::SavePng(image, argv[1])) {
+  if (!support::SavePng(image, argv[1])) {
     std::fprintf(stderr, "screenshot: cannot write %s\n", argv[1]);
     return 1;
   }

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace xsupport {
+namespace support {
 
 // A rectangle of the screen, in root coordinates.
 struct Rect {
@@ -29,7 +29,7 @@ struct Image;
 // std::runtime_error with what the server, openbox or sway said.
 //
 // sway refuses to run as root, so when the tests run as root it runs as the unprivileged
-// system user "xsupport-desktop" (made on first use), with a runtime folder and a home of its
+// system user "tamsivora-desktop" (made on first use), with a runtime folder and a home of its
 // own per display. The programs a test runs there run as that user too: clientCommand() and
 // clientEnvironment() give what to start them with. Xwayland lets in only the user that
 // started it; this process's user is let in as well, so its own X programs can connect too.
@@ -408,4 +408,4 @@ Rect ColourBox(const Image &image, std::uint32_t colour);
 // The width and height of the box around the pixels of this colour; 0 by 0 when there are none.
 std::pair<int, int> ColourExtent(const Image &image, std::uint32_t colour);
 
-} // namespace xsupport
+} // namespace support

@@ -100,15 +100,25 @@ std::string Describe(const Memory &memory) {
 // used in clock ticks, from /proc.
 struct MainThread {
   long syscall = -2, ticks = -1;
+  // In the layer's own wait: poll with no timeout on the display's connection and the wake
+  // descriptor. Mesa waits for the server's present events in a poll of the connection alone,
+  // as long as the server takes, with frames still to draw.
+  bool blocked = false;
   bool operator==(const MainThread &) const = default;
 };
 MainThread MainThreadOf(int pid) {
   MainThread thread;
   std::string base = "/proc/" + std::to_string(pid);
   std::ifstream syscallFile(base + "/syscall");
-  std::string first;
+  std::string first, descriptors, count, timeout;
   if (syscallFile >> first)
     thread.syscall = first == "running" ? -1 : std::atol(first.c_str());
+  if (syscallFile >> descriptors >> count >> timeout) {
+    unsigned long long value = std::strtoull(timeout.c_str(), nullptr, 16);
+    bool watchesTwo = std::strtoull(count.c_str(), nullptr, 16) >= 2;
+    thread.blocked = watchesTwo && ((thread.syscall == SYS_poll && static_cast<int>(value) == -1) ||
+                                    (thread.syscall == SYS_ppoll && value == 0));
+  }
   std::ifstream statFile(base + "/stat");
   std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
   std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // from the third field on
@@ -329,8 +339,8 @@ protected:
 
   // Waits until a copy has dispatched everything sent to it so far. Once it has answered a send
   // behind them, every earlier request is in its queue or was refused; its main thread waits
-  // in poll() only when nothing is left to dispatch, so that waiting, unchanged over a few
-  // looks, shows the queue empty.
+  // in the layer's own wait only when nothing is left to dispatch, so that waiting there,
+  // unchanged over a few looks, shows the queue empty.
   bool Drained(std::size_t copy) {
     if (!To(copy).Answers())
       return false;
@@ -340,8 +350,7 @@ protected:
     return support::WaitUntil(
         [&] {
           MainThread now = MainThreadOf(pid);
-          bool waiting = now.syscall == SYS_poll || now.syscall == SYS_ppoll;
-          still = waiting && now == last ? still + 1 : 0;
+          still = now.blocked && now == last ? still + 1 : 0;
           last = now;
           if (still >= 3)
             return true;

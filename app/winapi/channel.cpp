@@ -241,14 +241,15 @@ enum class Listening { kDone, kTaken, kFailed };
 // holds is left to it, and so is a name where something else than the user's socket is.
 static Listening Listen(std::uint32_t id, ChannelWindow *made) {
   const std::string &directory = layer.channel.directory;
-  std::string path = directory + "/" + wire::SocketName(id);
-  std::string hidden = directory + "/." + wire::SocketName(id);
+  std::string name = wire::SocketName(id), hiddenName = std::string(".").append(name);
+  std::string path = directory + "/" + name;
+  std::string hidden = directory + "/" + hiddenName;
   sockaddr_un address;
   if (!Address(hidden, &address)) {
     Warn(directory + " is too long a path for a socket");
     return Listening::kFailed;
   }
-  if (Foreign("." + wire::SocketName(id)) || Foreign(wire::SocketName(id)))
+  if (Foreign(hiddenName) || Foreign(name))
     return Listening::kTaken;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)

@@ -71,6 +71,16 @@ void SendSize(HWND window) {
   CallWindowProcedure(window, WM_SIZE, type, MAKELPARAM(client.right, client.bottom));
 }
 
+void SendSizeLater(HWND window) {
+  WPARAM type = window->minimized   ? SIZE_MINIMIZED
+                : window->maximized ? SIZE_MAXIMIZED
+                                    : SIZE_RESTORED;
+  RECT client;
+  GetClientRect(window, &client);
+  LPARAM size = MAKELPARAM(client.right, client.bottom);
+  CallLater(window, [=] { CallWindowProcedure(window, WM_SIZE, type, size); });
+}
+
 void SetMinimized(HWND window, bool minimized) {
   if (window->minimized == minimized)
     return;
@@ -109,16 +119,19 @@ void ReportResized(HWND window, int width, int height) {
   if (window->minimized)
     return;
   if (width > oldWidth || height > oldHeight)
-    EraseNow(window);
-  if (IsLiveWindow(window))
-    SendSize(window);
+    CallLater(window, [window] { EraseNow(window); });
+  SendSizeLater(window);
 }
 
 // Shows the window and waits until it is on screen; true when the window system gave it
 // another size.
+// What the backend reported meanwhile reaches the procedures before this returns.
 static bool ShowNative(HWND window, bool activate) {
   window->mapped = true;
-  return Native().Show(window, activate && !Unmanaged(window->style));
+  std::uint64_t mark = PendingMark();
+  bool resized = Native().Show(window, activate && !Unmanaged(window->style));
+  RunPendingCalls(mark);
+  return resized;
 }
 
 static void HideNative(HWND window) {
@@ -197,6 +210,7 @@ BOOL WINAPI DestroyWindow(HWND window) {
   for (HWND owned; (owned = OwnedWindow(window));)
     DestroyWindow(owned);
   ForgetMenuWindow(window);
+  DropPendingCalls(window);
   if (window->visible) {
     window->visible = false;
     HideNative(window);
@@ -205,6 +219,7 @@ BOOL WINAPI DestroyWindow(HWND window) {
   CallWindowProcedure(window, WM_NCDESTROY, 0, 0);
 
   std::erase(layer.windows, window);
+  DropPendingCalls(window); // what its going left
   for (auto *queue : {&layer.queue.posted, &layer.queue.input})
     std::erase_if(*queue, [&](const QueuedMessage &queued) { return queued.msg.hwnd == window; });
   Native().DestroyNative(window);
@@ -280,8 +295,13 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
   window->everShown = true;
 
   if (minimize) {
-    if (!window->minimized || !window->mapped)
+    if (!window->minimized || !window->mapped) {
+      std::uint64_t mark = PendingMark();
       Native().Minimize(window);
+      RunPendingCalls(mark);
+      if (!IsLiveWindow(window))
+        return wasVisible;
+    }
     SetMinimized(window, true);
     return wasVisible;
   }
@@ -292,7 +312,11 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
     maximize = window->maximized;
   if (maximize != window->maximized && (maximize || restore)) {
     window->maximized = maximize;
+    std::uint64_t mark = PendingMark();
     Native().Maximize(window, maximize);
+    RunPendingCalls(mark);
+    if (!IsLiveWindow(window))
+      return wasVisible;
   }
   if (wasMinimized && (restore || maximize)) {
     window->minimized = false;
@@ -302,6 +326,8 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
   bool resized = false;
   if (!window->mapped || wasMinimized || !window->viewable)
     resized = ShowNative(window, activate);
+  if (!IsLiveWindow(window))
+    return wasVisible;
   if (!wasVisible || wasMinimized || resized) {
     InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
     EraseNow(window);

@@ -57,7 +57,9 @@ struct Reentry {
   bool destroyOnSize = false;             // the next WM_SIZE destroys the window
   std::function<void(HWND box)> closeBox; // asks the window system to close the box
   int boxResult = -1;                     // what MessageBoxA returned, once it has
-  bool boxOpenedInside = false;           // the backend was handling its events or a show
+  // The core was inside a call into the backend, or the backend without a display in its own
+  // handling, as the procedure ran.
+  bool boxOpenedInside = false;
   bool destroyedInside = false;
 };
 Reentry reentry;
@@ -67,7 +69,7 @@ Reentry reentry;
 LRESULT CALLBACK ReenteringProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_SETFOCUS && reentry.boxOnFocus) {
     reentry.boxOnFocus = false;
-    reentry.boxOpenedInside = null::Handling();
+    reentry.boxOpenedInside = traces.inBackend > 0 || null::Handling();
     PostMessageA(window, WM_USER, 0, 0);
     reentry.boxResult = MessageBoxA(window, "Opened from WM_SETFOCUS", "Box", MB_OK);
     return 0;
@@ -81,7 +83,7 @@ LRESULT CALLBACK ReenteringProc(HWND window, UINT message, WPARAM wParam, LPARAM
   }
   if (message == WM_SIZE && reentry.destroyOnSize) {
     reentry.destroyOnSize = false;
-    reentry.destroyedInside = null::Handling();
+    reentry.destroyedInside = traces.inBackend > 0 || null::Handling();
     DestroyWindow(window);
     return 0;
   }

@@ -206,8 +206,10 @@ static bool TakePaint(MSG *msg, HWND window, UINT first, UINT last) {
 // other programs too); then the next message is handed out.
 static bool NextMessage(MSG *msg, HWND window, UINT first, UINT last, bool remove) {
   EndSessionIfSignalled();
-  if (layer.backend)
+  if (layer.backend) {
+    InBackend inside;
     Native().ReadEvents();
+  }
   RunPendingCalls();
   if (TakeFrom(layer.queue.posted, msg, window, first, last, remove))
     return true;

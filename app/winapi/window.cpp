@@ -2,6 +2,7 @@
 #include "layer.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace winapi {
 
@@ -123,14 +124,23 @@ void ReportResized(HWND window, int width, int height) {
   SendSizeLater(window);
 }
 
+// Makes a call into the backend that may report meanwhile; what the reports left for the
+// procedures runs before this returns.
+static void CallReporting(const std::function<void()> &call) {
+  std::uint64_t mark = PendingMark();
+  {
+    InBackend inside;
+    call();
+  }
+  RunPendingCalls(mark);
+}
+
 // Shows the window and waits until it is on screen; true when the window system gave it
 // another size.
-// What the backend reported meanwhile reaches the procedures before this returns.
 static bool ShowNative(HWND window, bool activate) {
   window->mapped = true;
-  std::uint64_t mark = PendingMark();
-  bool resized = Native().Show(window, activate && !Unmanaged(window->style));
-  RunPendingCalls(mark);
+  bool resized = false;
+  CallReporting([&] { resized = Native().Show(window, activate && !Unmanaged(window->style)); });
   return resized;
 }
 
@@ -296,9 +306,7 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
 
   if (minimize) {
     if (!window->minimized || !window->mapped) {
-      std::uint64_t mark = PendingMark();
-      Native().Minimize(window);
-      RunPendingCalls(mark);
+      CallReporting([&] { Native().Minimize(window); });
       if (!IsLiveWindow(window))
         return wasVisible;
     }
@@ -312,9 +320,7 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
     maximize = window->maximized;
   if (maximize != window->maximized && (maximize || restore)) {
     window->maximized = maximize;
-    std::uint64_t mark = PendingMark();
-    Native().Maximize(window, maximize);
-    RunPendingCalls(mark);
+    CallReporting([&] { Native().Maximize(window, maximize); });
     if (!IsLiveWindow(window))
       return wasVisible;
   }

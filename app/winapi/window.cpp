@@ -76,7 +76,7 @@ void SendSizeLater(HWND window) {
   WPARAM type = window->minimized   ? SIZE_MINIMIZED
                 : window->maximized ? SIZE_MAXIMIZED
                                     : SIZE_RESTORED;
-  RECT client;
+  RECT client{};
   GetClientRect(window, &client);
   LPARAM size = MAKELPARAM(client.right, client.bottom);
   CallLater(window, [=] { CallWindowProcedure(window, WM_SIZE, type, size); });

@@ -203,7 +203,8 @@ static bool TakePaint(MSG *msg, HWND window, UINT first, UINT last) {
 // The pump's step, under GetMessageA, PeekMessageA and every modal loop: the events the
 // window system has for the thread are taken in the order they came and turned into
 // messages; once the backend has returned, what they tell the procedures runs (sends from
-// other programs too); then the next message is handed out.
+// other programs too), then what other programs asked on the channel; then the next message
+// is handed out.
 static bool NextMessage(MSG *msg, HWND window, UINT first, UINT last, bool remove) {
   EndSessionIfSignalled();
   if (layer.backend) {
@@ -211,6 +212,7 @@ static bool NextMessage(MSG *msg, HWND window, UINT first, UINT last, bool remov
     Native().ReadEvents();
   }
   RunPendingCalls();
+  channel::Take(); // what other programs asked on the channel meanwhile
   if (TakeFrom(layer.queue.posted, msg, window, first, last, remove))
     return true;
   MSG quit{nullptr, WM_QUIT, static_cast<WPARAM>(layer.queue.quitCode), 0, 0, {0, 0}};

@@ -257,8 +257,4 @@ const std::vector<pollfd> &ChannelDescriptors() {
   return channel::Descriptors();
 }
 
-void TakeFromChannel() {
-  channel::Take();
-}
-
 } // namespace winapi

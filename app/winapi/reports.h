@@ -148,7 +148,6 @@ bool AcceptedFromOutside(UINT message);
 // The channel that offers windows to other programs where the window system shows them none.
 void OfferOnChannel(HWND window);
 const std::vector<pollfd> &ChannelDescriptors(); // what its waits poll beside the display's
-void TakeFromChannel();                          // runs what other programs asked meanwhile
 
 // What the backends' waits poll with their display's connection: readable once an ending
 // signal came; -1 when the signals are not caught.

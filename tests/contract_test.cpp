@@ -50,6 +50,46 @@ const Call *LastSize(const Recorder &recorder, HWND window) {
   return size;
 }
 
+// What a procedure that opens a modal loop or destroys its window from a message the window
+// system caused is armed to do, and what it saw.
+struct Reentry {
+  bool boxOnFocus = false;                // the next WM_SETFOCUS opens a message box
+  bool destroyOnSize = false;             // the next WM_SIZE destroys the window
+  std::function<void(HWND box)> closeBox; // asks the window system to close the box
+  int boxResult = -1;                     // what MessageBoxA returned, once it has
+  // The core was inside a call into the backend, or the backend without a display in its own
+  // handling, as the procedure ran.
+  bool boxOpenedInside = false;
+  bool destroyedInside = false;
+};
+Reentry reentry;
+
+// Opens a message box from WM_SETFOCUS, which its posted WM_USER has closed from outside, and
+// destroys the window from WM_SIZE, each once armed.
+LRESULT CALLBACK ReenteringProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETFOCUS && reentry.boxOnFocus) {
+    reentry.boxOnFocus = false;
+    reentry.boxOpenedInside = traces.inBackend > 0 || null::Handling();
+    PostMessageA(window, WM_USER, 0, 0);
+    reentry.boxResult = MessageBoxA(window, "Opened from WM_SETFOCUS", "Box", MB_OK);
+    return 0;
+  }
+  if (message == WM_USER) {
+    std::vector<HWND> windows = layer.windows;
+    for (HWND box : windows)
+      if (box->owner == window)
+        reentry.closeBox(box);
+    return 0;
+  }
+  if (message == WM_SIZE && reentry.destroyOnSize) {
+    reentry.destroyOnSize = false;
+    reentry.destroyedInside = traces.inBackend > 0 || null::Handling();
+    DestroyWindow(window);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
 // Whether a window got a message since the recorder was last cleared.
 bool Got(const Recorder &recorder, HWND window, UINT message) {
   for (const Call &call : recorder.calls)
@@ -117,6 +157,7 @@ public:
   void AConfiguresSizeReachesTheFirstSize();
   void FocusComesAndGoes();
   void ACloseRequestEndsTheWindow();
+  void AProcedureMayOpenABoxOrDestroyItsWindow();
   void ALostDisplayEndsTheProcessWithOneLine();
 
 private:
@@ -335,6 +376,83 @@ void Contract::ACloseRequestEndsTheWindow() {
   EXPECT_TRUE(support::WaitUntil([&] { return !Listed("Closing"); }));
 }
 
+// A procedure opens a message box from the WM_SETFOCUS a focus given from outside caused, and
+// destroys its window from the WM_SIZE a size given from outside caused: each runs once the
+// backend has returned to the core, not from inside its event handling, which the box's own
+// loop would re-enter. The box shows, is closed from outside and returns; the window goes,
+// from the window system too, and the loop goes on for the others.
+void Contract::AProcedureMayOpenABoxOrDestroyItsWindow() {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = ReenteringProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  windowClass.lpszClassName = "Reentering";
+  ASSERT_NE(RegisterClassA(&windowClass), 0);
+  reentry = {};
+  reentry.closeBox = [this](HWND box) { RequestClose(box, "Box"); };
+  HWND window =
+      CreateWindowExA(0, "Reentering", "Owner", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                      400, 300, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  ShowWindow(window, SW_SHOWNORMAL);
+  UpdateWindow(window);
+  HWND bystander = Create("Bystander");
+  ShowWindow(bystander, SW_SHOWNORMAL);
+  UpdateWindow(bystander);
+  ASSERT_TRUE(PumpUntil([&] { return bystander->focused && !window->focused; }))
+      << recorder_.Dump();
+
+  recorder_.Clear();
+  reentry.boxOnFocus = true;
+  FocusFromOutside(window, "Owner");
+  ASSERT_TRUE(PumpUntil([] { return reentry.boxResult != -1; }, 10000ms))
+      << "the box never returned\n"
+      << recorder_.Dump();
+  EXPECT_EQ(reentry.boxResult, IDOK);
+  EXPECT_FALSE(reentry.boxOpenedInside) << "the box was opened from the backend's handling";
+  EXPECT_TRUE(IsWindowEnabled(window));
+  for (HWND each : layer.windows)
+    EXPECT_EQ(each->owner, nullptr) << "the box is still there";
+  // The box's loop ran inside WM_SETFOCUS: it dispatched the WM_USER that closed it and
+  // disabled and enabled its owner around it.
+  std::vector<std::pair<std::string, int>> seen;
+  for (const Call &call : recorder_.calls)
+    if (call.window == window &&
+        (call.message == WM_SETFOCUS || call.message == WM_ENABLE || call.message == WM_USER))
+      seen.emplace_back(MessageName(call.message), call.depth);
+  ASSERT_GE(seen.size(), 4u) << recorder_.Dump();
+  seen.resize(4);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                      {"WM_SETFOCUS", 0}, {"WM_ENABLE", 1}, {"WM_USER", 1}, {"WM_ENABLE", 1}}))
+      << recorder_.Dump();
+  EXPECT_TRUE(support::WaitUntil([&] {
+    Pump(20ms);
+    return !Listed("Box");
+  })) << "the window system still shows the box";
+
+  recorder_.Clear();
+  reentry.destroyOnSize = true;
+  ResizeFromOutside(window, "Owner", 420, 260);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(window); })) << recorder_.Dump();
+  EXPECT_FALSE(reentry.destroyedInside) << "the window was destroyed from the backend's handling";
+  EXPECT_TRUE(support::WaitUntil([&] {
+    Pump(20ms);
+    return !Listed("Owner");
+  })) << "the window system still shows the window destroyed";
+
+  // The loop goes on for the window left.
+  recorder_.Clear();
+  RECT before;
+  GetClientRect(bystander, &before);
+  ResizeFromOutside(bystander, "Bystander", 380, 240);
+  ASSERT_TRUE(PumpUntil([&] {
+    RECT client;
+    GetClientRect(bystander, &client);
+    return client.right != before.right || client.bottom != before.bottom;
+  })) << recorder_.Dump();
+  EXPECT_TRUE(Got(recorder_, bystander, WM_SIZE)) << recorder_.Dump();
+}
+
 // The display lost under a shown window ends the process with exit code 3 and one line.
 void Contract::ALostDisplayEndsTheProcessWithOneLine() {
   End();
@@ -404,6 +522,8 @@ const Case kCases[] = {
     {"a configure's size reaches the first WM_SIZE", &Contract::AConfiguresSizeReachesTheFirstSize},
     {"focus in and out", &Contract::FocusComesAndGoes},
     {"close request", &Contract::ACloseRequestEndsTheWindow},
+    {"a procedure opens a box or destroys its window",
+     &Contract::AProcedureMayOpenABoxOrDestroyItsWindow},
     {"lost display", &Contract::ALostDisplayEndsTheProcessWithOneLine},
 };
 

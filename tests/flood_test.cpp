@@ -803,6 +803,7 @@ TEST_F(OwnQueue, PostsFromAnotherProgramToAFullQueueAreRefusedAndSendsStillRun) 
     support::WaitUntil(
         [&] {
           x11::ProcessXEvents();
+          RunPendingCalls(); // what the events left for the procedures, as the pump runs it
           XFlush(x11::State().display); // the answers, as GetMessageA sends them before it waits
           if (condition())
             return true;

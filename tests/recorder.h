@@ -19,6 +19,7 @@ inline std::string MessageName(UINT message) {
     NAME(WM_ACTIVATE)
     NAME(WM_SETFOCUS)
     NAME(WM_KILLFOCUS)
+    NAME(WM_ENABLE)
     NAME(WM_PAINT)
     NAME(WM_CLOSE)
     NAME(WM_QUIT)

@@ -145,6 +145,7 @@ protected:
   bool AwaitSize(int sizesBefore) {
     return support::WaitUntil([&] {
       x11::ProcessXEvents();
+      RunPendingCalls(); // what the events left for the procedure, as the pump runs it
       if (recorder_.Count("WM_SIZE") > sizesBefore)
         return true;
       WaitForEvents(5);

@@ -23,9 +23,20 @@ struct Traces {
   void (*leave)(HWND window, UINT message, LRESULT result, int depth) = nullptr;
   void (*defaulted)(HWND window, UINT message) = nullptr; // DefWindowProcA's calls
   int depth = 0;
+  // How deep the core is in its calls into the backend that may report (reading events,
+  // showing, minimising, maximising): no window procedure runs inside one.
+  int inBackend = 0;
 };
 
 extern Figures figures;
 extern Traces traces;
+
+// Counts a core call into the backend in the traces for as long as it lasts.
+struct InBackend {
+  InBackend() { ++traces.inBackend; }
+  ~InBackend() { --traces.inBackend; }
+  InBackend(const InBackend &) = delete;
+  InBackend &operator=(const InBackend &) = delete;
+};
 
 } // namespace winapi

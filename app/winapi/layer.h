@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,8 +95,9 @@ struct WindowObject {
   int clientWidth = 0; // size of the client area when not minimised
   int clientHeight = 0;
 
-  bool visible = false;   // shown in the Win32 sense
-  bool minimized = false; // iconic
+  bool visible = false;      // shown in the Win32 sense
+  bool minimized = false;    // iconic
+  bool minimizeTold = false; // the window system minimised it; the procedure is yet to hear
   bool maximized = false;
   bool mapped = false;   // the window system was asked to show it
   bool viewable = false; // the window system reports some of it on screen
@@ -127,10 +129,21 @@ struct KeyboardState {
 
 struct MenuTracker; // the menu being tracked, in menu.cpp
 
-// The thread's message queues: what is posted, input from the window system, the quit.
+// What a report leaves for a window's procedure, run once control is back in the core.
+struct PendingCall {
+  std::uint64_t serial; // in the order they were left
+  HWND window;
+  std::function<void()> run;
+  std::function<void()> dropped; // when the window goes before it runs; may be empty
+};
+
+// The thread's message queues: what is posted, input from the window system, the quit, and
+// what the backend's reports left for the procedures.
 struct Queues {
   std::deque<QueuedMessage> posted; // PostMessageA, at most kPostedQueueLimit
   std::deque<QueuedMessage> input;  // keyboard and mouse
+  std::deque<PendingCall> pending;  // oldest first
+  std::uint64_t nextPendingSerial = 1;
   bool quitPending = false;
   int quitCode = 0;
   char lastCharacter = 0; // of the key message GetMessageA returned last
@@ -183,6 +196,9 @@ LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 void SetMinimized(HWND window, bool minimized);
 bool SetClientSize(HWND window, int width, int height); // telling nobody; true when it changed
 void SendSize(HWND window); // tells the procedure the client size for the current state
+// Tells the procedure the client size and state as they are now, once control is back in the
+// core.
+void SendSizeLater(HWND window);
 
 // paint.cpp
 // Fills a rectangle of the client area in a colour, within what the DC may touch.
@@ -215,6 +231,15 @@ bool PostToQueue(std::deque<QueuedMessage> &queue, HWND window, UINT message, WP
                  LPARAM lParam, char character = 0);
 // Puts input taken from the queue back at its head, for the window it is for.
 void PutBackInput(const MSG &msg);
+// Leaves a call to a window's procedure for the core's own path, after what is left already;
+// a report makes it, with the backend's event handling still on the stack.
+void CallLater(HWND window, std::function<void()> run, std::function<void()> dropped = {});
+// Runs, oldest first, what the reports left: once the backend has returned to the core. A core
+// call into the backend runs only what the backend left meanwhile, from the mark taken before;
+// what was left earlier runs where it was to run.
+void RunPendingCalls(std::uint64_t since = 0);
+std::uint64_t PendingMark();        // what the next call left will be marked with
+void DropPendingCalls(HWND window); // the window is going: what was left for it is not run
 // Queues keyboard or mouse input, with where the pointer was and when, as Win32's input has.
 void QueueInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, POINT point, DWORD time,
                 char character = 0);

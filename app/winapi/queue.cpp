@@ -2,6 +2,7 @@
 // end the session, taken at its steps and waits.
 #include "layer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -119,6 +120,42 @@ void PutBackInput(const MSG &msg) {
   layer.queue.input.push_front({msg, 0});
 }
 
+void CallLater(HWND window, std::function<void()> run, std::function<void()> dropped) {
+  layer.queue.pending.push_back(
+      {layer.queue.nextPendingSerial++, window, std::move(run), std::move(dropped)});
+}
+
+std::uint64_t PendingMark() {
+  return layer.queue.nextPendingSerial;
+}
+
+void RunPendingCalls(std::uint64_t since) {
+  // A call may leave more, or run this again from a loop of its own: each is taken off first.
+  auto &pending = layer.queue.pending;
+  while (true) {
+    auto next = std::find_if(pending.begin(), pending.end(),
+                             [&](const PendingCall &call) { return call.serial >= since; });
+    if (next == pending.end())
+      return;
+    PendingCall call = std::move(*next);
+    pending.erase(next);
+    call.run();
+  }
+}
+
+void DropPendingCalls(HWND window) {
+  std::vector<std::function<void()>> owed;
+  std::erase_if(layer.queue.pending, [&](PendingCall &call) {
+    if (call.window != window)
+      return false;
+    if (call.dropped)
+      owed.push_back(std::move(call.dropped));
+    return true;
+  });
+  for (auto &answer : owed)
+    answer();
+}
+
 bool WaitForEvents(int timeoutMs) {
   EndSessionIfSignalled();
   bool came = layer.backend && Native().WaitForEvents(timeoutMs);
@@ -165,11 +202,17 @@ static bool TakePaint(MSG *msg, HWND window, UINT first, UINT last) {
 // Win32's order: posted messages, then quit, then input, then paint.
 // The pump's step, under GetMessageA, PeekMessageA and every modal loop: the events the
 // window system has for the thread are taken in the order they came and turned into
-// messages (sends from other programs run now); then the next message is handed out.
+// messages; once the backend has returned, what they tell the procedures runs (sends from
+// other programs too), then what other programs asked on the channel; then the next message
+// is handed out.
 static bool NextMessage(MSG *msg, HWND window, UINT first, UINT last, bool remove) {
   EndSessionIfSignalled();
-  if (layer.backend)
+  if (layer.backend) {
+    InBackend inside;
     Native().ReadEvents();
+  }
+  RunPendingCalls();
+  channel::Take(); // what other programs asked on the channel meanwhile
   if (TakeFrom(layer.queue.posted, msg, window, first, last, remove))
     return true;
   MSG quit{nullptr, WM_QUIT, static_cast<WPARAM>(layer.queue.quitCode), 0, 0, {0, 0}};

@@ -65,6 +65,10 @@ bool IsMinimized(HWND window) {
   return window->minimized;
 }
 
+bool IsMinimizeTold(HWND window) {
+  return window->minimizeTold;
+}
+
 bool IsMaximized(HWND window) {
   return window->maximized;
 }
@@ -97,6 +101,16 @@ void *CurrentContext() {
   return layer.gl.currentContext ? layer.gl.currentContext->native : nullptr;
 }
 
+// Sends a message to a window's procedure once control is back in the core.
+static void SendLater(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+  CallLater(window, [=] { SendMessageA(window, message, wParam, lParam); });
+}
+
+// Ends the window's menu, if one is tracked, once control is back in the core.
+static void EndMenuLater(HWND window) {
+  CallLater(window, [window] { EndMenuOf(window); });
+}
+
 void ReportMapAsked(HWND window, bool asked) {
   window->mapped = asked;
 }
@@ -107,7 +121,7 @@ void ReportOnScreen(HWND window, bool some) {
 
 void ReportUnmapped(HWND window) {
   window->viewable = false;
-  EndMenuOf(window);
+  EndMenuLater(window);
 }
 
 void ReportShownAgain(HWND window) {
@@ -125,25 +139,30 @@ bool ReportFirstSize(HWND window, int width, int height) {
 }
 
 void ReportConfigured(HWND window, int width, int height, Shape shape) {
+  // A minimised window keeps the state it is restored to, which the window system may change.
   bool maximized = shape == Shape::kMaximized;
-  bool stateChanged =
-      shape != Shape::kAsBefore && maximized != window->maximized && !window->minimized;
+  bool stateChanged = shape != Shape::kAsBefore && maximized != window->maximized;
   if (stateChanged)
     window->maximized = maximized;
   bool resized = width != window->clientWidth || height != window->clientHeight;
-  if (resized)
+  if (resized) {
     ReportResized(window, width, height);
-  if (!IsLiveWindow(window))
-    return;
-  if (resized)
     DrawMenuBarStrip(window);
-  else if (stateChanged)
-    SendSize(window);
+  } else if (stateChanged && !window->minimized) {
+    SendSizeLater(window);
+  }
 }
 
 void ReportMinimized(HWND window) {
-  if (!window->minimized)
-    SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  if (window->minimized || window->minimizeTold)
+    return;
+  window->minimizeTold = true;
+  CallLater(window, [window] {
+    if (!window->minimized)
+      SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    if (IsLiveWindow(window))
+      window->minimizeTold = false;
+  });
 }
 
 void ReportMinimizeClicked(HWND window) {
@@ -152,8 +171,13 @@ void ReportMinimizeClicked(HWND window) {
 }
 
 void ReportRestored(HWND window) {
-  if (IsLiveWindow(window) && window->visible && window->minimized)
-    SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+  auto minimized = [window] { return window->visible && window->minimized; };
+  if (!IsLiveWindow(window) || !window->visible || (!window->minimized && !window->minimizeTold))
+    return;
+  CallLater(window, [window, minimized] {
+    if (minimized())
+      SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+  });
 }
 
 void ReportFocus(HWND window, bool focused) {
@@ -162,8 +186,8 @@ void ReportFocus(HWND window, bool focused) {
     return;
   window->focused = focused;
   if (!focused)
-    EndMenuOf(window);
-  SendMessageA(window, focused ? WM_SETFOCUS : WM_KILLFOCUS, 0, 0);
+    EndMenuLater(window);
+  SendLater(window, focused ? WM_SETFOCUS : WM_KILLFOCUS);
 }
 
 void ReportKey(HWND window, const KeyEvent &key) {
@@ -192,19 +216,30 @@ void ReportBarExposed(HWND window) {
 }
 
 void ReportMenuEnds(HWND window) {
-  EndMenuOf(window);
+  EndMenuLater(window);
 }
 
 void ReportDestroyed(HWND window) {
-  DestroyWindow(window);
+  CallLater(window, [window] { DestroyWindow(window); });
 }
 
 bool ReportPostFromElsewhere(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return PostMessageA(window, message, wParam, lParam);
 }
 
-LRESULT ReportSendFromElsewhere(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return SendMessageA(window, message, wParam, lParam);
+void ReportSendFromElsewhere(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                             std::function<void(LRESULT result, bool ran)> answer) {
+  if (!window || !AcceptedFromOutside(message)) {
+    CallLater(nullptr, [answer] { answer(0, false); });
+    return;
+  }
+  CallLater(
+      window,
+      [=] {
+        LRESULT result = SendMessageA(window, message, wParam, lParam);
+        answer(result, true);
+      },
+      [answer] { answer(0, false); });
 }
 
 void ReportDisplayLost(const char *system) {
@@ -220,10 +255,6 @@ void OfferOnChannel(HWND window) {
 
 const std::vector<pollfd> &ChannelDescriptors() {
   return channel::Descriptors();
-}
-
-void TakeFromChannel() {
-  channel::Take();
 }
 
 } // namespace winapi

@@ -1,7 +1,10 @@
 // What a backend tells the core of its windows, and all it may read of them: the other
 // direction of the seam from backend.h. The core keeps each window's state; a backend reports
 // what its windowing system did, and each report goes through the core's own path (the queue,
-// the window's size and update region, its default processing).
+// the window's size and update region, its default processing). A report changes the window's
+// state at once but runs no window procedure: what the procedure is to hear runs once the
+// backend has returned to the core, so a procedure that opens a modal loop or destroys a
+// window never re-enters the backend from inside its own event handling.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +12,7 @@
 #include "backend.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +51,9 @@ const std::string &ProgramName(); // as lines on stderr start
 
 bool IsShown(HWND window); // shown in the Win32 sense
 bool IsMinimized(HWND window);
+// The window system minimised the window itself, and the procedure is yet to hear or is hearing
+// of it: the window system is not asked to minimise it again.
+bool IsMinimizeTold(HWND window);
 bool IsMaximized(HWND window);
 bool IsMapAsked(HWND window); // the window system was asked to show it
 bool IsOnScreen(HWND window); // as the backend last reported
@@ -96,10 +103,12 @@ void ReportResized(HWND window, int width, int height);
 // strips uncovered are to be painted, the bar drawn anew, and the procedure hears of it.
 void ReportConfigured(HWND window, int width, int height, Shape shape = Shape::kAsBefore);
 // The window manager iconified the window, or the user minimised it with the frame's button:
-// the system command goes to the window now, or is posted for the loop to take.
+// the system command goes to the window as soon as the core has control, or is posted for the
+// loop to take.
 void ReportMinimized(HWND window);
 void ReportMinimizeClicked(HWND window);
-// A window minimised is back on screen, or in use: the system command restores it.
+// A window minimised, or about to be as the window system minimised it, is back on screen, or in
+// use: the system command restores it.
 void ReportRestored(HWND window);
 void ReportFocus(HWND window, bool focused); // the window took or lost the input focus
 // Queues WM_KEYDOWN, WM_SYSKEYDOWN or their key-up forms for a key of the window with the
@@ -117,9 +126,12 @@ void ReportBarExposed(HWND window); // the menu bar strip is drawn anew
 void ReportMenuEnds(HWND window);
 // Another client destroyed the window: it goes as if destroyed by the program.
 void ReportDestroyed(HWND window);
-// A post or a send from another program: queued, or run with its result.
+// A post or a send from another program: queued, or run once control is back in the core and
+// answered with its result. A send to no window, or of a message the layer does not take, or
+// to a window gone before then, is answered in its turn as not run.
 bool ReportPostFromElsewhere(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT ReportSendFromElsewhere(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void ReportSendFromElsewhere(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                             std::function<void(LRESULT result, bool ran)> answer);
 // The display went away under the process: one line says which, and the process ends.
 [[noreturn]] void ReportDisplayLost(const char *system);
 // Ends the program as one whose window cannot be made ends, with one line saying why.
@@ -136,7 +148,6 @@ bool AcceptedFromOutside(UINT message);
 // The channel that offers windows to other programs where the window system shows them none.
 void OfferOnChannel(HWND window);
 const std::vector<pollfd> &ChannelDescriptors(); // what its waits poll beside the display's
-void TakeFromChannel();                          // runs what other programs asked meanwhile
 
 // What the backends' waits poll with their display's connection: readable once an ending
 // signal came; -1 when the signals are not caught.

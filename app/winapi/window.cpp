@@ -2,6 +2,7 @@
 #include "layer.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace winapi {
 
@@ -71,6 +72,16 @@ void SendSize(HWND window) {
   CallWindowProcedure(window, WM_SIZE, type, MAKELPARAM(client.right, client.bottom));
 }
 
+void SendSizeLater(HWND window) {
+  WPARAM type = window->minimized   ? SIZE_MINIMIZED
+                : window->maximized ? SIZE_MAXIMIZED
+                                    : SIZE_RESTORED;
+  RECT client{};
+  GetClientRect(window, &client);
+  LPARAM size = MAKELPARAM(client.right, client.bottom);
+  CallLater(window, [=] { CallWindowProcedure(window, WM_SIZE, type, size); });
+}
+
 void SetMinimized(HWND window, bool minimized) {
   if (window->minimized == minimized)
     return;
@@ -109,16 +120,28 @@ void ReportResized(HWND window, int width, int height) {
   if (window->minimized)
     return;
   if (width > oldWidth || height > oldHeight)
-    EraseNow(window);
-  if (IsLiveWindow(window))
-    SendSize(window);
+    CallLater(window, [window] { EraseNow(window); });
+  SendSizeLater(window);
+}
+
+// Makes a call into the backend that may report meanwhile; what the reports left for the
+// procedures runs before this returns.
+static void CallReporting(const std::function<void()> &call) {
+  std::uint64_t mark = PendingMark();
+  {
+    InBackend inside;
+    call();
+  }
+  RunPendingCalls(mark);
 }
 
 // Shows the window and waits until it is on screen; true when the window system gave it
 // another size.
 static bool ShowNative(HWND window, bool activate) {
   window->mapped = true;
-  return Native().Show(window, activate && !Unmanaged(window->style));
+  bool resized = false;
+  CallReporting([&] { resized = Native().Show(window, activate && !Unmanaged(window->style)); });
+  return resized;
 }
 
 static void HideNative(HWND window) {
@@ -197,6 +220,7 @@ BOOL WINAPI DestroyWindow(HWND window) {
   for (HWND owned; (owned = OwnedWindow(window));)
     DestroyWindow(owned);
   ForgetMenuWindow(window);
+  DropPendingCalls(window);
   if (window->visible) {
     window->visible = false;
     HideNative(window);
@@ -205,6 +229,7 @@ BOOL WINAPI DestroyWindow(HWND window) {
   CallWindowProcedure(window, WM_NCDESTROY, 0, 0);
 
   std::erase(layer.windows, window);
+  DropPendingCalls(window); // what its going left
   for (auto *queue : {&layer.queue.posted, &layer.queue.input})
     std::erase_if(*queue, [&](const QueuedMessage &queued) { return queued.msg.hwnd == window; });
   Native().DestroyNative(window);
@@ -280,8 +305,11 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
   window->everShown = true;
 
   if (minimize) {
-    if (!window->minimized || !window->mapped)
-      Native().Minimize(window);
+    if (!window->minimized || !window->mapped) {
+      CallReporting([&] { Native().Minimize(window); });
+      if (!IsLiveWindow(window))
+        return wasVisible;
+    }
     SetMinimized(window, true);
     return wasVisible;
   }
@@ -292,7 +320,9 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
     maximize = window->maximized;
   if (maximize != window->maximized && (maximize || restore)) {
     window->maximized = maximize;
-    Native().Maximize(window, maximize);
+    CallReporting([&] { Native().Maximize(window, maximize); });
+    if (!IsLiveWindow(window))
+      return wasVisible;
   }
   if (wasMinimized && (restore || maximize)) {
     window->minimized = false;
@@ -302,6 +332,8 @@ BOOL WINAPI ShowWindow(HWND window, int showCommand) {
   bool resized = false;
   if (!window->mapped || wasMinimized || !window->viewable)
     resized = ShowNative(window, activate);
+  if (!IsLiveWindow(window))
+    return wasVisible;
   if (!wasVisible || wasMinimized || resized) {
     InvalidateClient(window, 0, 0, window->clientWidth, window->clientHeight, true);
     EraseNow(window);

@@ -134,6 +134,7 @@ public:
       ssize_t read = ::read(inbox.wake, &count, sizeof count);
       (void)read; // nothing to read when nothing was queued
     }
+    Inside inside(handling_);
     for (const Event &event : events)
       Handle(event);
   }
@@ -173,6 +174,7 @@ public:
   }
 
   bool Show(HWND window, bool activate) override {
+    Inside inside(handling_);
     NullWindow &native = Of(window);
     bool wasMapped = native.mapped;
     native.mapped = true;
@@ -298,10 +300,18 @@ public:
   bool IsShown(HWND window) { return Known(window) && Of(window).mapped && !Of(window).iconic; }
   HWND Focus() const { return focus_; }
   HWND Grab() const { return grab_; }
+  bool Handling() const { return handling_ > 0; }
 
   static NullBackend *current;
 
 private:
+  // Counts a stretch of the backend's own handling, for as long as it lasts.
+  struct Inside {
+    explicit Inside(int &depth) : depth(depth) { ++depth; }
+    ~Inside() { --depth; }
+    int &depth;
+  };
+
   bool Known(HWND window) const {
     return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
   }
@@ -449,6 +459,7 @@ private:
   POINT pointer_{};
   bool buttons_[3] = {};
   bool alt_ = false, control_ = false;
+  int handling_ = 0; // how deep the backend's reading of events or showing is
 };
 
 NullBackend *NullBackend::current = nullptr;
@@ -529,6 +540,10 @@ HWND FocusHolder() {
 
 HWND GrabHolder() {
   return NullBackend::current ? NullBackend::current->Grab() : nullptr;
+}
+
+bool Handling() {
+  return NullBackend::current && NullBackend::current->Handling();
 }
 
 std::size_t Queued() {

@@ -46,5 +46,7 @@ bool IsShown(HWND window);                 // on screen and not minimised
 HWND FocusHolder();                        // the window with the input focus, if any
 HWND GrabHolder();                         // the window holding the pointer and keyboard
 std::size_t Queued();                      // events not read yet
+// Whether the layer is inside the backend's reading of events or showing of a window now.
+bool Handling();
 
 } // namespace winapi::null

@@ -258,7 +258,6 @@ int WaylandBackend::Dpi() {
 void WaylandBackend::ReadEvents() {
   DispatchEvents(0);
   RepeatKeys();
-  TakeFromChannel();
 }
 
 bool WaylandBackend::WaitForEvents(int timeoutMs) {

@@ -200,16 +200,14 @@ static const xdg_toplevel_listener kToplevelListener = {OnToplevelConfigure, OnT
                                                         nullptr, nullptr};
 
 // A configure while the window shows: a new size resizes the client area, a new maximised
-// state is told, and a window the layer minimised comes back.
+// state is told, and a window the layer minimised comes back, in the size and state given.
 static void ApplyConfigure(HWND window, int width, int height) {
   WaylandWindow &native = Of(window);
-  ReportRestored(window);
-  if (!IsLiveWindow(window))
-    return;
   Shape shape = !native.toplevel             ? Shape::kAsBefore
                 : native.configuredMaximized ? Shape::kMaximized
                                              : Shape::kNormal;
   ReportConfigured(window, width, height, shape);
+  ReportRestored(window);
 }
 
 // Takes what a configure gave: the size (none: the window's own), silently the first time,

@@ -198,13 +198,10 @@ static void FollowManager(HWND window) {
     return;
   long state = ReadWmState(window);
   bool mapped = FrameMapped(window);
-  if (!IsMinimized(window) && state == IconicState && !mapped && ManagerOwnsScreen()) {
-    // What the window manager did is told, not asked of it again.
-    Of(window).managerIconified = true;
+  bool minimized = IsMinimized(window) || IsMinimizeTold(window);
+  if (!minimized && state == IconicState && !mapped && ManagerOwnsScreen()) {
     ReportMinimized(window);
-    if (IsLiveWindow(window))
-      Of(window).managerIconified = false;
-  } else if (IsMinimized(window) && IsMapAsked(window) && mapped && state != IconicState) {
+  } else if (minimized && IsMapAsked(window) && mapped && state != IconicState) {
     // A minimised window back on screen paints again.
     ReportRestored(window);
   }
@@ -277,6 +274,7 @@ static void OnDestroyed(HWND window, XDestroyWindowEvent &event) {
   if (event.window == native.frame)
     native.frame = 0;
   native.client = 0;
+  native.goneFrom = event.serial;
   ReportDestroyed(window);
   state.requestsOnGoneWindows.emplace_back(event.serial, NextRequest(state.display) - 1);
 }

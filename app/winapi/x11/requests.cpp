@@ -45,13 +45,13 @@ static void Reply(const ExternalRequest &request, LRESULT result, bool ran) {
   // sender gone meanwhile gives a BadWindow the error handler passes over.
   XSendEvent(State().display, request.replyTo, False, NoEventMask, &answer);
 }
-// Carries out a request the window takes: queues a post, runs a send and answers it.
+// Carries out a request the window takes: queues a post, or has a send run and answered.
 static void CarryOut(HWND window, const ExternalRequest &request) {
   if (request.kind == ExternalRequest::kPost)
     ReportPostFromElsewhere(window, request.message, request.wParam, request.lParam);
   else
-    Reply(request, ReportSendFromElsewhere(window, request.message, request.wParam, request.lParam),
-          true);
+    ReportSendFromElsewhere(window, request.message, request.wParam, request.lParam,
+                            [request](LRESULT result, bool ran) { Reply(request, result, ran); });
 }
 
 void OnExternalMessage(HWND window, const XClientMessageEvent &event) {
@@ -61,7 +61,8 @@ void OnExternalMessage(HWND window, const XClientMessageEvent &event) {
     return;
   if (!window || request->kind == ExternalRequest::kRefusedSend) {
     if (request->kind != ExternalRequest::kPost)
-      Reply(*request, 0, false);
+      ReportSendFromElsewhere(nullptr, request->message, 0, 0,
+                              [request = *request](LRESULT, bool) { Reply(request, 0, false); });
     return;
   }
   CarryOut(window, *request);

@@ -216,6 +216,9 @@ void X11Backend::DestroyNative(HWND window) {
   if (native.savedUnder)
     XDestroyImage(native.savedUnder);
   XFlush(state.display);
+  // What was asked of a window another client destroyed, until it went here, fails as expected.
+  if (native.goneFrom)
+    state.requestsOnGoneWindows.emplace_back(native.goneFrom, NextRequest(state.display) - 1);
   NativeOf(window).reset();
 }
 
@@ -324,7 +327,7 @@ void X11Backend::Minimize(HWND window) {
     XFree(hints);
     ReportMapAsked(window, true);
     XMapWindow(state.display, native.frame);
-  } else if (!native.managerIconified && ReadWmState(window) != IconicState) {
+  } else if (!IsMinimizeTold(window) && ReadWmState(window) != IconicState) {
     // Once the window manager has iconified it, asking again could reach it after a request
     // to restore the window, and iconify it once more.
     XIconifyWindow(state.display, native.frame, state.screen);

@@ -93,8 +93,8 @@ struct X11Window : NativeWindow {
   int depth = 0;
   Colormap colormap = 0;
   GC gc = nullptr;
-  bool managerIconified = false;             // while the window manager's iconifying is passed on
   bool inManagersFrame = false;              // the frame is reparented into another client's window
+  unsigned long goneFrom = 0;                // the request after which another client destroyed it
   bool activateWhenShown = false;            // asked to take the focus before the server showed it
   int restoredWidth = 0, restoredHeight = 0; // client size before maximising without a manager
   GLXWindow glxWindow = 0;                   // what OpenGL draws the client area through

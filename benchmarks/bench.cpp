@@ -385,7 +385,7 @@ std::optional<double> OwnInstructions(const std::string &screen, int frames) {
   return total;
 }
 
-// What the README shows of a run: a table in Markdown and the frame costs for the plot.
+// What docs/benchmark.md shows of a run: a table in Markdown and the frame costs for the plot.
 struct Report {
   std::string table;
   std::string frames; // pixels, then the program's, the floor's and Wine's median wall ms

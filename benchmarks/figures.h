@@ -1,5 +1,5 @@
 // What the benchmark's parts share: medians with their spread, the rows they print, the cells
-// of the README's tables, and ratios pair by pair.
+// of the tables in docs/benchmark.md, and ratios pair by pair.
 #pragma once
 
 #include <algorithm>

@@ -13,8 +13,8 @@ struct WaylandRuns {
 };
 
 // Measures frame cost and start-up of the four contenders with the programs in the build
-// folder, prints the figures and gives them as a Markdown table for the README (empty when no
-// desktop could be started).
+// folder, prints the figures and gives them as a Markdown table for docs/benchmark.md (empty
+// when no desktop could be started).
 std::string RunWayland(const std::string &build, const WaylandRuns &runs);
 
 } // namespace bench

@@ -54,10 +54,11 @@ set(CPACK_PACKAGE_CONTACT "The Tamsivora developers <tamsivora@users.noreply.inv
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "red wire-frame sphere that turns in an OpenGL window")
 set(CPACK_PACKAGE_DESCRIPTION
     "Tamsivora is a small desktop program written against the Win32 API, running
-here on a Win32 layer of its own over Xlib, GLX and Xft. Its one window has a
-File and an Edit menu; Edit > gluSphere() shows a red wire-frame sphere on a
-light grey background, drawn with OpenGL 1.1 and GLU, that turns 10 degrees
-each time the window is painted.
+here on a Win32 layer of its own: natively on a Wayland compositor (xdg-shell,
+EGL, libdecor and xkbcommon), or on an X server (Xlib, GLX and Xft). Its one
+window has a File and an Edit menu; Edit > gluSphere() shows a red wire-frame
+sphere on a light grey background, drawn with OpenGL 1.1 and GLU, that turns
+10 degrees each time the window is painted.
 
 winmsg, also in this package, sends the window its commands from other
 programs, as Windows programs do with PostMessage and SendMessage.")

@@ -9,6 +9,7 @@
 #include "layer.h"
 #include "loop.h"
 #include "null/null.h"
+#include "probes.h"
 #include "recorder.h"
 #include "wayland/wayland.h"
 #include "x11/x11.h"
@@ -30,10 +31,6 @@ using support::VirtualDisplay;
 namespace {
 
 enum class Kind { kX11, kWayland, kNull };
-
-LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(window, message, wParam, lParam);
-}
 
 HWND Create(const char *caption) {
   return CreateWindowExA(0, "Probe", caption, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -140,12 +137,7 @@ public:
     End();
     recorder_.Clear();
     recorder_.Install();
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = PlainProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    windowClass.lpszClassName = "Probe";
-    ASSERT_NE(RegisterClassA(&windowClass), 0);
+    ASSERT_NE(probes::Register("Probe"), 0);
   }
   void End() {
     recorder_.Uninstall();
@@ -465,11 +457,7 @@ void Contract::ALostDisplayEndsTheProcessWithOneLine() {
     close(errors[0]);
     dup2(errors[1], 2);
     layer.programName = "contract";
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = PlainProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "Probe";
-    HWND window = RegisterClassA(&windowClass) ? Create("Lost") : nullptr;
+    HWND window = probes::Register("Probe", probes::PlainProc, 0) ? Create("Lost") : nullptr;
     if (!window)
       _exit(90);
     ShowWindow(window, SW_SHOWNORMAL);

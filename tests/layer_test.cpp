@@ -7,6 +7,7 @@
 #include "layer.h"
 #include "x11/x11.h"
 #include "loop.h"
+#include "probes.h"
 #include "recorder.h"
 #include "servers.h"
 #include "x11/requests.h"
@@ -29,33 +30,12 @@ using support::VirtualDisplay;
 
 namespace {
 
-// Procedure of the test windows: default processing for all.
-LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
-// Answers -1 to WM_CREATE, so that creation fails.
-LRESULT CALLBACK RefusingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_CREATE)
-    return -1;
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
-ATOM Register(const char *name, WNDPROC proc = PlainProc, int brush = COLOR_WINDOW + 1,
-              WORD menu = 0) {
-  WNDCLASSA windowClass{};
-  windowClass.lpfnWndProc = proc;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(brush));
-  windowClass.lpszMenuName = menu ? MAKEINTRESOURCEA(menu) : nullptr;
-  windowClass.lpszClassName = name;
-  return RegisterClassA(&windowClass);
-}
+using probes::PlainProc;
+using probes::RefusingProc;
+using probes::Register;
 
 HWND Create(const char *name) {
-  return CreateWindowExA(0, name, "Test window", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
-                         nullptr, GetModuleHandleA(nullptr), nullptr);
+  return probes::Create(name, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN);
 }
 
 class Layer : public OnServer {

@@ -8,6 +8,7 @@
 #include "layer.h"
 #include "loop.h"
 #include "null/null.h"
+#include "probes.h"
 #include "recorder.h"
 #include "artifacts.h"
 #include "support.h"
@@ -34,15 +35,10 @@ constexpr std::uint32_t kBarFace = 0xf0f0f0;
 constexpr std::uint32_t kHighlight = 0x0078d7;
 constexpr UINT kExit = 40001, kSphere = 40002; // the items of menu 101
 
-LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
-LRESULT CALLBACK RefusingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_CREATE)
-    return -1;
-  return DefWindowProcA(window, message, wParam, lParam);
-}
+using probes::Create;
+using probes::PlainProc;
+using probes::RefusingProc;
+using probes::Register;
 
 // What a test does when a window of the Hooked class gets a message: its next input, given
 // when the layer is ready for it, as a user acts on what the screen shows. A hook runs once,
@@ -56,22 +52,6 @@ LRESULT CALLBACK HookedProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       hooks[message] = std::move(act);
   }
   return DefWindowProcA(window, message, wParam, lParam);
-}
-
-ATOM Register(const char *name, WNDPROC proc = PlainProc, WORD menu = 0) {
-  WNDCLASSA windowClass{};
-  windowClass.lpfnWndProc = proc;
-  windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  windowClass.lpszMenuName = menu ? MAKEINTRESOURCEA(menu) : nullptr;
-  windowClass.lpszClassName = name;
-  return RegisterClassA(&windowClass);
-}
-
-HWND Create(const char *name) {
-  return CreateWindowExA(0, name, "Test window", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                         CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleA(nullptr),
-                         nullptr);
 }
 
 // The pixel without its alpha, 0xRRGGBB.
@@ -143,7 +123,7 @@ TEST_F(NullLayer, IsChosenOnlyWhenAskedFor) {
 }
 
 TEST_F(NullLayer, CreationSendsCreateMessagesAndShowAndUpdatePaintOnce) {
-  ASSERT_NE(Register("Probe", PlainProc, 101), 0);
+  ASSERT_NE(Register("Probe", PlainProc, COLOR_WINDOW + 1, 101), 0);
   HWND window = Create("Probe");
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(recorder_.Names(),
@@ -246,7 +226,7 @@ TEST_F(NullLayer, CreationAnsweredMinusOneFailsAndClassesRegisterOnceByName) {
 // layer's metrics follow its dots per inch.
 TEST_F(NullLayer, TheScreenSetIsTheOneWindowsAreMadeOn) {
   null::SetScreen({100, 50, 2020, 1130}, 192);
-  ASSERT_NE(Register("Probe", PlainProc, 101), 0);
+  ASSERT_NE(Register("Probe", PlainProc, COLOR_WINDOW + 1, 101), 0);
   HWND window = Create("Probe");
   null::SetScreen({0, 0, 1280, 1024}, 96); // for the backends opened after
   ASSERT_NE(window, nullptr);
@@ -376,7 +356,7 @@ class NullMenu : public NullLayer {
 protected:
   void SetUp() override {
     NullLayer::SetUp();
-    ASSERT_NE(Register("Menued", HookedProc, 101), 0);
+    ASSERT_NE(Register("Menued", HookedProc, COLOR_WINDOW + 1, 101), 0);
     window_ = Create("Menued");
     ASSERT_NE(window_, nullptr);
     ShowWindow(window_, SW_SHOWNORMAL);

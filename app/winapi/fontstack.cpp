@@ -2,9 +2,9 @@
 // program links none of them, so the way to its first frame neither loads nor initialises
 // them), and the choice of the UI font through fontconfig.
 #include "fonts.h"
+#include "loader.h"
 
 #include <cctype>
-#include <dlfcn.h>
 
 namespace winapi {
 
@@ -20,13 +20,13 @@ constexpr const char *kUIFamilies[] = {"DejaVu Sans", "sans-serif"};
 // Loads the libraries and looks up every function; nothing when one is missing.
 static std::optional<FontLibraries> LoadFontLibraries() {
   void *handles[std::size(kFontLibraryNames)];
-  for (std::size_t i = 0; i < std::size(kFontLibraryNames); ++i)
-    if (!(handles[i] = dlopen(kFontLibraryNames[i], RTLD_NOW | RTLD_LOCAL)))
-      return std::nullopt;
+  if (!OpenLibraries(kFontLibraryNames, handles))
+    return std::nullopt;
   FontLibraries functions;
   bool complete = true;
 #define WINAPI_LOOK_UP(library, name)                                                              \
-  functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(handles[library], #name));     \
+  functions.name =                                                                                 \
+      reinterpret_cast<decltype(functions.name)>(LookUpFunction(handles[library], #name));         \
   complete = complete && functions.name;
   WINAPI_FONT_FUNCTIONS(WINAPI_LOOK_UP)
 #undef WINAPI_LOOK_UP

@@ -9,9 +9,9 @@
 
 #include "artifacts.h"
 #include "ink.h"
+#include "cursor_shape.h"
 #include "support.h"
 
-#include <X11/Xcursor/Xcursor.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
@@ -29,30 +29,8 @@ namespace {
 constexpr int kBar = 19;
 constexpr char kAnswered[] = "0\n"; // what the program answers a command it lacks
 
-// A cursor's picture: its size, hotspot and premultiplied ARGB pixels.
-struct Shape {
-  int width = 0, height = 0, xhot = 0, yhot = 0;
-  std::vector<std::uint32_t> pixels;
-  bool operator==(const Shape &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Shape &shape) {
-  return out << shape.width << "x" << shape.height << " hotspot " << shape.xhot << ","
-             << shape.yhot;
-}
-
-// The theme's arrow as libXcursor loads it for that theme and size.
-Shape ThemeArrow(const std::string &theme, int size) {
-  Shape shape;
-  XcursorImage *image = XcursorLibraryLoadImage("left_ptr", theme.c_str(), size);
-  if (!image)
-    return shape;
-  shape = {static_cast<int>(image->width), static_cast<int>(image->height),
-           static_cast<int>(image->xhot), static_cast<int>(image->yhot),
-           std::vector<std::uint32_t>(image->pixels, image->pixels + image->width * image->height)};
-  XcursorImageDestroy(image);
-  return shape;
-}
+using cursors::Shape;
+using cursors::ThemeArrow;
 
 // What the X server shows as the pointer now.
 Shape ShownOn(Display *display) {

@@ -16,6 +16,7 @@
 #include "scene.h"
 #include "x11/requests.h"
 #include "artifacts.h"
+#include "program_figures.h"
 #include "support.h"
 
 #include <poll.h>
@@ -134,35 +135,7 @@ MainThread MainThreadOf(int pid) {
   return thread;
 }
 
-// The figures the program writes at exit to the file WINAPI_STATS names.
-struct Stats {
-  long postedPeak = -1, postedRefused = -1, framesPresented = -1;
-};
-std::optional<Stats> ReadStats(const std::string &path) {
-  std::ifstream file(path);
-  std::string line;
-  if (!std::getline(file, line))
-    return std::nullopt;
-  std::istringstream words(line);
-  Stats stats;
-  std::string key;
-  long value;
-  int read = 0;
-  while (words >> key >> value) {
-    ++read;
-    if (key == "posted_peak")
-      stats.postedPeak = value;
-    else if (key == "posted_refused")
-      stats.postedRefused = value;
-    else if (key == "frames_presented")
-      stats.framesPresented = value;
-    else
-      --read;
-  }
-  if (read != 3)
-    return std::nullopt;
-  return stats;
-}
+using Stats = ProgramFigures;
 
 int RedPixels(const Image &image) {
   return support::CountPixels(image, projection::kLine);
@@ -397,7 +370,7 @@ protected:
     EXPECT_EQ(status.value_or(-1), 1);
     std::string errors = programs_.at(copy)->errors();
     EXPECT_TRUE(errors.empty()) << errors.substr(0, 400);
-    auto stats = ReadStats(stats_.at(copy));
+    auto stats = ReadProgramFigures(stats_.at(copy));
     EXPECT_TRUE(stats.has_value()) << "no figures in " << stats_.at(copy);
     return stats.value_or(Stats{});
   }

@@ -10,9 +10,8 @@
 #include "desktop_program.h"
 #include "ink.h"
 #include "projection.h"
+#include "cursor_shape.h"
 #include "support.h"
-
-#include <X11/Xcursor/Xcursor.h>
 
 using namespace std::chrono_literals;
 using ink::Ink;
@@ -172,28 +171,13 @@ TEST(OnKde, TheWindowIsAtItsSizeGreyWithTwoTitlesAndMaximisedRestoredAndClosedBy
             << " ms\n";
 }
 
-// A cursor theme's arrow as libXcursor loads it: its size, hotspot and premultiplied ARGB
-// pixels.
-struct Arrow {
-  int width = 0, height = 0, xhot = 0, yhot = 0;
-  std::vector<std::uint32_t> pixels;
-};
-Arrow ThemeArrow(const char *theme, int size) {
-  Arrow arrow;
-  XcursorImage *image = XcursorLibraryLoadImage("left_ptr", theme, size);
-  if (!image)
-    return arrow;
-  arrow = {static_cast<int>(image->width), static_cast<int>(image->height),
-           static_cast<int>(image->xhot), static_cast<int>(image->yhot),
-           std::vector<std::uint32_t>(image->pixels, image->pixels + image->width * image->height)};
-  XcursorImageDestroy(image);
-  return arrow;
-}
+using cursors::Shape;
+using cursors::ThemeArrow;
 
 // How many pixels of the picture differ from the arrow blended over the background, as a
 // compositor blends premultiplied pixels, by more than rounding in a channel; -1 when the sizes
 // differ.
-int Unlike(const Image &shown, const Arrow &arrow, const Image &background) {
+int Unlike(const Image &shown, const Shape &arrow, const Image &background) {
   if (shown.width != arrow.width || shown.height != arrow.height ||
       background.width != arrow.width || background.height != arrow.height)
     return -1;
@@ -216,7 +200,7 @@ TEST(OnKde, ThePointerOverTheBarIsTheThemesArrow) {
   // A theme other than KWin's own (Adwaita, through the theme "default"), so that the arrow
   // shown is the one the program set.
   Session session({{"XCURSOR_THEME", "DMZ-White"}, {"XCURSOR_SIZE", "24"}});
-  Arrow arrow = ThemeArrow("DMZ-White", 24), kwins = ThemeArrow("default", 24);
+  Shape arrow = ThemeArrow("DMZ-White", 24), kwins = ThemeArrow("default", 24);
   ASSERT_GT(arrow.width, 0) << "the theme has no arrow";
   ASSERT_TRUE(session.WaitForWindow()) << session.program().errors();
   ASSERT_TRUE(session.Settle()) << session.program().errors();

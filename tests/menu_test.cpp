@@ -8,6 +8,7 @@
 #include "projection.h"
 #include "artifacts.h"
 #include "servers.h"
+#include "program_figures.h"
 #include "support.h"
 
 #include <X11/Xutil.h>
@@ -29,17 +30,6 @@ namespace {
 constexpr int kBar = 19;
 constexpr std::uint32_t kBarFace = 0xf0f0f0;
 constexpr std::uint32_t kHighlight = 0x0078d7;
-
-// The frames the program presented, from the figures it writes at exit; -1 when unreadable.
-long FramesPresented(const std::string &path) {
-  std::ifstream file(path);
-  std::string key;
-  long value;
-  while (file >> key >> value)
-    if (key == "frames_presented")
-      return value;
-  return -1;
-}
 
 // The program on a display of its own, with or without a window manager.
 class MenuSession {

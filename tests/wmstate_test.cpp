@@ -7,6 +7,7 @@
 
 #include "artifacts.h"
 #include "projection.h"
+#include "program_figures.h"
 #include "support.h"
 
 #include <X11/Xatom.h>
@@ -25,17 +26,6 @@ using support::VirtualDisplay;
 namespace {
 
 constexpr int kBar = 19;
-
-// The frames the program presented, from the figures it writes at exit; -1 when unreadable.
-long FramesPresented(const std::string &path) {
-  std::ifstream file(path);
-  std::string key;
-  long value;
-  while (file >> key >> value)
-    if (key == "frames_presented")
-      return value;
-  return -1;
-}
 
 // Writes the window's WM_STATE as another client would: the state and no icon window.
 void WriteWmState(Display *display, Window window, long state) {

@@ -16,7 +16,7 @@ packages=(
   gstreamer1.0-pipewire gstreamer1.0-plugins-base
   kwin-wayland kwin-style-breeze dbus-daemon python3-pil
   libwayland-dev wayland-protocols libxkbcommon-dev libdecor-0-dev libdecor-0-plugin-1-cairo
-  libfreetype-dev libegl-dev
+  libfreetype-dev libegl-dev libsystemd-dev
   mmdebstrap lintian desktop-file-utils man-db unzip shellcheck
   "$@"
 )

@@ -86,8 +86,11 @@ public:
   virtual void Maximize(HWND window, bool maximized) = 0;
   virtual void ResizeClientArea(HWND window) = 0; // to the core's client size
   virtual POINT ScreenOrigin(HWND window) = 0;    // where its menu bar strip starts
-  virtual void Activate(HWND window) = 0;         // gives it the input focus, now or once shown
-  virtual HWND FocusedWindow() = 0;               // the layer's window with the focus, if any
+  // The accessibility bus's address as the display announces it (X11's AT_SPI_BUS on the root
+  // window), or none.
+  virtual std::string AccessibilityBus() { return {}; }
+  virtual void Activate(HWND window) = 0; // gives it the input focus, now or once shown
+  virtual HWND FocusedWindow() = 0;       // the layer's window with the focus, if any
   // Gives the focus back to a window after another of the layer's has gone, where no window
   // manager would, and waits until the window system has done all it was asked.
   virtual void ReturnFocus(HWND window) = 0;

@@ -1,5 +1,6 @@
 // The layer's state and its instruments, the opening of its windowing system and the reset
 // of all three.
+#include "accessibility.h"
 #include "layer.h"
 
 #include "channel.h"
@@ -46,6 +47,7 @@ void ResetLayer() {
   for (HDC dc : layer.liveDCs)
     delete dc;
   channel::Close();
+  accessibility::Close();
   // The backend closes the display as it goes, once its windows are gone.
   delete layer.backend;
   layer = Layer{};

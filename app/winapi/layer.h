@@ -128,6 +128,9 @@ struct KeyboardState {
 };
 
 struct MenuTracker; // the menu being tracked, in menu.cpp
+namespace atspi {
+struct Bridge; // the accessibility bus, in atspi/
+}
 
 // What a report leaves for a window's procedure, run once control is back in the core.
 struct PendingCall {
@@ -173,7 +176,8 @@ struct Layer {
   std::vector<HDC> liveDCs;    // handed out by GetDC and not yet released
   std::vector<HDC> paintDCs;   // handed out by BeginPaint, until EndPaint
   GLState gl;
-  Channel channel; // the windows offered to other programs without the window system
+  Channel channel;                // the windows offered to other programs without the window system
+  atspi::Bridge *atspi = nullptr; // screen readers' bus, once looked for
 };
 
 extern Layer layer;
@@ -265,6 +269,31 @@ void CancelMenu(HWND window); // ends the menu tracked for the window, if any
 // disabled is told; its default processing ends the menu.
 void EndMenuOf(HWND window);
 void ForgetMenuWindow(HWND window); // a window the menu may use is being destroyed
+bool IsMenuPopup(HWND window);      // one of the windows a menu's pop-up shows in
+// What screen readers are told of a window's menu while it is tracked: the highlighted title,
+// whether its pop-up is open, and its highlighted item; -1 for none.
+struct MenuHighlight {
+  int title = -1;
+  int item = -1;
+  bool open = false;
+};
+MenuHighlight HighlightOf(HWND window);
+// Where a title of the bar is, and an item of its pop-up would be (or is, while open), from
+// the menu bar strip's corner.
+RECT MenuTitleRect(HWND window, int title);
+RECT MenuItemRect(HWND window, int title, int item);
+// A reader's click on a title or an item, carried out as the pointer's would be.
+void ClickMenuTitle(HWND window, int title);
+void ClickMenuItem(HWND window, int title, int item);
+
+// messagebox.cpp
+// What screen readers are told of a message box: its text, where it and the OK button are
+// in the client area, and their click on OK.
+bool IsMessageBox(HWND window);
+const std::string &MessageBoxText(HWND window);
+RECT MessageBoxTextRect(HWND window);
+RECT MessageBoxButton(HWND window);
+void ClickMessageBoxButton(HWND window);
 
 // pixelformat.cpp
 // The 1-based index of the format closest to the descriptor, 0 when there is none.

@@ -1,4 +1,5 @@
 // Menus: loading from resources, the menu bar strip and the modal loop that tracks it.
+#include "accessibility.h"
 #include "layer.h"
 
 #include <algorithm>
@@ -162,6 +163,7 @@ static void SendSelection(const MenuTracker &tracker) {
     SendMessageA(tracker.window, WM_MENUSELECT, MAKEWPARAM(tracker.barItem, MF_HILITE | MF_POPUP),
                  reinterpret_cast<LPARAM>(tracker.bar));
   }
+  accessibility::Notice();
 }
 
 // Closes the open pop-up, if any; its window puts back what it covered.
@@ -176,6 +178,16 @@ static void ClosePopup(MenuTracker &tracker) {
   DestroyWindow(popup);
 }
 
+// The size of a pop-up showing a menu's items.
+static SIZE PopupSize(HMENU menu) {
+  int textWidth = 0;
+  for (const MenuItem &item : menu->items)
+    textWidth = std::max(textWidth, TextWidth(item.text));
+  return {2 * kPopupBorder + Scaled(kPopupTextLeft) + textWidth + Scaled(kPopupTextRight),
+          2 * kPopupBorder +
+              std::max<int>(1, static_cast<int>(menu->items.size())) * Scaled(kPopupItemHeight)};
+}
+
 // Opens the pop-up of the highlighted title below it, with one item selected or none.
 static void OpenPopup(MenuTracker &tracker, int selectedItem) {
   HMENU menu = OpenMenu(tracker);
@@ -185,12 +197,8 @@ static void OpenPopup(MenuTracker &tracker, int selectedItem) {
                MAKELPARAM(tracker.barItem, 0));
   if (tracker.done || !tracker.window)
     return;
-  int textWidth = 0;
-  for (const MenuItem &item : menu->items)
-    textWidth = std::max(textWidth, TextWidth(item.text));
-  int width = 2 * kPopupBorder + Scaled(kPopupTextLeft) + textWidth + Scaled(kPopupTextRight);
-  int height = 2 * kPopupBorder +
-               std::max<int>(1, static_cast<int>(menu->items.size())) * Scaled(kPopupItemHeight);
+  SIZE size = PopupSize(menu);
+  int width = size.cx, height = size.cy;
   int x = tracker.frameRootX + tracker.layout[tracker.barItem].first;
   int y = tracker.frameRootY + Scaled(kMenuBarHeight);
   const WindowClass *popupClass =
@@ -210,6 +218,8 @@ static void OpenPopup(MenuTracker &tracker, int selectedItem) {
   UpdateWindow(tracker.popup);
   if (tracker.popupItem >= 0)
     SendSelection(tracker);
+  else
+    accessibility::Notice();
 }
 
 // Highlights another title, opening its pop-up when one is to be shown.
@@ -462,6 +472,7 @@ void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char characte
     if (tracker.command)
       PostMessageA(window, WM_COMMAND, MAKEWPARAM(tracker.command, 0), 0);
   }
+  accessibility::Notice();
   Native().Flush();
 }
 
@@ -473,6 +484,75 @@ void EndMenuOf(HWND window) {
 void CancelMenu(HWND window) {
   if (layer.menu && (!window || layer.menu->window == window))
     layer.menu->done = true;
+}
+
+bool IsMenuPopup(HWND window) {
+  return window->windowClass->ownClass && window->windowClass->name == kPopupClass;
+}
+
+MenuHighlight HighlightOf(HWND window) {
+  if (!layer.menu || layer.menu->window != window)
+    return {};
+  return {layer.menu->barItem, layer.menu->popup ? layer.menu->popupItem : -1,
+          layer.menu->popup != nullptr};
+}
+
+RECT MenuTitleRect(HWND window, int title) {
+  auto [left, width] = BarLayout(window->menu)[title];
+  return {left, 0, left + width, Scaled(kMenuBarHeight)};
+}
+
+RECT MenuItemRect(HWND window, int title, int item) {
+  MenuTracker *tracker = layer.menu;
+  RECT popup;
+  if (tracker && tracker->window == window && tracker->barItem == title && tracker->popup) {
+    popup = {tracker->popupRect.left - tracker->frameRootX,
+             tracker->popupRect.top - tracker->frameRootY,
+             tracker->popupRect.right - tracker->frameRootX,
+             tracker->popupRect.bottom - tracker->frameRootY};
+  } else {
+    SIZE size = PopupSize(window->menu->items[title].popup);
+    int left = MenuTitleRect(window, title).left;
+    popup = {left, Scaled(kMenuBarHeight), left + size.cx, Scaled(kMenuBarHeight) + size.cy};
+  }
+  int top = popup.top + kPopupBorder + item * Scaled(kPopupItemHeight);
+  return {popup.left + kPopupBorder, top, popup.right - kPopupBorder,
+          top + Scaled(kPopupItemHeight)};
+}
+
+void ClickMenuTitle(HWND window, int title) {
+  if (!IsLiveWindow(window) || !window->menu ||
+      title >= static_cast<int>(window->menu->items.size()))
+    return;
+  MenuTracker *tracker = layer.menu;
+  if (!tracker) {
+    RECT r = MenuTitleRect(window, title);
+    POINT origin = Native().ScreenOrigin(window);
+    SendMessageA(window, WM_SYSCOMMAND, SC_MOUSEMENU | HTMENU,
+                 MAKELPARAM(origin.x + (r.left + r.right) / 2, origin.y + r.bottom / 2));
+  } else if (tracker->window == window) {
+    if (title == tracker->barItem && tracker->popup)
+      tracker->done = true; // the open title again closes the menu
+    else
+      SelectTitle(*tracker, title, true, -1);
+  }
+}
+
+void ClickMenuItem(HWND window, int title, int item) {
+  if (!IsLiveWindow(window) || !window->menu ||
+      title >= static_cast<int>(window->menu->items.size()))
+    return;
+  HMENU popup = window->menu->items[title].popup;
+  if (!popup || item >= static_cast<int>(popup->items.size()))
+    return;
+  MenuTracker *tracker = layer.menu;
+  if (tracker && tracker->window == window) {
+    SelectTitle(*tracker, title, true, -1);
+    SelectItem(*tracker, item);
+    Choose(*tracker);
+  } else if (!tracker && !popup->items[item].popup && popup->items[item].id) {
+    PostMessageA(window, WM_COMMAND, MAKEWPARAM(popup->items[item].id, 0), 0);
+  }
 }
 
 void ForgetMenuWindow(HWND window) {

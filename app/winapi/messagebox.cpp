@@ -1,6 +1,7 @@
 // MessageBoxA: a modal box with the text, the caption as its title and one OK button,
 // drawn by the layer in the look of a Windows message box. The box is a window of the
 // layer's own dialog class, and its modal loop is the thread's one queue, as a dialog's is.
+#include "accessibility.h"
 #include "layer.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@ constexpr char kDialogClass[] = "#32770"; // the class of dialog windows, as on 
 
 // Everything one box knows: what it shows, where, and the state of its OK button.
 struct Box {
+  std::string text;
   std::vector<std::string> lines;
   int lineHeight = 0;
   int ascent = 0;
@@ -85,6 +87,7 @@ int TextLimit() {
 // Sizes the box from the text's extents and places the OK button under the text.
 void LayOut(Box &box, const std::string &text) {
   FontMetrics font = Font();
+  box.text = text;
   box.ascent = font.ascent;
   box.lineHeight = font.ascent + font.descent;
   int limit = TextLimit();
@@ -243,6 +246,7 @@ LRESULT CALLBACK BoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
   case WM_KILLFOCUS:
     box->focused = message == WM_SETFOCUS;
     RepaintButton(window, *box);
+    accessibility::Notice();
     return 0;
   case WM_KEYDOWN:
   case WM_KEYUP:
@@ -277,6 +281,35 @@ void RunBoxLoop(const Box &box) {
 }
 
 } // namespace
+
+bool IsMessageBox(HWND window) {
+  return window->proc == BoxProc && window->data;
+}
+
+const std::string &MessageBoxText(HWND window) {
+  return static_cast<Box *>(window->data)->text;
+}
+
+RECT MessageBoxTextRect(HWND window) {
+  const Box &box = *static_cast<Box *>(window->data);
+  int width = 0;
+  for (const std::string &line : box.lines)
+    width = std::max(width, TextWidth(line));
+  int top = Scaled(kMarginTop);
+  return {Scaled(kMarginX), top, Scaled(kMarginX) + width,
+          top + static_cast<int>(box.lines.size()) * box.lineHeight};
+}
+
+RECT MessageBoxButton(HWND window) {
+  return static_cast<Box *>(window->data)->button;
+}
+
+void ClickMessageBoxButton(HWND window) {
+  if (!IsLiveWindow(window) || !IsMessageBox(window))
+    return;
+  static_cast<Box *>(window->data)->dismissed = true;
+  PostMessageA(window, WM_NULL, 0, 0); // ends a wait of its loop
+}
 
 void CannotShow(HWND window, int error) {
   if (window->proc == BoxProc && window->data) {

@@ -1,5 +1,6 @@
 // The thread's message queue: posting, sending, fetching and dispatching; the signals that
 // end the session, taken at its steps and waits.
+#include "accessibility.h"
 #include "layer.h"
 
 #include <algorithm>
@@ -211,6 +212,7 @@ static bool NextMessage(MSG *msg, HWND window, UINT first, UINT last, bool remov
     InBackend inside;
     Native().ReadEvents();
   }
+  accessibility::Process(); // what screen readers asked, answered; what they do, left to run
   RunPendingCalls();
   channel::Take(); // what other programs asked on the channel meanwhile
   if (TakeFrom(layer.queue.posted, msg, window, first, last, remove))
@@ -224,7 +226,10 @@ static bool NextMessage(MSG *msg, HWND window, UINT first, UINT last, bool remov
   }
   if (TakeFrom(layer.queue.input, msg, window, first, last, remove))
     return true;
-  return TakePaint(msg, window, first, last);
+  if (TakePaint(msg, window, first, last))
+    return true;
+  accessibility::StartWhenIdle();
+  return false;
 }
 
 } // namespace winapi

@@ -1,6 +1,9 @@
 // What the backends read of the core's windows, and what they report of them, each report
 // taken through the core's own path.
+#include "accessibility.h"
 #include "layer.h"
+
+#include <poll.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -117,11 +120,13 @@ void ReportMapAsked(HWND window, bool asked) {
 
 void ReportOnScreen(HWND window, bool some) {
   window->viewable = some;
+  accessibility::Notice();
 }
 
 void ReportUnmapped(HWND window) {
   window->viewable = false;
   EndMenuLater(window);
+  accessibility::Notice();
 }
 
 void ReportShownAgain(HWND window) {
@@ -188,19 +193,30 @@ void ReportFocus(HWND window, bool focused) {
   if (!focused)
     EndMenuLater(window);
   SendLater(window, focused ? WM_SETFOCUS : WM_KILLFOCUS);
+  accessibility::Notice();
+}
+
+// Queues a key for a window that is still there and takes input.
+static void DeliverKey(HWND window, const KeyEvent &key) {
+  if (IsLiveWindow(window) && window->enabled)
+    QueueKey(window, key);
 }
 
 void ReportKey(HWND window, const KeyEvent &key) {
-  if (IsLiveWindow(window) && window->enabled)
-    QueueKey(window, key);
+  if (!accessibility::HoldKey(key, [=] { DeliverKey(window, key); }))
+    DeliverKey(window, key);
 }
 
 void ReportPointer(HWND window, UINT message, WPARAM wParam, LPARAM lParam, POINT point,
                    DWORD time) {
   if (message != WM_MOUSEMOVE && message != WM_NCMOUSEMOVE)
     layer.keyboard.altAlone = false;
-  if (IsLiveWindow(window) && window->enabled)
-    QueueMouse(window, message, wParam, lParam, point, time);
+  auto deliver = [=] {
+    if (IsLiveWindow(window) && window->enabled)
+      QueueMouse(window, message, wParam, lParam, point, time);
+  };
+  if (!accessibility::HoldAfterKeys(deliver))
+    deliver();
 }
 
 void ReportCloseRequest(HWND window) {
@@ -255,6 +271,18 @@ void OfferOnChannel(HWND window) {
 
 const std::vector<pollfd> &ChannelDescriptors() {
   return channel::Descriptors();
+}
+
+std::vector<pollfd> CoreDescriptors() {
+  std::vector<pollfd> watched = {{EndingSignalDescriptor(), POLLIN, 0}};
+  const std::vector<pollfd> &peers = channel::Descriptors();
+  watched.insert(watched.end(), peers.begin(), peers.end());
+  accessibility::AddDescriptors(watched);
+  return watched;
+}
+
+int CoreWaitBound(int timeoutMs) {
+  return accessibility::WaitBound(timeoutMs);
 }
 
 } // namespace winapi

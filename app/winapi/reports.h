@@ -76,6 +76,10 @@ struct KeyEvent {
   POINT point;          // where the pointer was, on the screen
   DWORD time;
   char character; // what it types, when it goes down and types one
+  // The key symbol's name (XKeysymToString's, xkbcommon's), for screen readers, while the
+  // report is made; may be empty.
+  const char *name = "";
+  unsigned modifiers = 0; // X11's mask of the modifiers held: Shift 1, Control 4, Alt 8...
 };
 
 // How a configure leaves the window: maximised, neither, or as it was.
@@ -152,5 +156,11 @@ const std::vector<pollfd> &ChannelDescriptors(); // what its waits poll beside t
 // What the backends' waits poll with their display's connection: readable once an ending
 // signal came; -1 when the signals are not caught.
 int EndingSignalDescriptor();
+// What the pump's wait polls beside the display's connection, each with what to wait for:
+// the ending signals' pipe, the channel's peers and the accessibility bus.
+std::vector<pollfd> CoreDescriptors();
+// How long the pump's wait may take, given the backend's own bound (-1: for ever), as the
+// core's connections have timeouts of their own.
+int CoreWaitBound(int timeoutMs);
 
 } // namespace winapi

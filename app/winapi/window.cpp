@@ -1,4 +1,5 @@
 // Windows: creation, destruction, showing, enabling and the client rectangle.
+#include "accessibility.h"
 #include "layer.h"
 
 #include <algorithm>
@@ -229,6 +230,7 @@ BOOL WINAPI DestroyWindow(HWND window) {
   CallWindowProcedure(window, WM_NCDESTROY, 0, 0);
 
   std::erase(layer.windows, window);
+  accessibility::Notice();
   DropPendingCalls(window); // what its going left
   for (auto *queue : {&layer.queue.posted, &layer.queue.input})
     std::erase_if(*queue, [&](const QueuedMessage &queued) { return queued.msg.hwnd == window; });
@@ -279,6 +281,10 @@ BOOL WINAPI GetClientRect(HWND window, LPRECT rect) {
 BOOL WINAPI ShowWindow(HWND window, int showCommand) {
   if (!IsLiveWindow(window))
     return FALSE;
+  // Screen readers hear what became of it once it is done.
+  struct Told {
+    ~Told() { accessibility::Notice(); }
+  } told;
   BOOL wasVisible = window->visible;
   if (showCommand == SW_HIDE) {
     if (!wasVisible)

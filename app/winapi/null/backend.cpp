@@ -145,10 +145,13 @@ public:
       if (!inbox.events.empty())
         return true;
     }
-    pollfd watched[] = {{inbox.wake, POLLIN, 0}, {EndingSignalDescriptor(), POLLIN, 0}};
+    std::vector<pollfd> watched = {{inbox.wake, POLLIN, 0}};
+    std::vector<pollfd> core = CoreDescriptors();
+    watched.insert(watched.end(), core.begin(), core.end());
+    timeoutMs = CoreWaitBound(timeoutMs);
     int ready;
     do
-      ready = poll(watched, 2, timeoutMs);
+      ready = poll(watched.data(), watched.size(), timeoutMs);
     while (ready < 0 && errno == EINTR);
     return ready > 0;
   }

@@ -175,16 +175,19 @@ void FlushRequests() {
   }
 }
 
-bool WaitForQueuedEvents(int timeoutMs, int wakeFd) {
+bool WaitForQueuedEvents(int timeoutMs, bool pump) {
   wl_display *display = State().display;
   if (wl_display_prepare_read(display) != 0)
     return true; // some are queued already
   FlushRequests();
-  // The compositor's connection first, the descriptor that wakes the wait, then the other
-  // programs' connections on the window channel.
-  std::vector<pollfd> watched = {{wl_display_get_fd(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  const std::vector<pollfd> &peers = ChannelDescriptors();
-  watched.insert(watched.end(), peers.begin(), peers.end());
+  // The compositor's connection first, then the other programs' connections on the window
+  // channel; the pump's wait also watches what the core does (the ending signals, the
+  // accessibility bus).
+  std::vector<pollfd> watched = {{wl_display_get_fd(display), POLLIN, 0}};
+  const std::vector<pollfd> &others = pump ? CoreDescriptors() : ChannelDescriptors();
+  watched.insert(watched.end(), others.begin(), others.end());
+  if (pump)
+    timeoutMs = CoreWaitBound(timeoutMs);
   int ready;
   do
     ready = poll(watched.data(), watched.size(), timeoutMs);
@@ -269,7 +272,7 @@ bool WaylandBackend::WaitForEvents(int timeoutMs) {
   if (repeat > 0 && (timeoutMs < 0 || repeat < timeoutMs))
     timeoutMs = repeat;
   // The pipe an ending signal writes to wakes the wait too.
-  return WaitForQueuedEvents(timeoutMs, EndingSignalDescriptor()) || NextRepeatIn() == 0;
+  return WaitForQueuedEvents(timeoutMs, true) || NextRepeatIn() == 0;
 }
 
 void WaylandBackend::Flush() {

@@ -179,6 +179,10 @@ static void QueueKeyOf(std::uint32_t code, bool press, std::uint32_t time) {
       xkb_state_mod_name_is_active(keys.state, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
   key.point = PointerOnScreen();
   key.time = time;
+  key.modifiers = xkb_state_serialize_mods(keys.state, XKB_STATE_MODS_EFFECTIVE);
+  static char name[64];
+  if (xkb_keysym_get_name(key.keysym, name, sizeof name) > 0)
+    key.name = name;
   char text[8] = {};
   if (press && xkb_state_key_get_utf8(keys.state, keycode, text, sizeof text) == 1)
     key.character = text[0];

@@ -117,7 +117,9 @@ namespace winapi::wayland {
   F(kXkbcommon, xkb_keymap_unref)                                                                  \
   F(kXkbcommon, xkb_state_key_get_layout)                                                          \
   F(kXkbcommon, xkb_state_key_get_utf8)                                                            \
+  F(kXkbcommon, xkb_keysym_get_name)                                                               \
   F(kXkbcommon, xkb_state_mod_name_is_active)                                                      \
+  F(kXkbcommon, xkb_state_serialize_mods)                                                          \
   F(kXkbcommon, xkb_state_new)                                                                     \
   F(kXkbcommon, xkb_state_unref)                                                                   \
   F(kXkbcommon, xkb_state_update_mask)                                                             \
@@ -192,7 +194,9 @@ bool LoadLibraries();
 #define xkb_keymap_unref ::winapi::wayland::libraries.xkb_keymap_unref
 #define xkb_state_key_get_layout ::winapi::wayland::libraries.xkb_state_key_get_layout
 #define xkb_state_key_get_utf8 ::winapi::wayland::libraries.xkb_state_key_get_utf8
+#define xkb_keysym_get_name ::winapi::wayland::libraries.xkb_keysym_get_name
 #define xkb_state_mod_name_is_active ::winapi::wayland::libraries.xkb_state_mod_name_is_active
+#define xkb_state_serialize_mods ::winapi::wayland::libraries.xkb_state_serialize_mods
 #define xkb_state_new ::winapi::wayland::libraries.xkb_state_new
 #define xkb_state_unref ::winapi::wayland::libraries.xkb_state_unref
 #define xkb_state_update_mask ::winapi::wayland::libraries.xkb_state_update_mask

@@ -214,9 +214,10 @@ bool InUse(); // the Wayland backend is the one in use, or being opened or close
 // a lost connection.
 void FlushRequests();
 // Waits at most this long (-1: for ever) until events of the compositor's are read in, not
-// handling them, or a peer on the channel or a descriptor given is readable; false when none
-// of that came.
-bool WaitForQueuedEvents(int timeoutMs, int wakeFd = -1);
+// handling them, or a peer on the channel is readable, or for the pump's wait one of the
+// core's descriptors (the ending signals', the accessibility bus) within its bound; false
+// when none of that came.
+bool WaitForQueuedEvents(int timeoutMs, bool pump = false);
 // Handles the events read in, after waiting at most this long for some; false when none came.
 bool DispatchEvents(int timeoutMs);
 // Handles the events of one queue only, after waiting at most this long for some; the rest

@@ -176,6 +176,25 @@ std::vector<long> ReadProperty(::Window xid, Atom property, Atom type, long most
   return values;
 }
 
+// The accessibility bus's launcher puts the bus's address on the root window of the display
+// it was started for.
+std::string X11Backend::AccessibilityBus() {
+  Display *display = State().display;
+  Atom actualType;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = nullptr;
+  std::string address;
+  if (XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "AT_SPI_BUS", False), 0, 1024, False, XA_STRING,
+                         &actualType, &format, &count, &after, &data) == Success &&
+      data && format == 8 && actualType == XA_STRING)
+    address.assign(reinterpret_cast<char *>(data), count);
+  if (data)
+    XFree(data);
+  return address;
+}
+
 void SendToRoot(::Window about, Atom type, long l0, long l1, long l2, long l3, long l4) {
   XEvent event{};
   event.xclient.type = ClientMessage;

@@ -23,6 +23,9 @@ static void OnKey(HWND window, XKeyEvent &event) {
                {event.x_root, event.y_root},
                static_cast<DWORD>(event.time),
                0};
+  key.modifiers = event.state & 0xff;
+  if (const char *name = XKeysymToString(key.keysym))
+    key.name = name;
   if (key.press) {
     char text[8];
     KeySym ignored;
@@ -375,11 +378,10 @@ bool WaitForXEvents(int timeoutMs) {
     return false;
   XFlush(State().display);
   // The pipe an ending signal writes to wakes the wait too.
-  return XEventsQueued(State().display, QueuedAlready) ||
-         WaitForNewXEvents(timeoutMs, EndingSignalDescriptor());
+  return XEventsQueued(State().display, QueuedAlready) || WaitForNewXEvents(timeoutMs, true);
 }
 
-bool WaitForNewXEvents(int timeoutMs, int wakeFd) {
+bool WaitForNewXEvents(int timeoutMs, bool pump) {
   Display *display = State().display;
   if (!display)
     return false;
@@ -389,10 +391,15 @@ bool WaitForNewXEvents(int timeoutMs, int wakeFd) {
   XFlush(display);
   if (XEventsQueued(display, QueuedAlready) > queued)
     return true;
-  pollfd watched[] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  std::vector<pollfd> watched = {{ConnectionNumber(display), POLLIN, 0}};
+  if (pump) {
+    std::vector<pollfd> core = CoreDescriptors();
+    watched.insert(watched.end(), core.begin(), core.end());
+    timeoutMs = CoreWaitBound(timeoutMs);
+  }
   int ready;
   do
-    ready = poll(watched, 2, timeoutMs);
+    ready = poll(watched.data(), watched.size(), timeoutMs);
   while (ready < 0 && errno == EINTR);
   if (ready > 0 && !watched[0].revents)
     return true;

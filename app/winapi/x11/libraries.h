@@ -57,6 +57,7 @@ enum Library { kXlib, kXrandr, kXinerama, kGLX };
   F(kXlib, XInternAtoms)                                                                           \
   F(kXlib, XListFonts)                                                                             \
   F(kXlib, XLoadQueryFont)                                                                         \
+  F(kXlib, XKeysymToString)                                                                        \
   F(kXlib, XLookupKeysym)                                                                          \
   F(kXlib, XLookupString)                                                                          \
   F(kXlib, XMapWindow)                                                                             \
@@ -170,6 +171,7 @@ bool LoadLibraries();
 #define XInternAtoms ::winapi::x11::libraries.XInternAtoms
 #define XListFonts ::winapi::x11::libraries.XListFonts
 #define XLoadQueryFont ::winapi::x11::libraries.XLoadQueryFont
+#define XKeysymToString ::winapi::x11::libraries.XKeysymToString
 #define XLookupKeysym ::winapi::x11::libraries.XLookupKeysym
 #define XLookupString ::winapi::x11::libraries.XLookupString
 #define XMapWindow ::winapi::x11::libraries.XMapWindow

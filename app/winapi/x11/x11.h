@@ -129,6 +129,7 @@ public:
   void Maximize(HWND window, bool maximized) override;
   void ResizeClientArea(HWND window) override;
   POINT ScreenOrigin(HWND window) override;
+  std::string AccessibilityBus() override;
   void Activate(HWND window) override;
   HWND FocusedWindow() override;
   void ReturnFocus(HWND window) override;
@@ -215,8 +216,9 @@ void ProcessXEvents(); // handles every X event already available
 void HandleXEvent(XEvent &event);
 bool WaitForXEvents(int timeoutMs); // false on timeout; -1 waits for ever
 // Waits for events that are not in Xlib's queue yet, for a wait that leaves those that are;
-// a descriptor given that becomes readable ends the wait too (true).
-bool WaitForNewXEvents(int timeoutMs, int wakeFd = -1);
+// the pump's wait watches the core's descriptors too (the ending signals', the channel's, the
+// accessibility bus), within its bound: true when one of them is readable.
+bool WaitForNewXEvents(int timeoutMs, bool pump = false);
 
 // glx.cpp
 // NOTE: Mesa's GLX reads a window's size when a context is bound to it and after each swap,

@@ -294,7 +294,8 @@ void AccessibilitySession::State::listenSilently() {
 }
 
 // Kills the session bus and everything it started (the launcher, the accessibility bus, the
-// registry, dconf's service), each by its pid, and removes the folder.
+// registry, dconf's service) and whatever still runs with the session's settings folder, each
+// by its pid, and removes the folder.
 void AccessibilitySession::State::stop() {
   if (sessionBus) {
     std::vector<ProcessEntry> started = GroupMembers(sessionBus->pid());
@@ -304,6 +305,17 @@ void AccessibilitySession::State::stop() {
       ::kill(entry.pid, SIGKILL);
     sessionBus.reset();
   }
+  // What else the session's programs left running: a GLib program without a session bus
+  // starts one of its own on X (dbus-launch's autolaunch), which outlives it.
+  if (!config.empty())
+    for (const ProcessEntry &entry : Processes()) {
+      if (entry.pid == getpid() || !entry.running())
+        continue;
+      std::vector<std::string> settings = EnvironmentOf(entry.pid);
+      if (std::find(settings.begin(), settings.end(), "XDG_CONFIG_HOME=" + config) !=
+          settings.end())
+        ::kill(entry.pid, SIGKILL);
+    }
   if (silentSocket >= 0)
     ::close(silentSocket);
   silentSocket = -1;

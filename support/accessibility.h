@@ -26,7 +26,9 @@ namespace support {
 // user, as its programs do (VirtualDisplay::clientCommand): D-Bus lets in only the user that
 // started it. The runtime folder is then the desktop's own; elsewhere a private one.
 //
-// Everything it started is stopped when it goes. Failures to start throw std::runtime_error
+// Everything it started is stopped when it goes, and so is any process still running with its
+// XDG_CONFIG_HOME (on X a GLib program without a session bus starts one of its own through
+// dbus-launch, which would outlive it). Failures to start throw std::runtime_error
 // with what the failing program said.
 class AccessibilitySession {
 public:

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -219,6 +220,7 @@ TEST(AccessibilitySupport, SwaySessionIsTheDesktopUsers) {
 // bus, and a bus that takes connections and never answers.
 TEST(AccessibilitySupport, FaultSessionsOfferWhatTheySay) {
   using Bus = AccessibilitySession::Bus;
+  std::string config;
   {
     VirtualDisplay display;
     AccessibilitySession session(display, {.bus = Bus::noSessionBus});
@@ -228,8 +230,21 @@ TEST(AccessibilitySupport, FaultSessionsOfferWhatTheySay) {
     EXPECT_EQ(session.busPid(), 0);
     EXPECT_THROW(session.killBus(), std::logic_error);
     EXPECT_FALSE(std::filesystem::exists(session.environment().at("XDG_RUNTIME_DIR") + "/bus"));
+    // gdbus without a session bus starts one on the X display (autolaunch), which the session
+    // ends with itself.
+    Call(session, "", kListNames);
+    config = session.environment().at("XDG_CONFIG_HOME");
   }
-  {
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const ProcessEntry &entry : Processes()) {
+      std::vector<std::string> settings = EnvironmentOf(entry.pid);
+      if (entry.running() && std::find(settings.begin(), settings.end(),
+                                       "XDG_CONFIG_HOME=" + config) != settings.end())
+        return false;
+    }
+    return true;
+  })) << "a process of the session outlived it";
+  {} {
     VirtualDisplay display;
     AccessibilitySession session(display, {.bus = Bus::noAccessibility});
     EXPECT_TRUE(Call(session, "", kListNames));

@@ -85,6 +85,10 @@ private:
 // time limit, past which it throws std::runtime_error naming the request (as it does with the
 // client's own error when a request fails, e.g. no such application).
 //
+// What it reads is what a screen reader sees: libatspi's cache, filled by the application's
+// Cache.GetItems or by asking, and kept up by the application's events. It is not emptied: from
+// inside its dispatch of an event libatspi would then ask the application again and deadlock.
+//
 // A node of a tree is a JSON object: "role" (pyatspi's role name, "menu item"), "name",
 // "states" (the state names, sorted: "focused", "showing"...), "childCount", "interfaces",
 // "actions" (action names), "screen" and "window" (extents as [x, y, width, height] in

@@ -16,7 +16,9 @@ packages=(
   gstreamer1.0-pipewire gstreamer1.0-plugins-base
   kwin-wayland kwin-style-breeze dbus-daemon python3-pil
   libwayland-dev wayland-protocols libxkbcommon-dev libdecor-0-dev libdecor-0-plugin-1-cairo
-  libfreetype-dev libegl-dev libsystemd-dev
+  libfreetype-dev libegl-dev
+  at-spi2-core python3-pyatspi orca gir1.2-gtk-3.0 libglib2.0-bin dconf-gsettings-backend
+  gsettings-desktop-schemas x11-xkb-utils libsystemd-dev util-linux procps
   mmdebstrap lintian desktop-file-utils man-db unzip shellcheck
   "$@"
 )

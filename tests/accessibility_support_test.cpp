@@ -3,7 +3,7 @@
 // events and actions, Orca's speech, and the sessions of the fault cases.
 #include <gtest/gtest.h>
 
-#include "accessibility.h"
+#include "readers.h"
 #include "support.h"
 
 #include <fcntl.h>

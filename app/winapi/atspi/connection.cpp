@@ -117,7 +117,7 @@ static void AskSessionBus(Bridge &bridge) {
 
 // Takes what came on a connection until nothing is left; a broken one is dropped.
 static void ProcessConnection(sd_bus *&bus) {
-  int processed;
+  int processed = 0;
   while (bus && (processed = sd_bus_process(bus, nullptr)) > 0) {
   }
   if (bus && processed < 0)

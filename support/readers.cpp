@@ -1,6 +1,6 @@
 // The accessibility session of the tests: a private session bus with the accessibility bus on
 // it, the pyatspi client that reads it, and Orca reading it headless.
-#include "accessibility.h"
+#include "readers.h"
 #include "internal.h"
 
 #include <fcntl.h>

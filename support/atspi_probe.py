@@ -3,7 +3,8 @@
 # through pyatspi, and records the events of the types given as arguments from its start.
 # One request a line on stdin, {"id": N, "command": C, ...}; one answer a line on stdout,
 # {"id": N, "result": ...} or {"id": N, "error": "..."}. The first line it writes is
-# {"ready": true}, once its listeners are registered.
+# {"ready": true}, once its listeners are registered. "consume" with "keys" has it take those
+# keys for itself, as a screen reader takes its commands, and "consumed" lists what it took.
 import json
 import os
 import sys
@@ -176,6 +177,33 @@ def do_action(request):
     return bool(action.doAction(names.index(request["action"])))
 
 
+CONSUMING = set()  # the key names ("F10") the client takes for itself, as a screen reader does
+CONSUMED = []  # the keys it took: {"key": name, "pressed": bool}
+KEYS_WATCHED = False
+
+
+def on_key(event):
+    """A key the registry hands the client before the application; True keeps it from it."""
+    if event.event_string not in CONSUMING:
+        return False
+    CONSUMED.append({"key": event.event_string,
+                     "pressed": event.type == pyatspi.KEY_PRESSED_EVENT})
+    return True
+
+
+def consume(keys):
+    """Takes the keys of these names from now on (none: lets every key through)."""
+    global KEYS_WATCHED
+    CONSUMING.clear()
+    CONSUMING.update(keys)
+    if not KEYS_WATCHED:
+        pyatspi.Registry.registerKeystrokeListener(
+            on_key, mask=0, kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT),
+            synchronous=True, preemptive=True)
+        KEYS_WATCHED = True
+    return True
+
+
 def handle(request):
     """Answers one request; a wait may be answered later, from the main loop."""
     command = request.get("command")
@@ -200,6 +228,10 @@ def handle(request):
         wait[3] = GLib.timeout_add(request.get("timeout", 10000), lambda: finish_wait(wait, -1))
         WAITS.append(wait)
         return None
+    if command == "consume":
+        return consume(request.get("keys", []))
+    if command == "consumed":
+        return CONSUMED
     if command == "quit":
         pyatspi.Registry.stop()
         return True

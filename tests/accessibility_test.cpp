@@ -499,6 +499,38 @@ TEST(BusGone, TheProgramGoesOnWhenTheBusDies) {
   EXPECT_EQ(reader.program_->errors(), "");
 }
 
+// A reader that takes a key for itself, as Orca takes its commands: the program never gets it,
+// and gets it again once the reader lets it through.
+TEST_P(Accessible, AKeyTheReaderTakesNeverReachesTheProgram) {
+  Reader reader(GetParam());
+  reader.Start();
+  reader.Window();
+  ASSERT_TRUE(reader.WaitUntilActive());
+  Atspi &atspi = *reader.atspi_;
+  atspi.request("consume", {{"keys", {"F10"}}});
+  atspi.clearEvents();
+  reader.Key("F10");
+  ASSERT_TRUE(support::WaitUntil([&] {
+    return atspi.request("consumed", json::object()).size() == 2;
+  })) << atspi.request("consumed", json::object());
+  // Let through, F10 opens the menu; had the first one gone through too, this one would
+  // have closed it.
+  atspi.request("consume", {{"keys", json::array()}});
+  reader.Key("F10");
+  int file = atspi.waitForEvent("object:state-changed:focused", "File", 1);
+  ASSERT_GE(file, 0);
+  reader.Key("Right");
+  EXPECT_GT(atspi.waitForEvent("object:state-changed:focused", "Edit", 1, file), file);
+  int opened = 0;
+  std::string heard;
+  for (const Atspi::Event &event : atspi.events()) {
+    opened +=
+        event.type == "object:state-changed:focused" && event.name == "File" && event.detail1 == 1;
+    heard += event.type + " " + event.name + " " + std::to_string(event.detail1) + "\n";
+  }
+  EXPECT_EQ(opened, 1) << heard << reader.program_->errors();
+}
+
 } // namespace
 
 namespace support {

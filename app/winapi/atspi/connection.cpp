@@ -198,10 +198,8 @@ void Process() {
     Embed(*bridge);
     ProcessConnection(bridge->bus);
   }
-  if (!bridge->bus) {
-    bridge->registered = false;
-    bridge->registryAnswers = false;
-  }
+  if (!bridge->bus)
+    bridge->registered = false; // it broke: the held keys go to the program
   ReleaseHeld();
 }
 

@@ -4,8 +4,10 @@
 // one private X server; and frames and start-up on Wayland (wayland_part.h).
 // usage: bench BUILD-DIR [--quick | --smoke] [--only PART,...] [--wine TAMSIVORA.EXE]
 // --smoke runs each part once, briefly, at one size: it shows the benchmark works.
-// --only runs just the parts named: frames, start, idle, latency, instructions, wayland.
+// --only runs just the parts named: frames, start, idle, latency, instructions, screenreaders,
+// wayland.
 #include "figures.h"
+#include "readers.h"
 #include "wayland_part.h"
 #include "x11/requests.h"
 #include "support.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +55,14 @@ std::map<std::string, std::string> Environment(const std::string &display) {
   return environment;
 }
 
-// Starts a command on a display.
+// Starts a command on a display, with settings over the contenders' own (kUnset takes one out).
 std::unique_ptr<support::Process> Spawn(const std::vector<std::string> &argv,
-                                        const std::string &display) {
-  return std::make_unique<support::Process>(argv, Environment(display));
+                                        const std::string &display,
+                                        const std::map<std::string, std::string> &settings = {}) {
+  std::map<std::string, std::string> environment = Environment(display);
+  for (const auto &[name, value] : settings)
+    environment[name] = value;
+  return std::make_unique<support::Process>(argv, environment);
 }
 
 // Runs a command to its end and returns what it printed. The end is the command's exit, not
@@ -128,6 +135,7 @@ struct Contender {
   int probeX, probeY; // a point of the client area, in its window
   bool closeRequest;  // ends it with the close request a window manager sends, not a post
   int barWidth = 0, barHeight = 0; // where its menu bar's titles are, at its window's top left
+  std::map<std::string, std::string> settings = {}; // its environment over the contenders' own
 };
 
 // Ends a contender the way it takes File > Exit from another program. Wine's windows do not
@@ -165,7 +173,7 @@ bool ShowsBarText(Display *display, Window window, int width, int height) {
 std::optional<StartFigures> TimeStart(Display *display, const std::string &screen,
                                       const Contender &contender) {
   auto started = Clock::now();
-  auto child = Spawn(contender.argv, screen);
+  auto child = Spawn(contender.argv, screen, contender.settings);
   Window window = 0;
   auto deadline = started + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
@@ -198,7 +206,7 @@ std::optional<StartFigures> TimeStart(Display *display, const std::string &scree
 std::optional<double> TimeQuickExit(Display *display, const std::string &screen,
                                     const Contender &contender) {
   auto started = Clock::now();
-  auto child = Spawn(contender.argv, screen);
+  auto child = Spawn(contender.argv, screen, contender.settings);
   Window window = 0;
   auto deadline = started + std::chrono::seconds(20);
   while (!window && Clock::now() < deadline) {
@@ -245,7 +253,7 @@ struct IdleFigures {
 
 std::optional<IdleFigures> Idle(Display *display, const std::string &screen,
                                 const Contender &contender, int seconds, pid_t companion) {
-  auto child = Spawn(contender.argv, screen);
+  auto child = Spawn(contender.argv, screen, contender.settings);
   Window window = 0;
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline &&
@@ -831,6 +839,142 @@ void LatencyRun(Display *display, const std::string &screen, const LatencyConten
     child->kill();
 }
 
+// Whether the screen's root window carries AT_SPI_BUS, the accessibility bus's address that
+// the bus launcher puts there.
+bool HasBusProperty(Display *display) {
+  Atom atom = XInternAtom(display, "AT_SPI_BUS", True);
+  if (atom == None)
+    return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char *data = nullptr;
+  int status = XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 0, False,
+                                  AnyPropertyType, &type, &format, &count, &after, &data);
+  if (data)
+    XFree(data);
+  return status == Success && type != None;
+}
+
+// Start-up, exit and memory of the program with its screen-reader bridge off (NO_AT_BRIDGE=1),
+// on with no bus to find, and on with an accessibility bus and its registry up, taken in turn
+// run by run. The first two run on the benchmark's screen, with no session bus and an empty
+// runtime folder, and that screen's root must not name a bus; the third on a server of its own
+// (the same options) where a private accessibility session put AT_SPI_BUS on the root, as on a
+// desktop. Prints the figures and gives them as a Markdown table (empty when the session could
+// not be started).
+std::string ScreenReaders(Display *display, const std::string &screen,
+                          const support::VirtualDisplay::Options &serverOptions, int runs) {
+  std::printf("\nStart-up with the screen-reader bridge, %d runs of each setting\n", runs);
+  std::unique_ptr<support::VirtualDisplay> server;
+  std::unique_ptr<support::AccessibilitySession> session;
+  try {
+    server = std::make_unique<support::VirtualDisplay>(serverOptions);
+    session = std::make_unique<support::AccessibilitySession>(*server);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "bench: no accessibility session: %s\n", error.what());
+    emptyRows += 1;
+    return "";
+  }
+  Display *busDisplay = server->connection();
+  if (!HasBusProperty(busDisplay))
+    std::fprintf(stderr, "bench: the accessibility session put no AT_SPI_BUS on its root\n");
+  char pattern[] = "/tmp/bench-runtime-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    std::fprintf(stderr, "bench: cannot make a runtime folder: %s\n", std::strerror(errno));
+    emptyRows += 1;
+    return "";
+  }
+  const std::string runtime = pattern;
+  const std::map<std::string, std::string> noBus = {{"DBUS_SESSION_BUS_ADDRESS", support::kUnset},
+                                                    {"AT_SPI_BUS_ADDRESS", support::kUnset},
+                                                    {"NO_AT_BRIDGE", support::kUnset},
+                                                    {"XDG_RUNTIME_DIR", runtime}};
+  std::map<std::string, std::string> off = noBus;
+  off["NO_AT_BRIDGE"] = "1";
+  std::map<std::string, std::string> withBus = session->environment();
+  withBus.erase("DISPLAY");
+  struct Setting {
+    Contender contender;
+    Display *display;
+    std::string screen;
+  };
+  const std::string program = build + "/tamsivora";
+  std::vector<Setting> settings = {
+      {{"off", {program}, "Kelvoran", nullptr, 476, 19 + 361, false, 0, 0, off}, display, screen},
+      {{"no bus", {program}, "Kelvoran", nullptr, 476, 19 + 361, false, 0, 0, noBus},
+       display,
+       screen},
+      {{"bus", session->command({program}), "Kelvoran", nullptr, 476, 19 + 361, false, 0, 0,
+        withBus},
+       busDisplay,
+       server->name() + ".0"}};
+  std::map<std::string, std::vector<double>> first, exits, quickExits, peaks;
+  for (int run = 0; run < runs; ++run) {
+    if (HasBusProperty(display)) {
+      std::fprintf(stderr,
+                   "bench: the benchmark's screen names an accessibility bus; run %d "
+                   "left out\n",
+                   run + 1);
+      continue;
+    }
+    std::map<std::string, StartFigures> taken;
+    std::map<std::string, double> quick;
+    for (const Setting &setting : settings) {
+      const std::string &name = setting.contender.name;
+      if (auto figures = TimeStart(setting.display, setting.screen, setting.contender))
+        taken[name] = *figures;
+      if (auto ms = TimeQuickExit(setting.display, setting.screen, setting.contender))
+        quick[name] = *ms;
+    }
+    // Only whole runs, so that the ratios are taken pair by pair within a run.
+    if (taken.size() != settings.size() || quick.size() != settings.size()) {
+      std::fprintf(stderr,
+                   "bench: a setting showed no first frame or did not end; run %d left "
+                   "out\n",
+                   run + 1);
+      continue;
+    }
+    for (const auto &[name, figures] : taken) {
+      first[name].push_back(figures.firstFrameMs);
+      exits[name].push_back(figures.exitMs);
+      peaks[name].push_back(figures.peakKiB / 1024.0);
+      quickExits[name].push_back(quick[name]);
+    }
+  }
+  std::error_code error;
+  std::filesystem::remove_all(runtime, error);
+  const char *const titles[] = {"accessibility off (NO_AT_BRIDGE=1), no bus",
+                                "default, no session bus",
+                                "default, accessibility bus and registry up"};
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    const std::string &name = settings[i].contender.name;
+    std::printf(" %s\n", titles[i]);
+    Row("exec to first grey frame on screen", first[name], "ms");
+    Row("exec to exit, File > Exit posted at once", quickExits[name], "ms");
+    Row("exec to exit, Exit after the first frame", exits[name], "ms");
+    Row("peak resident memory", peaks[name], "MiB");
+  }
+  std::string table = std::string("|  | ") + titles[0] + " | " + titles[1] + " | " + titles[2] +
+                      " | ratio |\n|---|---|---|---|---|\n";
+  auto line = [&](const std::string &what, std::map<std::string, std::vector<double>> &figures,
+                  int decimals) {
+    std::vector<double> none = Ratios(figures["no bus"], figures["off"]);
+    std::vector<double> bus = Ratios(figures["bus"], figures["off"]);
+    Row(("no bus / off, " + what).c_str(), none, "x");
+    Row(("bus / off, " + what).c_str(), bus, "x");
+    table += "| " + what + " | " + Cell(figures["off"], decimals) + " | " +
+             Cell(figures["no bus"], decimals) + " | " + Cell(figures["bus"], decimals) +
+             " | no bus / off " + Cell(none) + "; bus / off " + Cell(bus) + " |\n";
+  };
+  std::printf(" ratios, pair by pair\n");
+  line("start-up to first grey frame, ms", first, 1);
+  line("start and exit, File ▸ Exit posted at once, ms", quickExits, 1);
+  line("start and exit, Exit after the first frame, ms", exits, 1);
+  line("peak resident memory, MiB", peaks, 1);
+  return table;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -865,9 +1009,9 @@ int main(int argc, char **argv) {
   // keeps no backing store: a new window's backing pixels are memory a closed window's may
   // have used, and would show its grey before the new one has drawn anything.
   std::unique_ptr<support::VirtualDisplay> server;
+  support::VirtualDisplay::Options options;
+  options.serverArgs = {"-screen", "1", "2560x1600x24", "-bs"};
   try {
-    support::VirtualDisplay::Options options;
-    options.serverArgs = {"-screen", "1", "2560x1600x24", "-bs"};
     server = std::make_unique<support::VirtualDisplay>(options);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "bench: %s\n", error.what());
@@ -1017,6 +1161,11 @@ int main(int argc, char **argv) {
     report.Line("Wine's session processes (wineserver, explorer, …), peak resident, MiB", "–", "–",
                 cell, "");
   }
+
+  // As many runs of each setting as the start-up part's.
+  if (wants("screenreaders"))
+    std::ofstream(build + "/bench-screenreaders.md")
+        << ScreenReaders(display, screen0, options, std::max(frameRuns, runs * 2));
 
   int idleSeconds = smoke ? 1 : quick ? 3 : 10;
   if (!wants("idle"))

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds in Release and measures frames, start-up, idle, memory and the latency from input to
 # the screen against the floor and, when mingw-w64 and Wine are there, the Windows build under
-# Wine; then frames and start-up on Wayland. A full run writes its results into docs/benchmark.md
-# (two tables) and two plots, docs/frame-cost.png and docs/latency.png; a full run of the Wayland
-# part alone (--only wayland) writes its table only.
+# Wine; start-up with the screen-reader bridge off, with no bus and with a bus; then frames and
+# start-up on Wayland. A full run writes its results into docs/benchmark.md (three tables) and two
+# plots, docs/frame-cost.png and docs/latency.png; a full run of the screen-reader or the Wayland
+# part alone (--only screenreaders, --only wayland) writes its table only.
 # usage: tools/bench.sh [--quick] [--only PART,...]
 # shellcheck source=tools/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -32,6 +33,20 @@ wayland_section() {
   } >build/release/bench-wayland-section.md
 }
 
+# The screen-reader table, with what it ran on, between its own markers in docs/benchmark.md.
+screenreaders_section() {
+  {
+    echo "<!-- screen reader benchmark results: written by tools/bench.sh, also with --only screenreaders -->"
+    echo "With the screen-reader bridge, measured $(date -u +%Y-%m-%d) on" \
+      "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) cores, Xvfb:" \
+      "at-spi2-core $(version at-spi2-core), dbus $(version dbus-daemon), libsystemd" \
+      "$(version libsystemd0); medians with the minimum and maximum of the runs in brackets."
+    echo
+    cat build/release/bench-screenreaders.md
+    echo "<!-- end of screen reader benchmark results -->"
+  } >build/release/bench-screenreaders-section.md
+}
+
 # Splices a section into docs/benchmark.md between the lines that start with its two markers.
 splice() {
   if ! grep -q "^$2" docs/benchmark.md; then
@@ -44,8 +59,8 @@ splice() {
     !skip' docs/benchmark.md >build/release/benchmark.new && mv build/release/benchmark.new docs/benchmark.md
 }
 
-# A quick, smoke or partial run leaves docs/benchmark.md as it is, but for a full run of the Wayland
-# part, whose table it writes.
+# A quick, smoke or partial run leaves docs/benchmark.md as it is, but for a full run of the
+# screen-reader or the Wayland part, whose table it writes.
 quick=false only=
 for ((i = 1; i <= $#; i++)); do
   case "${!i}" in
@@ -54,6 +69,12 @@ for ((i = 1; i <= $#; i++)); do
   esac
 done
 if [ $# -gt 0 ]; then
+  if ! $quick && [[ ",$only," == *,screenreaders,* ]]; then
+    screenreaders_section
+    splice build/release/bench-screenreaders-section.md "<!-- screen reader benchmark results" \
+      "<!-- end of screen reader benchmark results -->"
+    echo "The screen-reader results are in docs/benchmark.md."
+  fi
   if ! $quick && [[ ",$only," == *,wayland,* ]]; then
     wayland_section
     splice build/release/bench-wayland-section.md "<!-- wayland benchmark results" \
@@ -114,6 +135,9 @@ PLOT
   echo "![Frame cost against pixels](frame-cost.png)"
   echo
   echo "![Latency from input to the screen, per case and contender](latency.png)"
+  echo
+  screenreaders_section
+  cat build/release/bench-screenreaders-section.md
   echo
   wayland_section
   cat build/release/bench-wayland-section.md

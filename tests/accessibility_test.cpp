@@ -142,6 +142,15 @@ public:
              return frame && Has(*frame, {"active"});
            });
   }
+  // Starts the program and waits until it shows its first frame and the reader sees its frame
+  // active, where the window stays; gives that place.
+  Rect StartAndWaitUntilRead() {
+    Start();
+    Rect window = Window();
+    EXPECT_TRUE(WaitForPicture(window, false));
+    EXPECT_TRUE(WaitUntilActive());
+    return Settled();
+  }
   // Where the window is once it stays: openbox may move it after it first shows. On X11 that
   // is where the reader is told its frame is.
   Rect Settled() {
@@ -178,11 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, Accessible, ::testing::Values(Desktop::x11, D
 
 TEST_P(Accessible, TheTreeIsTheWindowItsMenusAndItsClientAreaWhereTheirPixelsAre) {
   Reader reader(GetParam());
-  reader.Start();
-  Rect window = reader.Window();
-  ASSERT_TRUE(reader.WaitForPicture(window, false));
-  ASSERT_TRUE(reader.WaitUntilActive());
-  window = reader.Settled();
+  Rect window = reader.StartAndWaitUntilRead();
+  ASSERT_FALSE(HasFailure());
   json tree = reader.Tree();
 
   EXPECT_EQ(tree["role"], "application");
@@ -262,11 +268,8 @@ TEST_P(Accessible, TheTreeIsTheWindowItsMenusAndItsClientAreaWhereTheirPixelsAre
 
 TEST_P(Accessible, F10RightAndDownMoveTheFocusAsTheReaderHearsIt) {
   Reader reader(GetParam());
-  reader.Start();
-  Rect window = reader.Window();
-  ASSERT_TRUE(reader.WaitForPicture(window, false));
-  ASSERT_TRUE(reader.WaitUntilActive());
-  window = reader.Settled();
+  Rect window = reader.StartAndWaitUntilRead();
+  ASSERT_FALSE(HasFailure());
   Atspi &atspi = *reader.atspi_;
   atspi.clearEvents();
 
@@ -332,9 +335,8 @@ TEST_P(Accessible, F10RightAndDownMoveTheFocusAsTheReaderHearsIt) {
 TEST_P(Accessible, ClickOnAnItemCarriesOutItsCommandAsAClickDoes) {
   Reader reader(GetParam());
   // How many frames the program draws from its start to its end on this desktop.
-  reader.Start();
-  ASSERT_TRUE(reader.WaitForPicture(reader.Window(), false));
-  ASSERT_TRUE(reader.WaitUntilActive());
+  reader.StartAndWaitUntilRead();
+  ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(reader.atspi_->doAction("tamsivora", {"Tamsivora", "", "File", "Exit"}));
   ASSERT_EQ(reader.Ended(), 1);
   auto untoggled = reader.Figures();
@@ -342,10 +344,8 @@ TEST_P(Accessible, ClickOnAnItemCarriesOutItsCommandAsAClickDoes) {
   // A reader of its own for the next run, which knows nothing of the one that ended.
   reader.atspi_ = std::make_unique<Atspi>(reader.session_);
 
-  reader.Start();
-  Rect window = reader.Window();
-  ASSERT_TRUE(reader.WaitForPicture(window, false));
-  ASSERT_TRUE(reader.WaitUntilActive());
+  Rect window = reader.StartAndWaitUntilRead();
+  ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(reader.atspi_->doAction("tamsivora", {"Tamsivora", "", "Edit", "gluSphere()"}));
   EXPECT_TRUE(reader.WaitForPicture(window, true));
   support::SavePng(reader.Capture(window), support::ArtifactDir() + "/sphere.png");
@@ -485,10 +485,8 @@ TEST_P(WithoutABus, TheProgramRunsAndEndsAsWithout) {
 
 TEST(BusGone, TheProgramGoesOnWhenTheBusDies) {
   Reader reader(Desktop::x11);
-  reader.Start();
-  Rect window = reader.Window();
-  ASSERT_TRUE(reader.WaitForPicture(window, false));
-  ASSERT_TRUE(reader.WaitUntilActive());
+  Rect window = reader.StartAndWaitUntilRead();
+  ASSERT_FALSE(HasFailure());
   reader.session_.killBus();
   for (const char *key : {"F10", "Right", "Down", "Return"})
     reader.Key(key);
@@ -503,9 +501,8 @@ TEST(BusGone, TheProgramGoesOnWhenTheBusDies) {
 // and gets it again once the reader lets it through.
 TEST_P(Accessible, AKeyTheReaderTakesNeverReachesTheProgram) {
   Reader reader(GetParam());
-  reader.Start();
-  reader.Window();
-  ASSERT_TRUE(reader.WaitUntilActive());
+  reader.StartAndWaitUntilRead();
+  ASSERT_FALSE(HasFailure());
   Atspi &atspi = *reader.atspi_;
   atspi.request("consume", {{"keys", {"F10"}}});
   atspi.clearEvents();

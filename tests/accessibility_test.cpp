@@ -426,9 +426,14 @@ TEST_P(Accessible, OrcaSaysTheFrameTheMenusAndTheItem) {
   EXPECT_GT(edit, file);
   reader.Key("Down");
   EXPECT_GT(orca.waitForSpeech("gluSphere()", edit), edit);
+  // Each is said once, as for a toolkit's menus: the menu opening does not repeat its title.
   std::ofstream said(support::ArtifactDir() + "/speech.txt");
-  for (const std::string &line : orca.speech())
+  int editSaid = 0;
+  for (const std::string &line : orca.speech()) {
     said << line << "\n";
+    editSaid += line.find("Edit menu") != std::string::npos;
+  }
+  EXPECT_EQ(editSaid, 1);
 }
 
 TEST(OrcaBox, OrcaSaysTheErrorBoxAndItsButton) {

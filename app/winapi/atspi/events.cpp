@@ -63,11 +63,11 @@ void StateChanged(const std::string &path, const char *state, bool on) {
   Emit(path, "org.a11y.atspi.Event.Object", "StateChanged", state, on ? 1 : 0, "i");
 }
 
-// The states of a node that changed from before to now, each told on its own; the
-// window's activation and the focus also as their own events.
+// The states of a node among these that changed from before to now, each told on its own;
+// the window's activation and the focus also as their own events.
 void TellStates(const Node &node, const std::string &path, std::uint64_t before, std::uint64_t now,
-                bool gained) {
-  std::uint64_t changed = gained ? now & ~before : before & ~now;
+                bool gained, std::uint64_t among = ~std::uint64_t{0}) {
+  std::uint64_t changed = (gained ? now & ~before : before & ~now) & among;
   for (auto [state, name] : kStateNames) {
     if (!(changed & Bit(state)) || state == kFocused)
       continue;
@@ -131,7 +131,14 @@ void TellChanges() {
     // A node that is new was never told of: only its activation and focus are news.
     std::uint64_t before_states =
         isNew ? told.states & ~(Bit(kActive) | Bit(kFocused)) : was.states;
-    TellStates(node, path, before_states, told.states, true);
+    TellStates(node, path, before_states, told.states, true, ~Bit(kExpanded));
+  }
+  // A menu opened is told once the focus is in it: readers speak of an expanded menu that
+  // still has the focus as if it had come to it again.
+  for (auto &[node, told] : now) {
+    auto before = bridge.told.find(PathOf(node));
+    if (before != bridge.told.end())
+      TellStates(node, before->first, before->second.states, told.states, true, Bit(kExpanded));
   }
   bridge.told = std::move(next);
 }

@@ -121,7 +121,8 @@ void TellChanges() {
     auto before = bridge.told.find(path);
     bool isNew = before == bridge.told.end();
     const Told &was = isNew ? none : before->second;
-    for (std::size_t i = 0; i < told.children.size(); ++i)
+    // A node that is new comes with its children: only its own coming is news.
+    for (std::size_t i = 0; i < told.children.size() && !isNew; ++i)
       if (!bridge.told.count(told.children[i]))
         Emit(path, "org.a11y.atspi.Event.Object", "ChildrenChanged", "add",
              static_cast<std::int32_t>(i), "(so)", UniqueName(), told.children[i]);

@@ -502,6 +502,38 @@ TEST(BusGone, TheProgramGoesOnWhenTheBusDies) {
   EXPECT_EQ(reader.program_->errors(), "");
 }
 
+// A registry that takes the program in and then never answers for a key: each key still
+// reaches the program, the first after the wait's bound, the rest at once.
+TEST(SilentRegistry, KeysTheRegistryNeverAnswersForStillReachTheProgram) {
+  Reader reader(Desktop::x11, true, AccessibilitySession::Bus::noSessionBus);
+  Process bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  std::string address;
+  ASSERT_TRUE(support::WaitUntil([&] {
+    address = bus.output();
+    return address.find('\n') != std::string::npos;
+  })) << bus.errors();
+  address.resize(address.find('\n'));
+  Process registry({"/usr/bin/python3", TESTS_SOURCE_DIR "/silent_registry.py", address});
+  ASSERT_TRUE(support::WaitUntil([&] {
+    return registry.output().find("ready") != std::string::npos;
+  })) << registry.errors();
+  auto environment = reader.session_.environment();
+  environment["AT_SPI_BUS_ADDRESS"] = address;
+  Process program(reader.session_.command({support::BuiltProgram("tamsivora")}), environment);
+  Rect window = reader.Window();
+  ASSERT_TRUE(reader.WaitForPicture(window, false));
+  for (const char *key : {"F10", "Right", "Down", "Return"})
+    reader.Key(key);
+  EXPECT_TRUE(reader.WaitForPicture(window, true));
+  // The program asked the registry about the keys, and got no answer.
+  EXPECT_NE(registry.output().find("key F10"), std::string::npos) << registry.output();
+  for (const char *key : {"F10", "Down", "Return"})
+    reader.Key(key);
+  auto code = program.wait(20000ms);
+  EXPECT_EQ(code, std::optional<int>(1));
+  EXPECT_EQ(program.errors(), "");
+}
+
 // A reader that takes a key for itself, as Orca takes its commands: the program never gets it,
 // and gets it again once the reader lets it through.
 TEST_P(Accessible, AKeyTheReaderTakesNeverReachesTheProgram) {

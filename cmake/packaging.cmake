@@ -90,7 +90,7 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "${TAMSIVORA_BACKEND_DEPENDS}fonts-dejavu-core, libxft2 (>= ${XFT_VERSION}), libfontconfig1 (>= ${FONTCONFIG_VERSION}), libfreetype6, libglx-mesa0, libegl-mesa0, libgl1-mesa-dri")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libdecor-0-plugin-1-cairo, libxcursor1, adwaita-icon-theme | dmz-cursor-theme | xcursor-themes")
+    "libdecor-0-plugin-1-cairo, libxcursor1, adwaita-icon-theme | dmz-cursor-theme | xcursor-themes, libsystemd0")
 set(CPACK_STRIP_FILES ON)
 # One package of everything, lintian's explanations with it.
 set(CPACK_COMPONENTS_ALL Unspecified debian)

@@ -37,10 +37,19 @@ constexpr std::uint32_t kRed = 0xff0000;       // the sphere's lines
 constexpr std::uint32_t kHighlight = 0x0078d7; // a highlighted title or item
 
 // The desktops the program is read on.
-enum class Desktop { x11, sway };
+enum class Desktop { x11, sway, gnome, kde };
 
 std::string NameOf(Desktop desktop) {
-  return desktop == Desktop::x11 ? "X11" : "NativeSway";
+  switch (desktop) {
+  case Desktop::x11:
+    return "X11";
+  case Desktop::sway:
+    return "NativeSway";
+  case Desktop::gnome:
+    return "Gnome";
+  default:
+    return "Kde";
+  }
 }
 void PrintTo(Desktop desktop, std::ostream *out) {
   *out << NameOf(desktop);
@@ -50,6 +59,10 @@ VirtualDisplay::Options OptionsFor(Desktop desktop, bool withGlx = true) {
   VirtualDisplay::Options options;
   if (desktop == Desktop::sway) {
     options.wayland = VirtualDisplay::Wayland::sway;
+  } else if (desktop == Desktop::gnome) {
+    options.wayland = VirtualDisplay::Wayland::gnome;
+  } else if (desktop == Desktop::kde) {
+    options.wayland = VirtualDisplay::Wayland::kde;
   } else {
     options.windowManager = true; // openbox gives the window the focus, as a desktop does
     options.serverArgs = {"-noreset"};
@@ -106,6 +119,18 @@ public:
   // Waits for the program's window and gives where its menu bar and client area are on the
   // screen (in sway's layout, which is its pixels at scale 1).
   Rect Window() {
+    if (desktop_ == Desktop::gnome) {
+      // mutter lists no windows: the client area is found by its grey, the bar above it.
+      auto client = support::WaitForColourBox(display_, kGrey, 900, 700);
+      EXPECT_TRUE(client);
+      return client ? Rect{client->x, client->y - 19, client->width, client->height + 19}
+                    : Rect{0, 0, 0, 0};
+    }
+    if (desktop_ == Desktop::kde) {
+      auto window = support::WaitForKdeWindow(display_, "Kelvoran", "Tamsivora");
+      EXPECT_TRUE(window);
+      return window ? window->surface : Rect{0, 0, 0, 0};
+    }
     if (desktop_ == Desktop::sway) {
       auto view = support::WaitForView(display_, "Kelvoran", "Tamsivora");
       EXPECT_TRUE(view);
@@ -116,8 +141,8 @@ public:
     return window ? support::RootGeometry(display_.connection(), window) : Rect{0, 0, 0, 0};
   }
   Image Capture(const Rect &area) {
-    return desktop_ == Desktop::sway ? display_.capture(area)
-                                     : support::CaptureScreen(display_.connection(), area);
+    return desktop_ == Desktop::x11 ? support::CaptureScreen(display_.connection(), area)
+                                    : display_.capture(area);
   }
   // Waits until the program's client area shows a frame: grey, and the sphere or not.
   bool WaitForPicture(const Rect &window, bool sphere) {
@@ -434,6 +459,41 @@ TEST_P(Accessible, OrcaSaysTheFrameTheMenusAndTheItem) {
     editSaid += line.find("Edit menu") != std::string::npos;
   }
   EXPECT_EQ(editSaid, 1);
+}
+
+// GNOME's and KDE's compositors, natively: the focus through the menu and Orca's speech.
+class OnTheDesktops : public ::testing::TestWithParam<Desktop> {};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnTheDesktops, ::testing::Values(Desktop::gnome, Desktop::kde),
+                         [](const auto &info) { return NameOf(info.param); });
+
+TEST_P(OnTheDesktops, OrcaSaysTheFrameTheMenusAndTheItemAsTheFocusMoves) {
+  Reader reader(GetParam());
+  support::Orca orca(reader.session_);
+  ASSERT_TRUE(orca.waitUntilReady()) << orca.output() << orca.log();
+  reader.Start();
+  Rect window = reader.Window();
+  ASSERT_TRUE(reader.WaitForPicture(window, false));
+  ASSERT_TRUE(reader.WaitUntilActive());
+  ASSERT_GE(orca.waitForSpeech("Tamsivora frame"), 0) << orca.log();
+  Atspi &atspi = *reader.atspi_;
+  std::size_t from = orca.speech().size();
+  reader.Key("F10");
+  int file = atspi.waitForEvent("object:state-changed:focused", "File", 1);
+  EXPECT_GE(file, 0);
+  int saidFile = orca.waitForSpeech("File menu", from);
+  EXPECT_GE(saidFile, 0);
+  reader.Key("Right");
+  EXPECT_GT(atspi.waitForEvent("object:state-changed:focused", "Edit", 1, file), file);
+  int saidEdit = orca.waitForSpeech("Edit menu", saidFile);
+  EXPECT_GT(saidEdit, saidFile);
+  reader.Key("Down");
+  EXPECT_GE(atspi.waitForEvent("object:state-changed:focused", "gluSphere()", 1), 0);
+  EXPECT_GT(orca.waitForSpeech("gluSphere()", saidEdit), saidEdit);
+  reader.Key("Return");
+  EXPECT_TRUE(reader.WaitForPicture(window, true));
+  EXPECT_TRUE(reader.atspi_->doAction("tamsivora", {"Tamsivora", "", "File", "Exit"}));
+  EXPECT_EQ(reader.Ended(), 1);
 }
 
 TEST(OrcaBox, OrcaSaysTheErrorBoxAndItsButton) {

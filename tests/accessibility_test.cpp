@@ -501,11 +501,17 @@ TEST(OrcaBox, OrcaSaysTheErrorBoxAndItsButton) {
   support::Orca orca(reader.session_);
   ASSERT_TRUE(orca.waitUntilReady()) << orca.output() << orca.log();
   reader.Start();
+  // "alert Error.", "ChoosePixelFormat failed.", "OK push button.", as for a toolkit's alert.
   int box = orca.waitForSpeech("Error");
   ASSERT_GE(box, 0) << orca.log();
-  EXPECT_GE(orca.waitForSpeech("OK", box), 0) << orca.log();
+  int text = orca.waitForSpeech("ChoosePixelFormat failed", box);
+  EXPECT_GE(text, box) << orca.log();
+  EXPECT_GT(orca.waitForSpeech("OK push button", box), text) << orca.log();
   reader.Key("Return");
   EXPECT_GE(orca.waitForSpeech("Tamsivora frame", box), 0) << orca.log();
+  std::ofstream said(support::ArtifactDir() + "/speech.txt");
+  for (const std::string &line : orca.speech())
+    said << line << "\n";
 }
 
 // Faults of the bus: the program shows its first frame, answers the menu and ends at once.

@@ -55,8 +55,10 @@ void PrintTo(Desktop desktop, std::ostream *out) {
   *out << NameOf(desktop);
 }
 
-VirtualDisplay::Options OptionsFor(Desktop desktop, bool withGlx = true) {
+VirtualDisplay::Options OptionsFor(Desktop desktop, bool withGlx = true,
+                                   const std::string &openboxApplications = "") {
   VirtualDisplay::Options options;
+  options.openboxApplications = openboxApplications;
   if (desktop == Desktop::sway) {
     options.wayland = VirtualDisplay::Wayland::sway;
   } else if (desktop == Desktop::gnome) {
@@ -101,8 +103,9 @@ Rect ExtentsOf(const json &node, const char *coordinates) {
 class Reader {
 public:
   explicit Reader(Desktop desktop, bool withGlx = true,
-                  AccessibilitySession::Bus bus = AccessibilitySession::Bus::full)
-      : desktop_(desktop), display_(OptionsFor(desktop, withGlx)),
+                  AccessibilitySession::Bus bus = AccessibilitySession::Bus::full,
+                  const std::string &openboxApplications = "")
+      : desktop_(desktop), display_(OptionsFor(desktop, withGlx, openboxApplications)),
         session_(display_, AccessibilitySession::Options{bus}) {
     if (bus == AccessibilitySession::Bus::full)
       atspi_ = std::make_unique<Atspi>(session_);
@@ -566,6 +569,25 @@ TEST(BusGone, TheProgramGoesOnWhenTheBusDies) {
     reader.Key(key);
   EXPECT_EQ(reader.Ended(), 1);
   EXPECT_EQ(reader.program_->errors(), "");
+}
+
+// A window the window manager puts on a desktop out of sight never shows, yet the program is
+// read: it joins the reader's desktop a moment after it is idle.
+TEST(OutOfSight, AWindowOnAnotherDesktopIsReadAllTheSame) {
+  Reader reader(Desktop::x11, true, AccessibilitySession::Bus::full,
+                "<application class=\"Kelvoran\"><desktop>2</desktop></application>");
+  reader.Start();
+  ::Window window = support::WaitForWindow(reader.display_.connection(), "Kelvoran", "Tamsivora");
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(reader.atspi_->waitForApplication("tamsivora"));
+  json tree = reader.Tree();
+  ASSERT_EQ(tree["children"].size(), 1u) << tree.dump(1);
+  const json &frame = tree["children"][0];
+  EXPECT_EQ(frame["name"], "Tamsivora");
+  EXPECT_FALSE(Has(frame, {"showing"})) << frame["states"];
+  EXPECT_FALSE(support::IsWindowViewable(reader.display_.connection(), window));
+  EXPECT_TRUE(reader.atspi_->doAction("tamsivora", {"Tamsivora", "", "File", "Exit"}));
+  EXPECT_EQ(reader.Ended(), 1);
 }
 
 // A registry that takes the program in and then never answers for a key: each key still

@@ -7,6 +7,7 @@
 #include "atspi/sdbus.h"
 #include "layer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -43,6 +44,8 @@ struct HeldInput {
 };
 
 struct Bridge {
+  std::chrono::steady_clock::time_point firstIdle; // when the pump first had nothing to do
+  bool started = false;                            // the bus was looked for
   sd_bus *session = nullptr; // while the session bus is asked where the accessibility bus is
   bool sessionDone = false;  // its answer came: it is to be closed
   sd_bus *bus = nullptr;     // the accessibility bus

@@ -10,10 +10,15 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 namespace winapi::atspi {
+
+// How long the pump may be idle with a window not yet drawn before the bus is looked for anyway.
+constexpr std::chrono::seconds kLongestHeldBack{1};
 
 Bridge *TheBridge() {
   return layer.atspi;
@@ -142,9 +147,17 @@ namespace winapi::accessibility {
 using namespace atspi;
 
 void StartWhenIdle() {
-  if (layer.atspi || !AllDrawn())
+  auto now = std::chrono::steady_clock::now();
+  if (!layer.atspi) {
+    layer.atspi = new Bridge;
+    layer.atspi->firstIdle = now;
+  }
+  Bridge &bridge = *layer.atspi;
+  // A window the window system never shows (on a workspace out of sight) holds it back a
+  // moment only.
+  if (bridge.started || (!AllDrawn() && now - bridge.firstIdle < kLongestHeldBack))
     return;
-  Bridge &bridge = *(layer.atspi = new Bridge);
+  bridge.started = true;
   const char *off = std::getenv("NO_AT_BRIDGE");
   if (off && std::string(off) == "1")
     return;
@@ -175,6 +188,12 @@ int WaitBound(int timeoutMs) {
   Bridge *bridge = layer.atspi;
   if (!bridge)
     return timeoutMs;
+  if (!bridge->started) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        bridge->firstIdle + kLongestHeldBack - std::chrono::steady_clock::now());
+    int ms = static_cast<int>(std::max<long long>(left.count() + 1, 0));
+    return timeoutMs < 0 || ms < timeoutMs ? ms : timeoutMs;
+  }
   for (sd_bus *bus : {bridge->session, bridge->bus}) {
     long long us = TimeoutOf(bus);
     if (us < 0)

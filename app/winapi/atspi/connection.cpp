@@ -25,8 +25,10 @@ Bridge *TheBridge() {
 }
 
 const char *UniqueName() {
+  // Asked before the bus answered Hello, sd-bus would wait for it.
   const char *name = nullptr;
-  if (!layer.atspi || !layer.atspi->bus || sd_bus_get_unique_name(layer.atspi->bus, &name) < 0)
+  if (!layer.atspi || !layer.atspi->bus || sd_bus_is_ready(layer.atspi->bus) <= 0 ||
+      sd_bus_get_unique_name(layer.atspi->bus, &name) < 0)
     return "";
   return name;
 }

@@ -14,7 +14,7 @@ namespace {
 // How long a key waits for the registry at most.
 constexpr std::uint64_t kAnswerBoundUs = 400 * 1000;
 
-// AT-SPI's key event types and the X modifier masks its events carry.
+// AT-SPI's types of key events.
 constexpr std::uint32_t kKeyPressed = 0, kKeyReleased = 1;
 
 HeldInput *FindHeld(std::uint64_t serial) {

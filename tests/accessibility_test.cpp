@@ -2,8 +2,10 @@
 // openbox) and natively on sway, a reader finds the program on the AT-SPI desktop with its
 // window, menus and client area where their pixels are; the menu's keys move the focus as
 // the reader hears it; the items' click actions carry out their commands; the "Error" box is an
-// alert with its text and OK; Orca says what it says of a toolkit's menus; and a missing, silent
-// or dying bus, or a reader that takes a key for itself, leaves the program as it was.
+// alert with its text and OK; Orca says what it says of a toolkit's menus, there and natively on
+// GNOME and KDE; a window out of sight is read all the same; and a missing, silent or dying bus,
+// a registry that never answers for a key, or a reader that takes a key for itself, leaves the
+// program as it was.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>

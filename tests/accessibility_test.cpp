@@ -439,37 +439,13 @@ TEST(AccessibleBox, TheErrorBoxIsAnAlertWithItsTextAndItsOKWhoseClickDismissesIt
   EXPECT_EQ(reader.Ended(), 1);
 }
 
-TEST_P(Accessible, OrcaSaysTheFrameTheMenusAndTheItem) {
-  Reader reader(GetParam());
-  support::Orca orca(reader.session_);
-  ASSERT_TRUE(orca.waitUntilReady()) << orca.output() << orca.log();
-  reader.Start();
-  Rect window = reader.Window();
-  ASSERT_TRUE(reader.WaitForPicture(window, false));
-  ASSERT_GE(orca.waitForSpeech("Tamsivora frame"), 0) << orca.log();
-  std::size_t from = orca.speech().size();
-  reader.Key("F10");
-  int file = orca.waitForSpeech("File menu", from);
-  EXPECT_GE(file, 0);
-  reader.Key("Right");
-  int edit = orca.waitForSpeech("Edit menu", file);
-  EXPECT_GT(edit, file);
-  reader.Key("Down");
-  EXPECT_GT(orca.waitForSpeech("gluSphere()", edit), edit);
-  // Each is said once, as for a toolkit's menus: the menu opening does not repeat its title.
-  std::ofstream said(support::ArtifactDir() + "/speech.txt");
-  int editSaid = 0;
-  for (const std::string &line : orca.speech()) {
-    said << line << "\n";
-    editSaid += line.find("Edit menu") != std::string::npos;
-  }
-  EXPECT_EQ(editSaid, 1);
-}
-
-// GNOME's and KDE's compositors, natively: the focus through the menu and Orca's speech.
+// Orca as the focus moves through the menu, on X11, natively on sway, and on GNOME's and KDE's
+// compositors.
 class OnTheDesktops : public ::testing::TestWithParam<Desktop> {};
 
-INSTANTIATE_TEST_SUITE_P(Desktops, OnTheDesktops, ::testing::Values(Desktop::gnome, Desktop::kde),
+INSTANTIATE_TEST_SUITE_P(Desktops, OnTheDesktops,
+                         ::testing::Values(Desktop::x11, Desktop::sway, Desktop::gnome,
+                                           Desktop::kde),
                          [](const auto &info) { return NameOf(info.param); });
 
 TEST_P(OnTheDesktops, OrcaSaysTheFrameTheMenusAndTheItemAsTheFocusMoves) {
@@ -495,6 +471,14 @@ TEST_P(OnTheDesktops, OrcaSaysTheFrameTheMenusAndTheItemAsTheFocusMoves) {
   reader.Key("Down");
   EXPECT_GE(atspi.waitForEvent("object:state-changed:focused", "gluSphere()", 1), 0);
   EXPECT_GT(orca.waitForSpeech("gluSphere()", saidEdit), saidEdit);
+  // Each is said once, as for a toolkit's menus: the menu opening does not repeat its title.
+  std::ofstream said(support::ArtifactDir() + "/speech.txt");
+  int editSaid = 0;
+  for (const std::string &line : orca.speech()) {
+    said << line << "\n";
+    editSaid += line.find("Edit menu") != std::string::npos;
+  }
+  EXPECT_EQ(editSaid, 1);
   reader.Key("Return");
   EXPECT_TRUE(reader.WaitForPicture(window, true));
   EXPECT_TRUE(reader.atspi_->doAction("tamsivora", {"Tamsivora", "", "File", "Exit"}));

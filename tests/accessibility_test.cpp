@@ -3,9 +3,9 @@
 // window, menus and client area where their pixels are; the menu's keys move the focus as
 // the reader hears it; the items' click actions carry out their commands; the "Error" box is an
 // alert with its text and OK; Orca says what it says of a toolkit's menus, there and natively on
-// GNOME and KDE; a window out of sight is read all the same; and a missing, silent or dying bus,
-// a registry that never answers for a key, or a reader that takes a key for itself, leaves the
-// program as it was.
+// GNOME and KDE, and of a toolkit's alert, on X11 and on sway; a window out of sight is read all
+// the same; and a missing, silent or dying bus, a registry that never answers for a key, or a
+// reader that takes a key for itself, leaves the program as it was.
 
 // Google Test comes first: X11 headers define macros (None, Bool) it uses as names.
 #include <gtest/gtest.h>
@@ -114,8 +114,10 @@ public:
   }
 
   // Starts the program in the session; its figures go to a file of the test's own.
-  void Start() {
+  void Start(const std::map<std::string, std::string> &more = {}) {
     auto environment = session_.environment();
+    for (const auto &[name, value] : more)
+      environment[name] = value;
     figures_ = session_.folder() + "/figures";
     environment["WINAPI_STATS"] = figures_;
     program_ = std::make_unique<Process>(session_.command({support::BuiltProgram("tamsivora")}),
@@ -501,6 +503,21 @@ TEST(OrcaBox, OrcaSaysTheErrorBoxAndItsButton) {
   std::ofstream said(support::ArtifactDir() + "/speech.txt");
   for (const std::string &line : orca.speech())
     said << line << "\n";
+}
+
+// On Wayland too: EGL with no vendor library to load gives no pixel format, and the box says so.
+TEST(OrcaBoxOnWayland, OrcaSaysTheErrorBoxOnSway) {
+  Reader reader(Desktop::sway);
+  support::Orca orca(reader.session_);
+  ASSERT_TRUE(orca.waitUntilReady()) << orca.output() << orca.log();
+  reader.Start({{"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}});
+  int box = orca.waitForSpeech("Error");
+  ASSERT_GE(box, 0) << orca.log() << reader.program_->errors();
+  int text = orca.waitForSpeech("ChoosePixelFormat failed", box);
+  EXPECT_GE(text, box) << orca.log();
+  EXPECT_GT(orca.waitForSpeech("OK push button", box), text) << orca.log();
+  EXPECT_TRUE(reader.atspi_->doAction("tamsivora", {"Error", "OK"}));
+  EXPECT_GE(orca.waitForSpeech("Tamsivora frame", box), 0) << orca.log();
 }
 
 // Faults of the bus: the program shows its first frame, answers the menu and ends at once.

@@ -29,6 +29,7 @@ constexpr char kDialogClass[] = "#32770"; // the class of dialog windows, as on 
 struct Box {
   std::string text;
   std::vector<std::string> lines;
+  int textWidth = 0; // of the widest line
   int lineHeight = 0;
   int ascent = 0;
   int width = 0, height = 0; // of the client area
@@ -93,7 +94,7 @@ void LayOut(Box &box, const std::string &text) {
   int limit = TextLimit();
   for (const std::string &line : SplitLines(text))
     WrapLine(line, limit, box.lines);
-  int textWidth = 0;
+  int &textWidth = box.textWidth;
   for (const std::string &line : box.lines)
     textWidth = std::max(textWidth, TextWidth(line));
   int textHeight = static_cast<int>(box.lines.size()) * box.lineHeight;
@@ -292,11 +293,8 @@ const std::string &MessageBoxText(HWND window) {
 
 RECT MessageBoxTextRect(HWND window) {
   const Box &box = *static_cast<Box *>(window->data);
-  int width = 0;
-  for (const std::string &line : box.lines)
-    width = std::max(width, TextWidth(line));
   int top = Scaled(kMarginTop);
-  return {Scaled(kMarginX), top, Scaled(kMarginX) + width,
+  return {Scaled(kMarginX), top, Scaled(kMarginX) + box.textWidth,
           top + static_cast<int>(box.lines.size()) * box.lineHeight};
 }
 

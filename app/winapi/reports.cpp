@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -273,16 +274,19 @@ const std::vector<pollfd> &ChannelDescriptors() {
   return channel::Descriptors();
 }
 
-std::vector<pollfd> CoreDescriptors() {
-  std::vector<pollfd> watched = {{EndingSignalDescriptor(), POLLIN, 0}};
-  const std::vector<pollfd> &peers = channel::Descriptors();
-  watched.insert(watched.end(), peers.begin(), peers.end());
-  accessibility::AddDescriptors(watched);
-  return watched;
-}
-
-int CoreWaitBound(int timeoutMs) {
-  return accessibility::WaitBound(timeoutMs);
+int PollDescriptors(std::vector<pollfd> &watched, int timeoutMs, bool pump) {
+  if (pump) {
+    watched.push_back({EndingSignalDescriptor(), POLLIN, 0});
+    const std::vector<pollfd> &peers = channel::Descriptors();
+    watched.insert(watched.end(), peers.begin(), peers.end());
+    accessibility::AddDescriptors(watched);
+    timeoutMs = accessibility::WaitBound(timeoutMs);
+  }
+  int ready;
+  do
+    ready = poll(watched.data(), watched.size(), timeoutMs);
+  while (ready < 0 && errno == EINTR);
+  return ready;
 }
 
 } // namespace winapi

@@ -156,11 +156,10 @@ const std::vector<pollfd> &ChannelDescriptors(); // what its waits poll beside t
 // What the backends' waits poll with their display's connection: readable once an ending
 // signal came; -1 when the signals are not caught.
 int EndingSignalDescriptor();
-// What the pump's wait polls beside the display's connection, each with what to wait for:
-// the ending signals' pipe, the channel's peers and the accessibility bus.
-std::vector<pollfd> CoreDescriptors();
-// How long the pump's wait may take, given the backend's own bound (-1: for ever), as the
-// core's connections have timeouts of their own.
-int CoreWaitBound(int timeoutMs);
+// Polls a wait's descriptors (the display's first) until one is readable or the time is up
+// (-1: for ever), through the signals that interrupt it, and gives poll's result. The pump's
+// wait also polls what the core watches (the ending signals' pipe, the channel's peers, the
+// accessibility bus), within the core's own timeouts.
+int PollDescriptors(std::vector<pollfd> &watched, int timeoutMs, bool pump);
 
 } // namespace winapi

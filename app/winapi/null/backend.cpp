@@ -146,14 +146,7 @@ public:
         return true;
     }
     std::vector<pollfd> watched = {{inbox.wake, POLLIN, 0}};
-    std::vector<pollfd> core = CoreDescriptors();
-    watched.insert(watched.end(), core.begin(), core.end());
-    timeoutMs = CoreWaitBound(timeoutMs);
-    int ready;
-    do
-      ready = poll(watched.data(), watched.size(), timeoutMs);
-    while (ready < 0 && errno == EINTR);
-    return ready > 0;
+    return PollDescriptors(watched, timeoutMs, true) > 0;
   }
 
   void Flush() override {}

@@ -181,17 +181,11 @@ bool WaitForQueuedEvents(int timeoutMs, bool pump) {
     return true; // some are queued already
   FlushRequests();
   // The compositor's connection first, then the other programs' connections on the window
-  // channel; the pump's wait also watches what the core does (the ending signals, the
-  // accessibility bus).
+  // channel, which the pump's wait watches with the rest of the core's.
   std::vector<pollfd> watched = {{wl_display_get_fd(display), POLLIN, 0}};
-  const std::vector<pollfd> &others = pump ? CoreDescriptors() : ChannelDescriptors();
-  watched.insert(watched.end(), others.begin(), others.end());
-  if (pump)
-    timeoutMs = CoreWaitBound(timeoutMs);
-  int ready;
-  do
-    ready = poll(watched.data(), watched.size(), timeoutMs);
-  while (ready < 0 && errno == EINTR);
+  if (!pump)
+    watched.insert(watched.end(), ChannelDescriptors().begin(), ChannelDescriptors().end());
+  int ready = PollDescriptors(watched, timeoutMs, pump);
   if (ready <= 0 || !watched[0].revents) {
     wl_display_cancel_read(display);
     return ready > 0;

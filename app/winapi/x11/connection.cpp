@@ -177,16 +177,18 @@ std::vector<long> ReadProperty(::Window xid, Atom property, Atom type, long most
 }
 
 // The accessibility bus's launcher puts the bus's address on the root window of the display
-// it was started for.
+// it was started for; where no client ever named the property, there is none to ask for.
 std::string X11Backend::AccessibilityBus() {
   Display *display = State().display;
+  Atom property = XInternAtom(display, "AT_SPI_BUS", True);
+  if (property == None)
+    return {};
   Atom actualType;
   int format;
   unsigned long count, after;
   unsigned char *data = nullptr;
   std::string address;
-  if (XGetWindowProperty(display, DefaultRootWindow(display),
-                         XInternAtom(display, "AT_SPI_BUS", False), 0, 1024, False, XA_STRING,
+  if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_STRING,
                          &actualType, &format, &count, &after, &data) == Success &&
       data && format == 8 && actualType == XA_STRING)
     address.assign(reinterpret_cast<char *>(data), count);

@@ -392,15 +392,7 @@ bool WaitForNewXEvents(int timeoutMs, bool pump) {
   if (XEventsQueued(display, QueuedAlready) > queued)
     return true;
   std::vector<pollfd> watched = {{ConnectionNumber(display), POLLIN, 0}};
-  if (pump) {
-    std::vector<pollfd> core = CoreDescriptors();
-    watched.insert(watched.end(), core.begin(), core.end());
-    timeoutMs = CoreWaitBound(timeoutMs);
-  }
-  int ready;
-  do
-    ready = poll(watched.data(), watched.size(), timeoutMs);
-  while (ready < 0 && errno == EINTR);
+  int ready = PollDescriptors(watched, timeoutMs, pump);
   if (ready > 0 && !watched[0].revents)
     return true;
   // A broken connection shows as readable; reading it reports the loss.

@@ -8,6 +8,7 @@
 // wayland.
 #include "figures.h"
 #include "readers.h"
+#include "toolkits.h"
 #include "wayland_part.h"
 #include "x11/requests.h"
 #include "support.h"
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -73,14 +75,20 @@ std::string Output(const std::vector<std::string> &argv, const std::string &disp
   return process.output();
 }
 
-// The top-level window with this WM_CLASS class or this name, or 0.
-Window FindWindow(Display *display, Window parent, const char *windowClass, const char *name) {
+// The top-level window with this WM_CLASS class or this name, or 0; only a mapped one when
+// asked, as a toolkit may make hidden windows of the same name (a client leader).
+Window FindWindow(Display *display, Window parent, const char *windowClass, const char *name,
+                  bool mapped = false) {
   Window root, up, *children = nullptr;
   unsigned count = 0;
   Window found = 0;
   if (!XQueryTree(display, parent, &root, &up, &children, &count))
     return 0;
   for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (mapped && (!XGetWindowAttributes(display, children[i], &attributes) ||
+                   attributes.map_state != IsViewable))
+      continue;
     XClassHint hint{};
     if (XGetClassHint(display, children[i], &hint)) {
       found = windowClass && hint.res_class && !std::strcmp(hint.res_class, windowClass)
@@ -105,11 +113,14 @@ int IgnoreErrors(Display *, XErrorEvent *) {
   return 0;
 }
 
-// Whether the window is on screen showing the grey of a first frame at a point.
+// Whether the window is on screen showing the grey of a first frame at a point; a negative y
+// counts from its bottom edge, for a client area below a menu bar of a height not known.
 bool ShowsGrey(Display *display, Window window, int x, int y) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
     return false;
+  if (y < 0)
+    y += attributes.height;
   XImage *image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
   if (!image)
     return false;
@@ -136,7 +147,35 @@ struct Contender {
   bool closeRequest;  // ends it with the close request a window manager sends, not a post
   int barWidth = 0, barHeight = 0; // where its menu bar's titles are, at its window's top left
   std::map<std::string, std::string> settings = {}; // its environment over the contenders' own
+  std::uint32_t barColour = 0xf0f0f0;               // its menu bar's background
+  bool checked = false; // its figures count only if it exits with 1 and writes nothing to stderr
 };
+
+// Whether a contender ended as it should, for one whose figures count only then: exit code 1
+// and nothing on stderr. Says what went wrong once per contender.
+bool EndedWell(const Contender &contender, support::Process &child, std::optional<int> code) {
+  if (!contender.checked || (code == 1 && child.errors().empty()))
+    return true;
+  static std::set<std::string> told;
+  if (told.insert(contender.name).second)
+    std::fprintf(stderr, "bench: %s left with %s and wrote to stderr: %s\n", contender.name.c_str(),
+                 code ? ("exit code " + std::to_string(*code)).c_str() : "no exit",
+                 child.errors().c_str());
+  return false;
+}
+
+// How many shared objects a running process has mapped: the distinct files in its maps whose
+// name holds ".so".
+long SharedObjects(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> objects;
+  for (std::string line; std::getline(maps, line);) {
+    auto path = line.find('/');
+    if (path != std::string::npos && line.find(".so", path) != std::string::npos)
+      objects.insert(line.substr(path));
+  }
+  return static_cast<long>(objects.size());
+}
 
 // Ends a contender the way it takes File > Exit from another program. Wine's windows do not
 // take our layer's posts, so Wine gets the window manager's close request, which the program
@@ -150,18 +189,18 @@ void Exit(Display *display, Window window, const Contender &contender) {
 
 struct StartFigures {
   double firstFrameMs, exitMs;
-  long peakKiB;
+  long peakKiB, sharedObjects;
   std::optional<double> barTextMs; // from the first grey frame to the bar's text, when it has one
 };
 
 // Whether the menu bar shows its titles: the strip is filled with the bar's colour to the
 // right of them (so what the window showed before it was drawn is gone) and the titles'
 // part has a pixel as dark as menu text.
-bool ShowsBarText(Display *display, Window window, int width, int height) {
+bool ShowsBarText(Display *display, Window window, int width, int height, std::uint32_t colour) {
   XImage *image = XGetImage(display, window, 0, 0, width + 1, height, AllPlanes, ZPixmap);
   if (!image)
     return false;
-  bool filled = (XGetPixel(image, width, height / 2) & 0xffffff) == 0xf0f0f0, dark = false;
+  bool filled = (XGetPixel(image, width, height / 2) & 0xffffff) == colour, dark = false;
   for (int y = 0; y < height && filled && !dark; ++y)
     for (int x = 0; x < width && !dark; ++x)
       dark = (XGetPixel(image, x, y) & 0x808080) == 0;
@@ -179,7 +218,7 @@ std::optional<StartFigures> TimeStart(Display *display, const std::string &scree
   while (Clock::now() < deadline) {
     if (!window)
       window = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
-                          contender.windowName);
+                          contender.windowName, true);
     if (window && ShowsGrey(display, window, contender.probeX, contender.probeY))
       break;
     usleep(200);
@@ -190,16 +229,18 @@ std::optional<StartFigures> TimeStart(Display *display, const std::string &scree
   double first = std::chrono::duration<double, std::milli>(grey - started).count();
   std::optional<double> barText;
   while (contender.barWidth && !barText && Clock::now() < deadline) {
-    if (ShowsBarText(display, window, contender.barWidth, contender.barHeight))
+    if (ShowsBarText(display, window, contender.barWidth, contender.barHeight, contender.barColour))
       barText = std::chrono::duration<double, std::milli>(Clock::now() - grey).count();
     else
       usleep(100);
   }
+  long objects = SharedObjects(child->pid());
   Exit(display, window, contender);
-  if (!child->wait(std::chrono::seconds(20)))
+  auto code = child->wait(std::chrono::seconds(20));
+  if (!code || !EndedWell(contender, *child, code))
     return std::nullopt;
   double exit = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  return StartFigures{first, exit, child->peakMemoryKiB().value_or(0), barText};
+  return StartFigures{first, exit, child->peakMemoryKiB().value_or(0), objects, barText};
 }
 
 // From exec to exit when File > Exit is posted as soon as the window can be found.
@@ -218,7 +259,8 @@ std::optional<double> TimeQuickExit(Display *display, const std::string &screen,
   if (!window)
     return std::nullopt;
   Exit(display, window, contender);
-  if (!child->wait(std::chrono::seconds(20)))
+  auto code = child->wait(std::chrono::seconds(20));
+  if (!code || !EndedWell(contender, *child, code))
     return std::nullopt;
   return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 }
@@ -259,7 +301,7 @@ std::optional<IdleFigures> Idle(Display *display, const std::string &screen,
   while (Clock::now() < deadline &&
          !(window && ShowsGrey(display, window, contender.probeX, contender.probeY))) {
     window = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
-                        contender.windowName);
+                        contender.windowName, true);
     usleep(1000);
   }
   if (!window)
@@ -428,18 +470,28 @@ struct LatencyContender {
   bool closeRequest;  // ended by the window manager's close request
   bool managed;       // Wine run with its Managed setting on, as under a window manager
   std::vector<Case> cases;
+  MenuKeys keys = MenuKeys::f10; // how its Edit menu opens from the keyboard
+  int barHeight = 19;            // its menu bar's, right above the client area; 0 for none
+  // A highlighted item's background in its pop-up; 0 for the program's blue, which Wine's is too.
+  std::uint32_t highlight = 0;
+  std::map<std::string, std::string> settings = {};
+  int escapes = 2; // the Escapes that close its menu: the pop-up's, then the bar's
 };
 
 // Where a running contender shows what the cases look at, in root coordinates.
 struct Places {
-  Window top = 0;          // its top-level X window
-  support::Rect client;    // the client area
-  int extraWidth = 0;      // what the top-level has beyond the client area: its menu bar and
-  int extraHeight = 0;     // any frame of its own
-  int editX = 0, barY = 0; // the middle of the Edit title
-  int titleClicks = 0;     // the clicks on it so far
-  support::Rect popup{};   // the Edit pop-up, as it was first seen open
-  long popupText = 0;      // the dark pixels of its text then
+  Window top = 0;              // its top-level X window
+  support::Rect client;        // the client area
+  int extraWidth = 0;          // what the top-level has beyond the client area: its menu bar and
+  int extraHeight = 0;         // any frame of its own
+  int editX = 0, barY = 0;     // the middle of the Edit title
+  int titleClicks = 0;         // the clicks on it so far
+  support::Rect popup{};       // the Edit pop-up, as it was first seen open
+  long popupText = 0;          // the dark pixels of its text then
+  int barHeight = 19;          // of the menu bar; 0 when the menu is on the right button instead,
+                               // opened where editX and barY are
+  std::uint32_t highlight = 0; // as the contender's
+  int escapes = 2;             // the Escapes that close the menu
 };
 
 // The pixels (0xRRGGBB) of a rectangle of the screen as the root window shows it; on Xvfb
@@ -489,6 +541,18 @@ bool IsDark(std::uint32_t pixel) {
 bool IsHighlight(std::uint32_t pixel) {
   return (pixel & 0xff) >= 0xc0 && (pixel & 0xff) >= (pixel >> 16) + 0x80;
 }
+// Whether a pixel is a contender's highlight: the program's blue for 0, else that colour.
+bool IsHighlightOf(std::uint32_t highlight, std::uint32_t pixel) {
+  if (!highlight)
+    return IsHighlight(pixel);
+  int distance = 0;
+  for (int shift : {0, 8, 16})
+    distance += std::abs(static_cast<int>((pixel >> shift) & 0xff) -
+                         static_cast<int>((highlight >> shift) & 0xff));
+  return distance <= 12;
+}
+// Whether some pixel of the pop-up's inside shows the contender's highlight.
+bool PopupHighlighted(Display *display, const Places &places);
 
 // The small box around the centre of a client area that the sphere's wires always cross.
 support::Rect CentreBox(const support::Rect &client) {
@@ -540,10 +604,10 @@ void SendKey(Display *display, KeySym keysym) {
   XFlush(display);
 }
 
-// The first button pressed and released at once where the pointer is; flushed, not waited for.
-void SendClick(Display *display) {
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+// A button pressed and released at once where the pointer is; flushed, not waited for.
+void SendClick(Display *display, unsigned button = 1) {
+  XTestFakeButtonEvent(display, button, True, CurrentTime);
+  XTestFakeButtonEvent(display, button, False, CurrentTime);
   XFlush(display);
 }
 
@@ -554,16 +618,30 @@ void PointerToRest(Display *display, const Places &places) {
                        places.client.y + places.client.height * 3 / 4);
 }
 
+// The button that opens the Edit menu: the first on a menu bar's title, else the right one.
+unsigned MenuButton(const Places &places) {
+  return places.barHeight ? 1 : 3;
+}
+
 // Where the next click on the Edit title goes: 5 pixels left or right of its middle in turn, so
-// that no two clicks make a double click (which opens no menu), however close in time.
+// that no two clicks make a double click (which opens no menu), however close in time. A menu
+// on the right button opens where it is clicked, so it is clicked at one place.
 int NextTitleX(Places &places) {
+  if (!places.barHeight)
+    return places.editX;
   return places.editX + (places.titleClicks++ % 2 ? 5 : -5);
 }
 
-// Where the Edit title is: the second word of dark text in the menu bar's strip, the 19 pixels
-// right above the client area.
+// Where the Edit title is: the second word of dark text in the menu bar's strip right above
+// the client area. With the menu on the right button, where it opens instead: the point where
+// the pointer rests.
 bool FindEditTitle(Display *display, Places &places) {
-  const int barHeight = 19;
+  const int barHeight = places.barHeight;
+  if (!barHeight) {
+    places.editX = places.client.x + places.client.width * 3 / 4;
+    places.barY = places.client.y + places.client.height * 3 / 4;
+    return true;
+  }
   support::Rect strip{places.client.x, places.client.y - barHeight,
                       std::min(places.client.width, 300), barHeight};
   auto pixels = ScreenPixels(display, strip);
@@ -591,16 +669,20 @@ bool FindEditTitle(Display *display, Places &places) {
 // Whether the Edit pop-up is closed: nothing of it left on the screen and the title no
 // longer highlighted.
 bool MenuClosed(Display *display, const Places &places) {
-  auto clean = [](std::uint32_t pixel) { return !IsDark(pixel) && !IsHighlight(pixel); };
+  auto clean = [&](std::uint32_t pixel) {
+    return !IsDark(pixel) && !IsHighlightOf(places.highlight, pixel);
+  };
+  if (places.highlight || !places.barHeight)
+    return AllPixels(display, places.popup, clean);
   return AllPixels(display, places.popup, clean) &&
          !AnyPixel(display, {places.editX - 10, places.barY - 6, 21, 13}, IsHighlight);
 }
 
-// Leaves the menu by Escape, twice (the pop-up, then the menu bar), and waits until it shows
-// closed.
+// Leaves the menu by Escape, twice (the pop-up, then the menu bar) or as often as the contender
+// takes, and waits until it shows closed.
 bool CloseMenu(Display *display, const Places &places) {
-  support::Key(display, "Escape");
-  support::Key(display, "Escape");
+  for (int i = 0; i < places.escapes; ++i)
+    support::Key(display, "Escape");
   return support::WaitUntil([&] { return MenuClosed(display, places); });
 }
 
@@ -618,7 +700,7 @@ bool PopupDrawn(Display *display, const Places &places) {
 // Opens the Edit pop-up by a click on its title and finds where it shows (the override-redirect
 // window that came up) and how much dark text it holds once drawn.
 bool FindPopup(Display *display, Places &places) {
-  support::Click(display, NextTitleX(places), places.barY);
+  support::Click(display, NextTitleX(places), places.barY, MenuButton(places));
   bool found = support::WaitUntil([&] {
     for (Window window : support::MappedOverrideRedirect(display)) {
       support::Rect area = support::RootGeometry(display, window);
@@ -637,22 +719,34 @@ bool FindPopup(Display *display, Places &places) {
 
 // Opens the Edit pop-up from the keyboard (F10, Right, Down) with gluSphere() highlighted, and
 // waits until it shows so.
-bool OpenMenuByKeys(Display *display, const Places &places) {
-  PointerToRest(display, places);
-  for (const char *key : {"F10", "Right", "Down"})
-    support::Key(display, key);
-  return support::WaitUntil([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
+bool OpenMenuByKeys(Display *display, Places &places, MenuKeys keys) {
+  if (keys == MenuKeys::clickThenDown) {
+    support::Click(display, NextTitleX(places), places.barY);
+    if (!support::WaitUntil([&] { return PopupDrawn(display, places); }))
+      return false;
+    support::Key(display, "Down");
+  } else {
+    PointerToRest(display, places);
+    for (const char *key : {"F10", "Right", "Down"})
+      support::Key(display, key);
+  }
+  return support::WaitUntil([&] { return PopupHighlighted(display, places); });
+}
+
+bool PopupHighlighted(Display *display, const Places &places) {
+  return AnyPixel(display, PopupInside(places),
+                  [&](std::uint32_t pixel) { return IsHighlightOf(places.highlight, pixel); });
 }
 
 // Opens the Edit pop-up by a click on its title and rests the pointer on gluSphere(), and
 // waits until it shows highlighted.
 bool OpenMenuForClick(Display *display, Places &places) {
-  support::Click(display, NextTitleX(places), places.barY);
+  support::Click(display, NextTitleX(places), places.barY, MenuButton(places));
   if (!support::WaitUntil([&] { return PopupDrawn(display, places); }))
     return false;
   support::MovePointer(display, places.popup.x + places.popup.width / 2,
                        places.popup.y + places.popup.height / 2);
-  return support::WaitUntil([&] { return AnyPixel(display, PopupInside(places), IsHighlight); });
+  return support::WaitUntil([&] { return PopupHighlighted(display, places); });
 }
 
 // The samples of one case for one contender, with the direction of each (0 or 1).
@@ -683,21 +777,23 @@ std::optional<Places> FindPlaces(Display *display, const LatencyContender &conte
   bool shown = support::WaitUntil([&] {
     if (!places.top)
       places.top = FindWindow(display, DefaultRootWindow(display), contender.windowClass,
-                              contender.windowName);
+                              contender.windowName, true);
     return places.top && ShowsGrey(display, places.top, contender.probeX, contender.probeY);
   });
   if (!shown)
     return std::nullopt;
+  Pause(300); // lets it finish what it does right after its first frame
+  // The client area is where the first frame's grey is: a child window of its own for some,
+  // a part of the top-level that a toolkit draws into for others.
   support::Rect top = support::RootGeometry(display, places.top);
-  places.client = top;
-  long largest = 0;
-  for (Window child : support::Children(display, places.top)) {
-    support::Rect area = support::RootGeometry(display, child);
-    if (static_cast<long>(area.width) * area.height > largest) {
-      largest = static_cast<long>(area.width) * area.height;
-      places.client = area;
-    }
-  }
+  support::Rect grey = support::DenseBox(support::CaptureWindow(display, places.top), 0xcccccc,
+                                         top.width / 2, top.height / 2);
+  places.client = {top.x + grey.x, top.y + grey.y, grey.width, grey.height};
+  // The bar is right above the client area, and no higher than it: a frame of Wine's own is
+  // above it.
+  places.barHeight = std::min(contender.barHeight, places.client.y - top.y);
+  places.highlight = contender.highlight;
+  places.escapes = contender.escapes;
   places.extraWidth = top.width - places.client.width;
   places.extraHeight = top.height - places.client.height;
   return places;
@@ -718,7 +814,7 @@ void TakeSamples(Display *display, const LatencyContender &contender, Places &pl
       direction = sphere ? 1 : 0;
       if (!contender.menu)
         PointerToRest(display, places);
-      else if (!(which == kToggleKey ? OpenMenuByKeys(display, places)
+      else if (!(which == kToggleKey ? OpenMenuByKeys(display, places, contender.keys)
                                      : OpenMenuForClick(display, places))) {
         std::fprintf(stderr, "bench: %s, %s: the Edit menu did not open\n", contender.name.c_str(),
                      kCaseNames[which]);
@@ -735,7 +831,7 @@ void TakeSamples(Display *display, const LatencyContender &contender, Places &pl
       support::MovePointer(display, NextTitleX(places), places.barY);
       Pause(settleMs);
       auto sent = Clock::now();
-      SendClick(display);
+      SendClick(display, MenuButton(places));
       ms = TimeUntil(sent, [&] { return PopupDrawn(display, places); });
       if (!CloseMenu(display, places)) {
         std::fprintf(stderr, "bench: %s: the Edit menu did not close\n", contender.name.c_str());
@@ -776,17 +872,22 @@ void TakeSamples(Display *display, const LatencyContender &contender, Places &pl
 }
 
 // Shows or hides the sphere by a toggle from the keyboard, as in the cases, untimed.
-bool SetSphere(Display *display, const LatencyContender &contender, const Places &places,
-               bool &sphere, bool shown) {
+bool SetSphere(Display *display, const LatencyContender &contender, Places &places, bool &sphere,
+               bool shown) {
   if (sphere == shown)
     return true;
-  if (contender.menu) {
-    if (!OpenMenuByKeys(display, places))
-      return false;
-  } else {
+  if (!contender.menu) {
     PointerToRest(display, places);
+    support::Key(display, "Return");
+  } else if (contender.keys == MenuKeys::none) {
+    if (!OpenMenuForClick(display, places))
+      return false;
+    SendClick(display);
+  } else {
+    if (!OpenMenuByKeys(display, places, contender.keys))
+      return false;
+    support::Key(display, "Return");
   }
-  support::Key(display, "Return");
   bool done = support::WaitUntil([&] {
     return shown ? SphereShown(display, places.client) : SphereHidden(display, places.client);
   });
@@ -802,7 +903,7 @@ void LatencyRun(Display *display, const std::string &screen, const LatencyConten
   if (contender.managed)
     SetWineManaged(screen, true);
   XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
-  auto child = Spawn(contender.argv, screen);
+  auto child = Spawn(contender.argv, screen, contender.settings);
   auto found = FindPlaces(display, contender);
   if (contender.managed)
     SetWineManaged(screen, false);
@@ -812,7 +913,6 @@ void LatencyRun(Display *display, const std::string &screen, const LatencyConten
     return;
   }
   Places places = *found;
-  Pause(300); // lets it finish what it does right after its first frame
   bool ready = !contender.menu || (FindEditTitle(display, places) && FindPopup(display, places));
   if (!ready)
     std::fprintf(stderr, "bench: %s: its Edit menu was not found\n", contender.name.c_str());
@@ -1098,7 +1198,18 @@ int main(int argc, char **argv) {
   if (wine && wineScreen != &screen0)
     wine = StartWineSession(screen0, keepAlive);
   std::vector<Contender> contenders = {
-      {"program", {build + "/tamsivora"}, "Kelvoran", nullptr, 476, 19 + 361, false, 100, 19},
+      {"program",
+       {build + "/tamsivora"},
+       "Kelvoran",
+       nullptr,
+       476,
+       19 + 361,
+       false,
+       100,
+       19,
+       {},
+       0xf0f0f0,
+       true},
       {"floor", {build + "/floor", "start", "952", "722"}, nullptr, "floor", 476, 361, false},
   };
   if (wine)
@@ -1109,16 +1220,32 @@ int main(int argc, char **argv) {
                           4 + 476,
                           42 + 361,
                           true});
+  // The toolkits' programs, found by their title; the client area below the bar is 952x722,
+  // its middle 361 pixels above the window's bottom.
+  const std::vector<Toolkit> toolkits = Toolkits(build);
+  char sessionFolder[] = "/tmp/bench-session-XXXXXX";
+  const std::string session = mkdtemp(sessionFolder) ? sessionFolder : "/tmp";
+  for (const Toolkit &toolkit : toolkits) {
+    Contender contender{
+        toolkit.name, {build + "/" + toolkit.binary}, nullptr, "Tamsivora", 476, -361, true};
+    contender.barWidth = toolkit.barHeight ? 120 : 0;
+    contender.barHeight = toolkit.barHeight;
+    contender.settings = SessionSettings(toolkit, false, session);
+    contender.barColour = toolkit.barColour;
+    contender.checked = true;
+    contenders.push_back(contender);
+  }
   const int startRuns = wants("start") ? std::max(frameRuns, runs * 2) : 0;
   if (startRuns)
     std::printf("\nStart-up on 1280x1024 (a 952x722 client area), %d runs\n", startRuns);
-  std::map<std::string, std::vector<double>> first, exits, quickExits, peaks, barTexts;
+  std::map<std::string, std::vector<double>> first, exits, quickExits, peaks, barTexts, objects;
   for (int run = 0; run < startRuns; ++run)
     for (const Contender &contender : contenders) {
       if (auto figures = TimeStart(display, screen0, contender)) {
         first[contender.name].push_back(figures->firstFrameMs);
         exits[contender.name].push_back(figures->exitMs);
         peaks[contender.name].push_back(figures->peakKiB / 1024.0);
+        objects[contender.name].push_back(static_cast<double>(figures->sharedObjects));
         if (figures->barTextMs)
           barTexts[contender.name].push_back(*figures->barTextMs);
       }
@@ -1133,8 +1260,9 @@ int main(int argc, char **argv) {
     Row("exec to exit, File > Exit posted at once", quickExits[contender.name], "ms");
     Row("exec to exit, Exit after the first frame", exits[contender.name], "ms");
     Row("peak resident memory", peaks[contender.name], "MiB");
+    Row("shared objects mapped", objects[contender.name], "");
   }
-  const std::string wineName = wine ? contenders.back().name : "";
+  const std::string wineName = wine ? contenders[2].name : "";
   std::vector<double> startRatio = Ratios(first["program"], first["floor"]);
   std::vector<double> wineRatio = Ratios(first[wineName], first["program"]);
   if (startRuns)
@@ -1153,6 +1281,8 @@ int main(int argc, char **argv) {
   startLine("start and exit, File ▸ Exit posted at once, ms", quickExits, 1, "");
   startLine("peak resident memory, MiB", peaks, 1,
             "program / floor " + Cell(Ratios(peaks["program"], peaks["floor"])));
+  report.Line("shared objects mapped", Cell(objects["program"], 0), Cell(objects["floor"], 0), "–",
+              "");
   if (wine) {
     double session = WineSessionPeakMiB();
     std::printf("  %-44s %10.1f MiB\n", "Wine's session processes, peak resident", session);
@@ -1175,8 +1305,9 @@ int main(int argc, char **argv) {
   pid_t wineserver =
       wine ? ProcessNamed("wineserver", "WINEPREFIX=" + wineEnvironment["WINEPREFIX"]) : 0;
   std::map<std::string, std::string> idleCells;
+  std::map<std::string, std::vector<double>> idleWakeups;
   for (const Contender &contender : contenders) {
-    pid_t companion = contender.closeRequest ? wineserver : 0;
+    pid_t companion = wine && contender.name == wineName ? wineserver : 0;
     auto idle = Idle(display, screen0, contender, idleSeconds, companion);
     if (!idle)
       continue;
@@ -1185,6 +1316,7 @@ int main(int argc, char **argv) {
     char cell[96];
     std::snprintf(cell, sizeof cell, "%.0f ms CPU, %ld wake-ups", idle->cpuMs, idle->wakeups);
     idleCells[contender.name] = cell;
+    idleWakeups[contender.name] = {static_cast<double>(idle->wakeups)};
     if (companion) {
       std::printf("  %-44s %24ld wake-ups\n", "  and its wineserver", idle->companionWakeups);
       std::snprintf(cell, sizeof cell, "; its wineserver %ld wake-ups", idle->companionWakeups);
@@ -1250,6 +1382,23 @@ int main(int argc, char **argv) {
                                    true,
                                    {kResize}});
     }
+    // The toolkits: each toggles by the keys it has and by a click, and shows its pop-up.
+    for (const Toolkit &toolkit : toolkits) {
+      std::vector<Case> cases = {kToggleKey, kToggleClick, kPopup};
+      if (toolkit.keys == MenuKeys::none)
+        cases.erase(cases.begin());
+      LatencyContender contender{toolkit.name, {build + "/" + toolkit.binary},
+                                 nullptr,      "Tamsivora",
+                                 476,          -361,
+                                 true,         true,
+                                 false,        cases};
+      contender.keys = toolkit.keys;
+      contender.barHeight = toolkit.barHeight;
+      contender.highlight = toolkit.highlight;
+      contender.settings = SessionSettings(toolkit, false, session);
+      contender.escapes = toolkit.escapes;
+      latencyContenders.push_back(contender);
+    }
     std::printf("\nLatency from input to the screen, %d samples of each case, in %d runs of each "
                 "contender\n",
                 latencySamples, latencyRounds);
@@ -1259,12 +1408,14 @@ int main(int argc, char **argv) {
     for (const LatencyContender &contender : latencyContenders)
       LatencyRun(display, screen0, contender, std::min(perRound, latencySamples - round * perRound),
                  smoke ? 20 : 50, latency);
-  const char *const latencyNames[] = {"program", "floor", "Wine"};
+  std::vector<std::string> latencyNames = {"program", "floor", "Wine"};
+  for (const Toolkit &toolkit : toolkits)
+    latencyNames.push_back(toolkit.name);
   std::string latencyData;
   for (int which = 0; which < kCases && !latencyContenders.empty(); ++which) {
     std::printf(" %-44s %10s %10s %10s\n", kCaseNames[which], "median", "min", "max");
     auto &samples = latency[static_cast<std::size_t>(which)];
-    for (const char *name : latencyNames) {
+    for (const std::string &name : latencyNames) {
       bool takes = std::any_of(latencyContenders.begin(), latencyContenders.end(),
                                [&](const LatencyContender &c) {
                                  return c.name == name && std::find(c.cases.begin(), c.cases.end(),
@@ -1279,7 +1430,7 @@ int main(int argc, char **argv) {
       latencyData += sorted.empty() ? "NaN NaN\n\n\n" : "\n\n";
       if (!takes)
         continue;
-      Row((std::string(name) + ", ms").c_str(), samples[name].ms, "ms");
+      Row((name + ", ms").c_str(), samples[name].ms, "ms");
       for (int direction = 0; direction < 2 && *kDirectionNames[which][0]; ++direction)
         Row((std::string("  ") + kDirectionNames[which][direction]).c_str(),
             samples[name].Of(direction), "ms");
@@ -1313,8 +1464,14 @@ int main(int argc, char **argv) {
       line(std::string(directionRows[which][direction]) + ", ms", samples["program"].Of(direction),
            samples["floor"].Of(direction), samples["Wine"].Of(direction));
   }
-  if (!latencyContenders.empty())
+  if (!latencyContenders.empty()) {
     std::ofstream(build + "/bench-latency.dat") << latencyData;
+    // The contenders' names, in the order of their blocks in each case, for the plot.
+    std::ofstream names(build + "/bench-latency.gp");
+    names << "array names[" << latencyNames.size() << "]\n";
+    for (std::size_t i = 0; i < latencyNames.size(); ++i)
+      names << "names[" << i + 1 << "] = \"" << latencyNames[i] << "\"\n";
+  }
 
   std::optional<double> few, many;
   if (wants("instructions"))
@@ -1336,11 +1493,55 @@ int main(int argc, char **argv) {
     std::filesystem::remove_all(wineEnvironment["WINEPREFIX"]);
   }
   std::ofstream(build + "/bench-results.md") << report.table;
+  if (!toolkits.empty()) {
+    // The program beside the toolkits: each toolkit's cell with its ratio to the program, run by
+    // run or sample by sample.
+    std::string table = "|  | program | floor |";
+    for (const Toolkit &toolkit : toolkits)
+      table += " " + toolkit.name + " |";
+    table += "\n|---|---|---|";
+    for (std::size_t i = 0; i < toolkits.size(); ++i)
+      table += "---|";
+    table += "\n";
+    auto line = [&](const std::string &what,
+                    const std::function<std::vector<double>(const std::string &)> &figures,
+                    int decimals, bool ratio) {
+      table += "| " + what + " | " + Cell(figures("program"), decimals) + " | " +
+               Cell(figures("floor"), decimals) + " |";
+      for (const Toolkit &toolkit : toolkits) {
+        std::vector<double> theirs = figures(toolkit.name);
+        std::string cell = Cell(theirs, decimals);
+        if (ratio && !theirs.empty() && !figures("program").empty())
+          cell += "; " + Cell(Ratios(theirs, figures("program"))) + "×";
+        table += " " + cell + " |";
+      }
+      table += "\n";
+    };
+    auto of = [](std::map<std::string, std::vector<double>> &figures) {
+      return [&figures](const std::string &name) { return figures[name]; };
+    };
+    line("start-up to first grey frame, ms; × the program", of(first), 1, true);
+    line("first grey frame to the menu bar's text, ms", of(barTexts), 2, false);
+    line("start and exit, Exit at once, ms", of(quickExits), 1, true);
+    line("peak resident memory, MiB; × the program", of(peaks), 1, true);
+    line("shared objects mapped", of(objects), 0, false);
+    line("idle " + std::to_string(idleSeconds) + " s, wake-ups", of(idleWakeups), 0, false);
+    const char *const latencyRows[] = {"toggle by Return (Qt, FLTK: Edit opened by a click, Down), "
+                                       "ms; × the program",
+                                       "toggle by a click on gluSphere(), ms; × the program",
+                                       "pop-up on a click on Edit, ms; × the program"};
+    for (Case which : {kToggleKey, kToggleClick, kPopup})
+      line(
+          latencyRows[which], [&](const std::string &name) { return latency[which][name].ms; }, 2,
+          true);
+    std::ofstream(build + "/bench-toolkits.md") << table;
+  }
   std::ofstream(build + "/bench-frames.dat") << report.frames;
 
   // As many runs as the X11 part's frames and start-ups, and as many frames in each.
   if (wants("wayland"))
-    std::ofstream(build + "/bench-wayland.md") << RunWayland(build, {frameRuns, frames, frameRuns});
+    std::ofstream(build + "/bench-wayland.md")
+        << RunWayland(build, {frameRuns, frames, frameRuns, latencyRounds, latencySamples});
   if (smoke && emptyRows)
     std::fprintf(stderr, "bench: %d figures could not be measured\n", emptyRows);
   return smoke && emptyRows ? 1 : 0;

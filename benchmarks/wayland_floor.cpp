@@ -6,6 +6,9 @@
 //                                                 cost
 //        wayland_floor start WIDTH HEIGHT          shows one grey frame, then exits when the
 //                                                 compositor asks it to close
+//        wayland_floor latency WIDTH HEIGHT        shows a grey frame, then draws a frame whenever
+//                                                 a key or button press toggles the sphere;
+//                                                 exits when the compositor asks it to close
 #include "floor_scene.h"
 
 #include <EGL/egl.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,6 +35,9 @@ using namespace floor_scene;
 struct Floor {
   wl_compositor *compositor = nullptr;
   xdg_wm_base *wmBase = nullptr;
+  wl_seat *seat = nullptr; // bound in the latency mode only
+  bool wantsSeat = false;
+  bool toggled = false; // a key or button was pressed since the last frame
   wl_surface *surface = nullptr;
   bool configured = false;
   bool drawn = false; // the first frame is on the surface
@@ -47,6 +54,8 @@ void OnGlobal(void *data, wl_registry *registry, std::uint32_t name, const char 
   else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0)
     floor.wmBase =
         static_cast<xdg_wm_base *>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+  else if (floor.wantsSeat && !floor.seat && std::strcmp(interface, wl_seat_interface.name) == 0)
+    floor.seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
 }
 // Nothing the floor binds goes away while it runs.
 void OnGlobalRemove(void *, wl_registry *, std::uint32_t) {}
@@ -78,6 +87,36 @@ void OnToplevelClose(void *data, xdg_toplevel *) {
 }
 const xdg_toplevel_listener kToplevelListener = {OnToplevelConfigure, OnToplevelClose, nullptr,
                                                  nullptr};
+
+// A press of any key toggles the sphere; the rest of the keyboard's news is not looked at.
+void OnKeymap(void *, wl_keyboard *, std::uint32_t, std::int32_t fd, std::uint32_t) {
+  close(fd);
+}
+void OnEnter(void *, wl_keyboard *, std::uint32_t, wl_surface *, wl_array *) {}
+void OnLeave(void *, wl_keyboard *, std::uint32_t, wl_surface *) {}
+void OnKey(void *data, wl_keyboard *, std::uint32_t, std::uint32_t, std::uint32_t,
+           std::uint32_t state) {
+  if (state == WL_KEYBOARD_KEY_STATE_PRESSED)
+    static_cast<Floor *>(data)->toggled ^= true;
+}
+void OnModifiers(void *, wl_keyboard *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                 std::uint32_t) {}
+const wl_keyboard_listener kKeyboardListener = {OnKeymap, OnEnter,     OnLeave,
+                                                OnKey,    OnModifiers, nullptr};
+
+// A press of any button toggles the sphere; where the pointer is does not matter.
+void OnPointerEnter(void *, wl_pointer *, std::uint32_t, wl_surface *, wl_fixed_t, wl_fixed_t) {}
+void OnPointerLeave(void *, wl_pointer *, std::uint32_t, wl_surface *) {}
+void OnMotion(void *, wl_pointer *, std::uint32_t, wl_fixed_t, wl_fixed_t) {}
+void OnButton(void *data, wl_pointer *, std::uint32_t, std::uint32_t, std::uint32_t,
+              std::uint32_t state) {
+  if (state == WL_POINTER_BUTTON_STATE_PRESSED)
+    static_cast<Floor *>(data)->toggled ^= true;
+}
+void OnAxis(void *, wl_pointer *, std::uint32_t, std::uint32_t, wl_fixed_t) {}
+const wl_pointer_listener kPointerListener = {OnPointerEnter, OnPointerLeave, OnMotion, OnButton,
+                                              OnAxis,         nullptr,        nullptr,  nullptr,
+                                              nullptr,        nullptr};
 
 // The configuration the program's pixel format comes to on EGL: of those that draw OpenGL to
 // windows in RGB, in EGL's order, the first with 8 bits for each colour, no alpha, 32 depth
@@ -117,9 +156,10 @@ void DrawFrame(EGLDisplay egl, EGLSurface surface, bool sphere) {
 int main(int argc, char **argv) {
   bool frames = argc == 5 && std::strcmp(argv[1], "frames") == 0;
   bool start = argc == 4 && std::strcmp(argv[1], "start") == 0;
-  if (!frames && !start) {
+  bool latency = argc == 4 && std::strcmp(argv[1], "latency") == 0;
+  if (!frames && !start && !latency) {
     std::fprintf(stderr, "usage: wayland_floor frames FRAMES WIDTH HEIGHT | "
-                         "wayland_floor start WIDTH HEIGHT\n");
+                         "wayland_floor start|latency WIDTH HEIGHT\n");
     return 2;
   }
   int count = frames ? std::atoi(argv[2]) : 0;
@@ -128,11 +168,16 @@ int main(int argc, char **argv) {
   if (!display)
     return 1;
   Floor floor;
+  floor.wantsSeat = latency;
   wl_registry *registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &kRegistryListener, &floor);
   wl_display_roundtrip(display);
-  if (!floor.compositor || !floor.wmBase)
+  if (!floor.compositor || !floor.wmBase || (latency && !floor.seat))
     return 1;
+  if (latency) {
+    wl_keyboard_add_listener(wl_seat_get_keyboard(floor.seat), &kKeyboardListener, &floor);
+    wl_pointer_add_listener(wl_seat_get_pointer(floor.seat), &kPointerListener, &floor);
+  }
   xdg_wm_base_add_listener(floor.wmBase, &kWmBaseListener, &floor);
   wl_surface *surface = floor.surface = wl_compositor_create_surface(floor.compositor);
   xdg_surface *role = xdg_wm_base_get_xdg_surface(floor.wmBase, surface);
@@ -175,6 +220,18 @@ int main(int argc, char **argv) {
     while (!floor.closeRequested)
       if (wl_display_dispatch(display) < 0)
         return 1;
+  } else if (latency) {
+    // A frame for each toggle, once what came with it has been taken.
+    bool sphere = false;
+    while (!floor.closeRequested) {
+      if (wl_display_dispatch(display) < 0)
+        return 1;
+      if (floor.toggled) {
+        floor.toggled = false;
+        sphere = !sphere;
+        DrawFrame(egl, eglSurface, sphere);
+      }
+    }
   } else {
     // Between frames it takes what the compositor sent (read in while EGL waited for it), as
     // the program does when it fetches its next message.

@@ -9,7 +9,12 @@
 #include "figures.h"
 #include "screencopy.h"
 #include "support.h"
+#include "toolkits.h"
 
+#include <linux/input-event-codes.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -105,8 +110,10 @@ double CompositorCpuMs(const Desktop &desktop) {
 struct Contender {
   std::string name;
   Desktop *desktop;
-  std::vector<std::string> frames, start;
+  std::vector<std::string> frames, start; // no frames for a toolkit's
   std::string title;
+  bool checked = false; // it counts only if it exits with 1 and writes nothing to stderr
+  std::map<std::string, std::string> settings = {};
 };
 
 // What one frame run gives: per frame, the wall and CPU time of the contender and the CPU
@@ -188,7 +195,10 @@ std::optional<StartFigures> StartRun(const Contender &contender) {
     return std::nullopt;
   }
   auto started = Clock::now();
-  support::Process child(desktop.display->clientCommand(contender.start), desktop.environment);
+  std::map<std::string, std::string> environment = desktop.environment;
+  for (const auto &[name, value] : contender.settings)
+    environment[name] = value;
+  support::Process child(desktop.display->clientCommand(contender.start), environment);
   std::optional<Clock::time_point> shown;
   while (!shown && Clock::now() < started + 20s && child.running()) {
     auto pixels = ReadProbe(desktop, true);
@@ -198,8 +208,14 @@ std::optional<StartFigures> StartRun(const Contender &contender) {
           pixels->shown >= started && pixels->shown <= Clock::now() ? pixels->shown : Clock::now();
   }
   Close(contender, child);
-  if (!child.wait(20s)) {
+  auto code = child.wait(20s);
+  if (!code) {
     std::fprintf(stderr, "bench: %s did not end when closed\n", contender.name.c_str());
+    return std::nullopt;
+  }
+  if (contender.checked && (code != 1 || !child.errors().empty())) {
+    std::fprintf(stderr, "bench: %s left with exit code %d and wrote to stderr: %s\n",
+                 contender.name.c_str(), *code, child.errors().c_str());
     return std::nullopt;
   }
   if (!shown) {
@@ -233,6 +249,321 @@ void RatioRows(std::map<std::string, std::vector<double>> &figures,
   Row("floor, Wayland / Xwayland (pair by pair)", Ratios(floorWayland, floorX), "x");
 }
 
+// The latency cases on the native sway, as on X11: from the input sent through the seat's
+// virtual devices to the moment sway put the frame with the change on its output.
+enum Case { kToggleKey, kToggleClick, kPopup, kCases };
+const char *const kCaseNames[kCases] = {"toggle by Return", "toggle by click",
+                                        "pop-up on a click on Edit"};
+
+// One contender of the latency cases: how to start it, how its view is titled, and how its
+// menu is reached.
+struct LatencyContender {
+  std::string name;
+  std::vector<std::string> argv;
+  std::string title;
+  bool checked;            // it should exit with 1 and write nothing to stderr
+  bool menu;               // without one, any key or click toggles the sphere
+  MenuKeys keys;           // how the Edit menu opens from the keyboard
+  int barHeight;           // the menu bar's, right above the client area
+  std::uint32_t highlight; // a highlighted item's background; 0 for the program's blue
+  std::map<std::string, std::string> settings = {};
+  int escapes = 2; // the Escapes that close its menu
+};
+
+// Where a running contender shows what the cases look at, in the output's pixels.
+struct Places {
+  support::Rect client{};
+  int editX = 0, barY = 0; // the middle of the Edit title
+  int titleClicks = 0;
+  support::Rect menuArea{}; // below the Edit title, where its pop-up shows; grey when closed
+  long popupText = 0;       // dark pixels there with the pop-up drawn
+  int itemX = 0, itemY = 0; // the middle of gluSphere()'s text in it
+  std::uint32_t highlight = 0;
+  int escapes = 2;
+};
+
+bool IsDark(std::uint32_t pixel) {
+  return (pixel & 0x808080) == 0;
+}
+// A contender's highlight: the program's blue for 0, else near that colour.
+bool IsHighlight(std::uint32_t highlight, std::uint32_t pixel) {
+  if (!highlight)
+    return (pixel & 0xff) >= 0xc0 && (pixel & 0xff) >= (pixel >> 16) + 0x80;
+  int distance = 0;
+  for (int shift : {0, 8, 16})
+    distance += std::abs(static_cast<int>((pixel >> shift) & 0xff) -
+                         static_cast<int>((highlight >> shift) & 0xff));
+  return distance <= 12;
+}
+
+// The rectangle as sway's next frame (or next changed frame) shows it.
+std::optional<OutputPixels> Read(Desktop &desktop, const support::Rect &area, bool changed,
+                                 std::chrono::milliseconds timeout = 1s) {
+  return desktop.reader->read(area.x, area.y, area.width, area.height, timeout, changed);
+}
+
+// How many pixels of a read are as asked.
+template <typename F> long Count(const OutputPixels &pixels, F test) {
+  return std::count_if(pixels.pixels.begin(), pixels.pixels.end(), test);
+}
+
+// The box at the centre of the client area that the sphere's wires always cross.
+support::Rect CentreBox(const support::Rect &client) {
+  return {client.x + client.width / 2 - 12, client.y + client.height / 2 - 12, 25, 25};
+}
+
+// Waits, frame by frame, until the area shows what is asked: the milliseconds from the moment
+// the input was sent to the moment sway put that frame on the output.
+template <typename F>
+std::optional<double> TimeUntil(Desktop &desktop, Clock::time_point sent, const support::Rect &area,
+                                F shown) {
+  while (Clock::now() < sent + 5s) {
+    auto pixels = Read(desktop, area, true, 300ms);
+    // A change missed between two reads shows in a plain read, timed when that one was shown.
+    if (!pixels)
+      pixels = Read(desktop, area, false);
+    if (pixels && shown(*pixels)) {
+      return std::chrono::duration<double, std::milli>(std::max(pixels->shown, sent) - sent)
+          .count();
+    }
+  }
+  return std::nullopt;
+}
+
+// Polls the area until it shows what is asked, untimed.
+template <typename F>
+bool WaitFor(Desktop &desktop, const support::Rect &area, F shown,
+             std::chrono::milliseconds timeout = 5000ms) {
+  return support::WaitUntil(
+      [&] {
+        auto pixels = Read(desktop, area, false);
+        return pixels && shown(*pixels);
+      },
+      timeout);
+}
+
+bool SphereShown(const OutputPixels &pixels) {
+  return Count(pixels, [](std::uint32_t pixel) { return pixel == 0xff0000; }) > 0;
+}
+bool SphereHidden(const OutputPixels &pixels) {
+  return !pixels.pixels.empty() && Count(pixels, [](std::uint32_t pixel) {
+                                     return pixel == 0xcccccc;
+                                   }) == static_cast<long>(pixels.pixels.size());
+}
+
+// Finds the contender's view once it shows its first grey frame, then its client area (where
+// the grey is), the Edit title (the second word of dark text in the bar's strip) and the area
+// its pop-up shows in.
+std::optional<Places> FindPlaces(Desktop &desktop, const LatencyContender &contender) {
+  auto view = support::WaitForView(*desktop.display, "", contender.title);
+  if (!view)
+    return std::nullopt;
+  support::Rect top = view->rect;
+  support::Rect middle{top.x + top.width / 2 - 4, top.y + top.height - 361 - 4, 9, 9};
+  if (!WaitFor(desktop, middle, [](const OutputPixels &pixels) { return ShowsGrey(pixels); }))
+    return std::nullopt;
+  support::Pause(300ms);
+  // The view with what a toolkit draws around it (a shadow) is read whole.
+  support::Rect around{std::max(0, top.x - 60), std::max(0, top.y - 60), top.width + 120,
+                       top.height + 120};
+  auto whole = Read(desktop, around, false);
+  if (!whole)
+    return std::nullopt;
+  support::Image image{whole->width, whole->height, whole->pixels};
+  support::Rect grey = support::DenseBox(image, 0xcccccc, image.width / 3, image.height / 3);
+  Places places;
+  places.client = {around.x + grey.x, around.y + grey.y, grey.width, grey.height};
+  places.highlight = contender.highlight;
+  places.escapes = contender.escapes;
+  if (!contender.menu)
+    return places;
+  // The bar is right above the client area, and no higher than the view's top: above that are
+  // sway's title bar and border.
+  int barHeight = std::min(contender.barHeight, places.client.y - top.y);
+  support::Rect strip{places.client.x, places.client.y - barHeight,
+                      std::min(places.client.width, 300), barHeight};
+  auto bar = Read(desktop, strip, false);
+  if (!bar)
+    return std::nullopt;
+  std::vector<std::pair<int, int>> words;
+  for (int x = 0; x < bar->width; ++x) {
+    bool dark = false;
+    for (int y = 0; y < bar->height && !dark; ++y)
+      dark = IsDark(bar->pixels[static_cast<std::size_t>(y * bar->width + x)]);
+    if (!dark)
+      continue;
+    if (!words.empty() && x - words.back().second < 6)
+      words.back().second = x;
+    else
+      words.push_back({x, x});
+  }
+  if (words.size() < 2)
+    return std::nullopt;
+  places.editX = strip.x + (words[1].first + words[1].second) / 2;
+  places.barY = strip.y + strip.height / 2;
+  // Below the title and left of the sphere, whose wires come no nearer to the client area's
+  // corner than about 165 pixels down and 280 across.
+  places.menuArea = {std::max(places.client.x, places.editX - 60), places.client.y, 220, 150};
+  return places;
+}
+
+// Where the next click on the Edit title goes: 5 pixels left or right of its middle in turn,
+// so that no two clicks make a double click.
+int NextTitleX(Places &places) {
+  return places.editX + (places.titleClicks++ % 2 ? 5 : -5);
+}
+
+bool PopupDrawn(const OutputPixels &pixels, const Places &places) {
+  return Count(pixels, IsDark) >= places.popupText;
+}
+bool PopupHighlighted(const OutputPixels &pixels, const Places &places) {
+  return Count(pixels, [&](std::uint32_t pixel) { return IsHighlight(places.highlight, pixel); }) >
+         20;
+}
+bool MenuClosed(const OutputPixels &pixels) {
+  return SphereHidden(pixels);
+}
+
+// Leaves the menu by Escape, as often as the contender takes, and waits until its area is all
+// grey again.
+bool CloseMenu(Desktop &desktop, const Places &places) {
+  for (int i = 0; i < places.escapes; ++i)
+    support::SendKeyNow(*desktop.display, KEY_ESC);
+  return WaitFor(desktop, places.menuArea, MenuClosed);
+}
+
+// Opens the pop-up by a click on Edit and learns how much dark text it shows once drawn.
+bool LearnPopup(Desktop &desktop, Places &places) {
+  support::MovePointerNow(*desktop.display, NextTitleX(places), places.barY);
+  support::SendClickNow(*desktop.display);
+  if (!WaitFor(desktop, places.menuArea,
+               [](const OutputPixels &pixels) { return Count(pixels, IsDark) > 0; }))
+    return false;
+  support::Pause(300ms);
+  auto pixels = Read(desktop, places.menuArea, false);
+  if (!pixels)
+    return false;
+  places.popupText = Count(*pixels, IsDark);
+  support::Image image{pixels->width, pixels->height, pixels->pixels};
+  support::Rect text{0, 0, 0, 0};
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (IsDark(image.at(x, y))) {
+        if (!text.width)
+          text = {x, y, 1, 1};
+        int right = std::max(text.x + text.width, x + 1),
+            bottom = std::max(text.y + text.height, y + 1);
+        text.x = std::min(text.x, x);
+        text.y = std::min(text.y, y);
+        text.width = right - text.x;
+        text.height = bottom - text.y;
+      }
+  places.itemX = places.menuArea.x + text.x + text.width / 2;
+  places.itemY = places.menuArea.y + text.y + text.height / 2;
+  return places.popupText > 0 && CloseMenu(desktop, places);
+}
+
+// Opens Edit with gluSphere() highlighted: from the keyboard, or by a click with the pointer
+// then put on the item's text, as the pop-up showed it when first opened.
+bool OpenMenu(Desktop &desktop, Places &places, MenuKeys keys, bool byClick) {
+  support::VirtualDisplay &display = *desktop.display;
+  if (keys == MenuKeys::f10 && !byClick) {
+    support::MovePointerNow(display, places.client.x + places.client.width * 3 / 4,
+                            places.client.y + places.client.height * 3 / 4);
+    for (unsigned key : {KEY_F10, KEY_RIGHT, KEY_DOWN})
+      support::SendKeyNow(display, key);
+  } else {
+    support::MovePointerNow(display, NextTitleX(places), places.barY);
+    support::SendClickNow(display);
+    if (!WaitFor(desktop, places.menuArea,
+                 [&](const OutputPixels &pixels) { return PopupDrawn(pixels, places); }))
+      return false;
+    // As a mouse comes: a step onto the item, then one on it.
+    if (byClick) {
+      support::MovePointerNow(display, places.itemX - 1, places.itemY);
+      support::MovePointerNow(display, places.itemX, places.itemY);
+    } else
+      support::SendKeyNow(display, KEY_DOWN);
+  }
+  return WaitFor(desktop, places.menuArea,
+                 [&](const OutputPixels &pixels) { return PopupHighlighted(pixels, places); });
+}
+
+// One run of a contender: starts it, takes samples of each case in turn, and has it closed.
+void LatencyRun(Desktop &desktop, const LatencyContender &contender, int count,
+                std::array<std::map<std::string, std::vector<double>>, kCases> &samples) {
+  std::map<std::string, std::string> environment = desktop.environment;
+  for (const auto &[name, value] : contender.settings)
+    environment[name] = value;
+  support::Process child(desktop.display->clientCommand(contender.argv), environment);
+  auto found = FindPlaces(desktop, contender);
+  if (!found || (contender.menu && !LearnPopup(desktop, *found))) {
+    std::fprintf(stderr, "bench: %s: no first frame or no Edit menu for the latency cases: %s\n",
+                 contender.name.c_str(), child.errors().c_str());
+    child.kill(15);
+    child.wait(20s);
+    return;
+  }
+  Places places = *found;
+  support::VirtualDisplay &display = *desktop.display;
+  support::Rect centre = CentreBox(places.client);
+  bool sphere = false;
+  auto toggle = [&](bool byClick, bool timed) -> std::optional<double> {
+    if (contender.menu && !OpenMenu(desktop, places, contender.keys, byClick)) {
+      std::fprintf(stderr, "bench: %s: the Edit menu did not open\n", contender.name.c_str());
+      CloseMenu(desktop, places);
+      return std::nullopt;
+    }
+    if (!contender.menu)
+      support::MovePointerNow(display, places.client.x + places.client.width * 3 / 4,
+                              places.client.y + places.client.height * 3 / 4);
+    support::Pause(timed ? 50ms : 0ms);
+    bool showing = !sphere;
+    auto sent = Clock::now();
+    if (byClick)
+      support::SendClickNow(display);
+    else
+      support::SendKeyNow(display, KEY_ENTER);
+    auto ms = TimeUntil(desktop, sent, centre, [&](const OutputPixels &pixels) {
+      return showing ? SphereShown(pixels) : SphereHidden(pixels);
+    });
+    if (ms)
+      sphere = showing;
+    return ms;
+  };
+  // The first frame with the sphere costs more than the rest: one toggle there and back first.
+  toggle(false, false);
+  toggle(false, false);
+  for (int which = 0; which < kCases; ++which) {
+    if (which == kPopup && !contender.menu)
+      continue;
+    for (int i = 0; i < count; ++i) {
+      std::optional<double> ms;
+      if (which == kPopup) {
+        support::MovePointerNow(display, NextTitleX(places), places.barY);
+        support::Pause(50ms);
+        auto sent = Clock::now();
+        support::SendClickNow(display);
+        ms = TimeUntil(desktop, sent, places.menuArea,
+                       [&](const OutputPixels &pixels) { return PopupDrawn(pixels, places); });
+        CloseMenu(desktop, places);
+      } else {
+        ms = toggle(which == kToggleClick, true);
+      }
+      if (ms)
+        samples[static_cast<std::size_t>(which)][contender.name].push_back(*ms);
+      else
+        std::fprintf(stderr, "bench: %s, %s: nothing seen within 5 s\n", contender.name.c_str(),
+                     kCaseNames[which]);
+    }
+  }
+  Close({contender.name, &desktop, {}, contender.argv, contender.title}, child);
+  auto code = child.wait(20s);
+  if (contender.checked && (code != 1 || !child.errors().empty()))
+    std::fprintf(stderr, "bench: %s left with %d: %s\n", contender.name.c_str(), code.value_or(-1),
+                 child.errors().c_str());
+}
+
 } // namespace
 
 std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
@@ -252,7 +583,8 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
        &native,
        {build + "/frame_loop", frames, w, h},
        {build + "/tamsivora"},
-       "Tamsivora"},
+       "Tamsivora",
+       true},
       {"EGL floor on Wayland",
        &native,
        {build + "/wayland_floor", "frames", frames, w, h},
@@ -262,7 +594,8 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
        &xwayland,
        {build + "/frame_loop", frames, w, h},
        {build + "/tamsivora"},
-       "Tamsivora"},
+       "Tamsivora",
+       true},
       {"GLX floor on Xwayland",
        &xwayland,
        {build + "/floor", "frames", frames, w, h},
@@ -273,6 +606,18 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
               "and one with Xwayland\n(the program's X11 build), 1280x1024 at 60 Hz, windows "
               "floating with a %dx%d client area\n",
               kWidth, kHeight);
+
+  // The toolkits that run natively on Wayland, for start-up and memory there.
+  std::vector<Contender> starting = contenders;
+  for (const Toolkit &toolkit : Toolkits(build))
+    if (toolkit.wayland)
+      starting.push_back({toolkit.name + " on Wayland",
+                          &native,
+                          {},
+                          {build + "/" + toolkit.binary},
+                          "Tamsivora",
+                          true,
+                          SessionSettings(toolkit, true)});
 
   std::map<std::string, std::vector<double>> wall, cpu, compositor;
   std::printf(" Frame cost, %d frames with the sphere, %d runs\n", runs.frames, runs.frameRuns);
@@ -305,35 +650,93 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
   std::printf(" Start-up, %d runs\n", runs.startRuns);
   for (int run = 0; run < runs.startRuns; ++run) {
     std::vector<StartFigures> figures;
-    for (const Contender &contender : contenders)
+    for (const Contender &contender : starting)
       if (auto one = StartRun(contender))
         figures.push_back(*one);
-    if (figures.size() != contenders.size())
+    if (figures.size() != starting.size())
       continue;
-    for (std::size_t i = 0; i < contenders.size(); ++i) {
-      first[contenders[i].name].push_back(figures[i].firstFrameMs);
-      peak[contenders[i].name].push_back(figures[i].peakMiB);
+    for (std::size_t i = 0; i < starting.size(); ++i) {
+      first[starting[i].name].push_back(figures[i].firstFrameMs);
+      peak[starting[i].name].push_back(figures[i].peakMiB);
     }
   }
-  for (const Contender &contender : contenders) {
+  for (const Contender &contender : starting) {
     std::printf(" %s\n", contender.name.c_str());
     Row("exec to first grey frame on screen", first[contender.name], "ms");
     Row("peak resident memory", peak[contender.name], "MiB");
   }
   std::printf(" first grey frame\n");
   RatioRows(first, contenders);
+  for (std::size_t i = contenders.size(); i < starting.size(); ++i)
+    Row((starting[i].name + " / program on Wayland (pair by pair)").c_str(),
+        Ratios(first[starting[i].name], first[contenders[0].name]), "x");
+
+  // Latency on the native sway: the program, the EGL floor and the toolkits, run by run in turn.
+  std::vector<LatencyContender> latencyContenders = {
+      {"program on Wayland", {build + "/tamsivora"}, "Tamsivora", true, true, MenuKeys::f10, 19, 0},
+      {"EGL floor on Wayland",
+       {build + "/wayland_floor", "latency", w, h},
+       "floor",
+       false,
+       false,
+       MenuKeys::none,
+       0,
+       0},
+  };
+  for (const Toolkit &toolkit : Toolkits(build))
+    if (toolkit.wayland)
+      latencyContenders.push_back({toolkit.name + " on Wayland",
+                                   {build + "/" + toolkit.binary},
+                                   "Tamsivora",
+                                   true,
+                                   true,
+                                   toolkit.keys,
+                                   toolkit.barHeight,
+                                   toolkit.highlight,
+                                   SessionSettings(toolkit, true),
+                                   toolkit.escapes});
+  std::array<std::map<std::string, std::vector<double>>, kCases> latency;
+  if (runs.latencyRounds)
+    std::printf(" Latency from input to the screen, %d samples of each case in %d runs\n",
+                runs.latencySamples, runs.latencyRounds);
+  const int perRound = runs.latencyRounds ? runs.latencySamples / runs.latencyRounds : 0;
+  // At 60 Hz each change would wait for sway's next beat, up to 16.7 ms, which would hide the
+  // contenders' own time: the output's refresh is raised for the latency cases to 1000 Hz, the
+  // finest sway's headless outputs keep (its frame timer counts whole milliseconds).
+  if (runs.latencyRounds)
+    native.display->swaymsg({"output * mode --custom 1280x1024@1000Hz"});
+  for (int round = 0; round < runs.latencyRounds; ++round)
+    for (const LatencyContender &contender : latencyContenders)
+      LatencyRun(native, contender, perRound, latency);
+  for (int which = 0; which < kCases && runs.latencyRounds; ++which) {
+    std::printf(" %-44s %10s %10s %10s\n", kCaseNames[which], "median", "min", "max");
+    for (const LatencyContender &contender : latencyContenders)
+      if (which != kPopup || contender.menu)
+        Row(contender.name.c_str(), latency[static_cast<std::size_t>(which)][contender.name], "ms");
+  }
 
   std::string table = "|  |";
-  for (const Contender &contender : contenders) {
+  for (const Contender &contender : starting) {
     table += ' ';
     table += contender.name;
     table += " |";
   }
-  table += " ratio |\n|---|---|---|---|---|---|\n";
+  table += " ratio |\n|---|";
+  for (std::size_t i = 0; i <= starting.size(); ++i)
+    table += "---|";
+  table += "\n";
+  // A toolkit's ratio to the program on Wayland, pair by pair, for the ratio cell.
+  auto toolkitRatios = [&](std::map<std::string, std::vector<double>> &figures) {
+    std::string cell;
+    for (std::size_t i = contenders.size(); i < starting.size(); ++i)
+      cell += "; " + starting[i].name.substr(0, starting[i].name.find(" on Wayland")) +
+              " / program " + Cell(Ratios(figures[starting[i].name], figures[contenders[0].name]));
+    return cell;
+  };
   auto line = [&](const std::string &what, std::map<std::string, std::vector<double>> &figures,
                   int decimals, const std::string &ratio) {
     table += "| " + what + " |";
-    for (const Contender &contender : contenders) {
+    for (const Contender &contender : starting) {
       table += ' ';
       table += Cell(figures[contender.name], decimals);
       table += " |";
@@ -346,8 +749,22 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
   line("frame, wall ms, " + size, wall, 3, RatioCell(wall, contenders));
   line("frame, CPU ms (its own process)", cpu, 3, "");
   line("compositor's CPU per frame, ms (sway; on Xwayland sway and Xwayland)", compositor, 3, "");
-  line("start-up to first grey frame on screen, ms", first, 1, RatioCell(first, contenders));
-  line("peak resident memory, MiB", peak, 1, RatioCell(peak, contenders));
+  line("start-up to first grey frame on screen, ms", first, 1,
+       RatioCell(first, contenders) + toolkitRatios(first));
+  line("peak resident memory, MiB", peak, 1, RatioCell(peak, contenders) + toolkitRatios(peak));
+  const char *const latencyRows[kCases] = {
+      "toggle by Return, Edit menu open (Qt: opened by a click, Down), ms",
+      "toggle by a click on gluSphere(), ms", "pop-up on a click on Edit, ms"};
+  for (int which = 0; which < kCases && runs.latencyRounds; ++which) {
+    auto &figures = latency[static_cast<std::size_t>(which)];
+    std::string ratio =
+        which == kPopup
+            ? toolkitRatios(figures).substr(std::min<std::size_t>(2, toolkitRatios(figures).size()))
+            : "program / floor " +
+                  Cell(Ratios(figures[contenders[0].name], figures[contenders[1].name])) +
+                  toolkitRatios(figures);
+    line(latencyRows[which], figures, 2, ratio);
+  }
   return table;
 }
 

@@ -10,9 +10,10 @@ namespace bench {
 // How much the part does: runs of each contender and frames in each frame run.
 struct WaylandRuns {
   int frameRuns, frames, startRuns;
+  int latencyRounds, latencySamples; // runs of each contender, and samples of each case in all
 };
 
-// Measures frame cost and start-up of the four contenders with the programs in the build
+// Measures frame cost, start-up and latency of the contenders with the programs in the build
 // folder, prints the figures and gives them as a Markdown table for docs/benchmark.md (empty
 // when no desktop could be started).
 std::string RunWayland(const std::string &build, const WaylandRuns &runs);

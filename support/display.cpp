@@ -1152,6 +1152,31 @@ Image VirtualDisplay::capture(const Rect &area) {
   return image;
 }
 
+internal::SeatDevices &VirtualDisplay::seat() {
+  if (state_->options.wayland != Wayland::sway || !state_->seatDevices)
+    throw std::logic_error("VirtualDisplay: " + state_->name + " is no native sway");
+  return *state_->seatDevices;
+}
+
+void SendKeyNow(VirtualDisplay &display, unsigned code) {
+  internal::SeatDevices &seat = display.seat();
+  seat.key(code, true);
+  seat.key(code, false);
+}
+
+void SendClickNow(VirtualDisplay &display, unsigned button) {
+  static const unsigned codes[] = {0x110, 0x112, 0x111}; // BTN_LEFT, BTN_MIDDLE, BTN_RIGHT
+  if (button < 1 || button > 3)
+    throw std::invalid_argument("SendClickNow: no button " + std::to_string(button));
+  internal::SeatDevices &seat = display.seat();
+  seat.button(codes[button - 1], true);
+  seat.button(codes[button - 1], false);
+}
+
+void MovePointerNow(VirtualDisplay &display, int x, int y) {
+  display.seat().moveTo(x, y, display.options().width, display.options().height);
+}
+
 internal::Kwin &VirtualDisplay::kwin() {
   if (state_->options.wayland != Wayland::kde)
     throw std::logic_error("VirtualDisplay: " + state_->name + " has no KWin");

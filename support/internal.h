@@ -56,6 +56,11 @@ public:
   ~SeatDevices();
   SeatDevices(const SeatDevices &) = delete;
   SeatDevices &operator=(const SeatDevices &) = delete;
+  // Input through the devices, sent at once: a key by its evdev code, the pointer to a point
+  // of an output of width by height (sway's first, at 0, 0), a button by its evdev code.
+  void key(uint32_t code, bool pressed);
+  void moveTo(int x, int y, int width, int height);
+  void button(uint32_t code, bool pressed);
 
 private:
   void close(); // lets go of all, whatever was made

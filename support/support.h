@@ -72,6 +72,7 @@ namespace internal {
 class GnomeDesktop;
 GnomeDesktop &GnomeOf(VirtualDisplay &display);
 class Kwin;
+class SeatDevices;
 } // namespace internal
 
 class VirtualDisplay {
@@ -181,6 +182,9 @@ public:
   // KWin on a kde desktop: its scripts, pictures and fake input (support/kde.cpp). Throws
   // std::logic_error on the other kinds, std::runtime_error once KWin was stopped.
   internal::Kwin &kwin();
+  // A native sway's virtual keyboard and pointer, which the seat keeps (SendKeyNow and the rest);
+  // throws std::logic_error on the other kinds.
+  internal::SeatDevices &seat();
 
 private:
   friend internal::GnomeDesktop &internal::GnomeOf(VirtualDisplay &display);
@@ -374,6 +378,13 @@ void MovePointer(VirtualDisplay &display, int x, int y);
 void PressButton(VirtualDisplay &display, unsigned button);
 void ReleaseButton(VirtualDisplay &display, unsigned button);
 void Click(VirtualDisplay &display, int x, int y, unsigned button = 1);
+// Input on a native sway through the seat's own virtual keyboard and pointer, which stay
+// plugged in: sent at once, with no process and no round trip, for timing what a client does
+// with it; sway takes it when it next reads. Keys are evdev codes (KEY_F10...), buttons 1 to 3,
+// the pointer's place in the first output's pixels. Throws std::logic_error on other desktops.
+void SendKeyNow(VirtualDisplay &display, unsigned code);
+void SendClickNow(VirtualDisplay &display, unsigned button = 1);
+void MovePointerNow(VirtualDisplay &display, int x, int y);
 
 // RGB pixels read back from the server.
 struct Image {

@@ -53,7 +53,8 @@ const wl_message kPointerRequests[] = {
     {"axis_stop", "uu", kNoTypes}, {"axis_discrete", "uufi", kNoTypes},
     {"destroy", "", kNoTypes},
 };
-constexpr uint32_t kPointerDestroy = 8;
+constexpr uint32_t kPointerMotionAbsolute = 1, kPointerButton = 2, kPointerFrame = 4,
+                   kPointerDestroy = 8;
 const wl_interface kVirtualPointerInterface = {.name = "zwlr_virtual_pointer_v1",
                                                .version = 1,
                                                .method_count = 9,
@@ -77,7 +78,7 @@ const wl_message kKeyboardRequests[] = {
     {"modifiers", "uuuu", kNoTypes},
     {"destroy", "", kNoTypes},
 };
-constexpr uint32_t kKeyboardKeymap = 0, kKeyboardDestroy = 3;
+constexpr uint32_t kKeyboardKeymap = 0, kKeyboardKey = 1, kKeyboardDestroy = 3;
 const wl_interface kVirtualKeyboardInterface = {.name = "zwp_virtual_keyboard_v1",
                                                 .version = 1,
                                                 .method_count = 4,
@@ -236,6 +237,36 @@ SeatDevices::SeatDevices(const std::string &socketPath) {
     throw std::runtime_error("SeatDevices: " + socketPath + " did not take the devices" +
                              (error ? std::string(": ") + strerror(error) : std::string()));
   }
+}
+
+// Milliseconds of the monotonic clock, as input events carry their time.
+uint32_t EventTime() {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void SeatDevices::key(uint32_t code, bool pressed) {
+  wl_proxy_marshal(keyboard_, kKeyboardKey, EventTime(), code,
+                   static_cast<uint32_t>(pressed ? WL_KEYBOARD_KEY_STATE_PRESSED
+                                                 : WL_KEYBOARD_KEY_STATE_RELEASED));
+  wl_display_flush(display_);
+}
+
+void SeatDevices::moveTo(int x, int y, int width, int height) {
+  wl_proxy_marshal(pointer_, kPointerMotionAbsolute, EventTime(), static_cast<uint32_t>(x),
+                   static_cast<uint32_t>(y), static_cast<uint32_t>(width),
+                   static_cast<uint32_t>(height));
+  wl_proxy_marshal(pointer_, kPointerFrame);
+  wl_display_flush(display_);
+}
+
+void SeatDevices::button(uint32_t code, bool pressed) {
+  wl_proxy_marshal(pointer_, kPointerButton, EventTime(), code,
+                   static_cast<uint32_t>(pressed ? WL_POINTER_BUTTON_STATE_PRESSED
+                                                 : WL_POINTER_BUTTON_STATE_RELEASED));
+  wl_proxy_marshal(pointer_, kPointerFrame);
+  wl_display_flush(display_);
 }
 
 // Unplugs both devices and disconnects.

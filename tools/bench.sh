@@ -8,7 +8,9 @@
 # usage: tools/bench.sh [--quick] [--only PART,...]
 # shellcheck source=tools/lib.sh
 source "$(dirname "$0")/lib.sh"
-tools/setup.sh gnuplot-nox
+# The toolkits the program is measured against, each written with it in benchmarks/contenders/.
+tools/setup.sh gnuplot-nox libgtk-3-dev libgtk-4-dev qtbase5-dev qtwayland5 libfltk1.3-dev \
+  freeglut3-dev
 build release
 wine=()
 if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
@@ -114,11 +116,12 @@ set xrange [0:*]
 set grid
 set key right bottom
 set offsets 0, graph 0.6, 0, 0 # room for the key, right of the curves
+load "build/release/bench-latency.gp"
+n = |names|
 do for [c = 1:4] {
   set title cases[c]
-  plot "build/release/bench-latency.dat" index (3 * c - 3) using 1:2 with steps lw 2 title "program", \
-       "" index (3 * c - 2) using 1:2 with steps lw 2 title "floor", \
-       "" index (3 * c - 1) using 1:2 with steps lw 2 title "Windows build under Wine"
+  plot for [i = 1:n] "build/release/bench-latency.dat" index (n * (c - 1) + i - 1) using 1:2 \
+       with steps lw 2 title names[i]
 }
 unset multiplot
 PLOT
@@ -132,6 +135,16 @@ PLOT
   echo
   cat build/release/bench-results.md
   echo
+  if [ -s build/release/bench-toolkits.md ]; then
+    echo "The program beside the same program written with the toolkits a developer would pick"
+    echo "instead (benchmarks/contenders/), from the same runs: GTK $(version libgtk-3-0)," \
+      "GTK $(version libgtk-4-1), Qt $(version libqt5widgets5), FLTK $(version libfltk1.3)," \
+      "freeglut $(version libglut3.12); for each, its median with the runs' minimum and maximum," \
+      "then its ratio to the program, pair by pair."
+    echo
+    cat build/release/bench-toolkits.md
+    echo
+  fi
   echo "![Frame cost against pixels](frame-cost.png)"
   echo
   echo "![Latency from input to the screen, per case and contender](latency.png)"

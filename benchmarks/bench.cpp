@@ -5,7 +5,7 @@
 // usage: bench BUILD-DIR [--quick | --smoke] [--only PART,...] [--wine TAMSIVORA.EXE]
 // --smoke runs each part once, briefly, at one size: it shows the benchmark works.
 // --only runs just the parts named: frames, start, idle, latency, instructions, screenreaders,
-// wayland.
+// wayland. --toolkits takes only the toolkits named (gtk3,gtk4,qt5,fltk,freeglut), or none (-).
 #include "figures.h"
 #include "readers.h"
 #include "toolkits.h"
@@ -488,6 +488,7 @@ struct Places {
   int titleClicks = 0;         // the clicks on it so far
   support::Rect popup{};       // the Edit pop-up, as it was first seen open
   long popupText = 0;          // the dark pixels of its text then
+  int itemX = 0, itemY = 0;    // where gluSphere() is in it
   int barHeight = 19;          // of the menu bar; 0 when the menu is on the right button instead,
                                // opened where editX and barY are
   std::uint32_t highlight = 0; // as the contender's
@@ -623,6 +624,36 @@ unsigned MenuButton(const Places &places) {
   return places.barHeight ? 1 : 3;
 }
 
+// A menu on the right button is drawn once the pointer moves onto an item of it after it is
+// mapped (freeglut's, which opens with its corner under the pointer): the hand holding the
+// button down moves into the first item and out again until it is.
+void Wiggle(Display *display, const Places &places, int &step) {
+  if (!places.barHeight) {
+    bool in = step++ % 2 == 0;
+    support::MovePointer(display, places.editX + (in ? 10 : -5), places.barY + (in ? 8 : -5));
+  }
+}
+
+// Opens the menu with its button where the pointer is: a click on a bar's title; the right
+// button held down for a menu on it, which chooses the item it is let go on (GLUT's way), and
+// which is sent at once, not waited for, when timed.
+void OpenWithButton(Display *display, const Places &places, bool timed = false) {
+  if (places.barHeight) {
+    if (timed) {
+      SendClick(display);
+    } else {
+      support::PressButton(display, 1);
+      support::ReleaseButton(display, 1);
+    }
+    return;
+  }
+  XTestFakeButtonEvent(display, 3, True, CurrentTime);
+  if (timed)
+    XFlush(display);
+  else
+    XSync(display, False);
+}
+
 // Where the next click on the Edit title goes: 5 pixels left or right of its middle in turn, so
 // that no two clicks make a double click (which opens no menu), however close in time. A menu
 // on the right button opens where it is clicked, so it is clicked at one place.
@@ -647,11 +678,18 @@ bool FindEditTitle(Display *display, Places &places) {
   auto pixels = ScreenPixels(display, strip);
   if (pixels.empty())
     return false;
+  // A row dark across most of the strip is the bar's edge (FLTK's), not text.
+  std::vector<bool> line(static_cast<std::size_t>(strip.height));
+  for (int y = 0; y < strip.height; ++y)
+    line[static_cast<std::size_t>(y)] =
+        std::count_if(pixels.begin() + y * strip.width, pixels.begin() + (y + 1) * strip.width,
+                      IsDark) > strip.width / 2;
   std::vector<std::pair<int, int>> words; // first and last column of each
   for (int x = 0; x < strip.width; ++x) {
     bool dark = false;
     for (int y = 0; y < strip.height && !dark; ++y)
-      dark = IsDark(pixels[static_cast<std::size_t>(y * strip.width + x)]);
+      dark = !line[static_cast<std::size_t>(y)] &&
+             IsDark(pixels[static_cast<std::size_t>(y * strip.width + x)]);
     if (!dark)
       continue;
     if (!words.empty() && x - words.back().second < 6)
@@ -681,7 +719,14 @@ bool MenuClosed(Display *display, const Places &places) {
 // Leaves the menu by Escape, twice (the pop-up, then the menu bar) or as often as the contender
 // takes, and waits until it shows closed.
 bool CloseMenu(Display *display, const Places &places) {
-  for (int i = 0; i < places.escapes; ++i)
+  if (!places.barHeight) {
+    // The right button let go away from the menu, at the client area's corner, and a click
+    // there, which is what closes freeglut's.
+    support::MovePointer(display, places.client.x + 20, places.client.y + 20);
+    support::ReleaseButton(display, 3);
+    support::Click(display, places.client.x + 20, places.client.y + 20);
+  }
+  for (int i = 0; i < places.escapes && places.barHeight; ++i)
     support::Key(display, "Escape");
   return support::WaitUntil([&] { return MenuClosed(display, places); });
 }
@@ -697,23 +742,66 @@ bool PopupDrawn(Display *display, const Places &places) {
   return PopupText(display, places) >= places.popupText;
 }
 
+// Finds where an open pop-up shows: the override-redirect window that shows text on a
+// background (not one mapped and not yet drawn, black all over).
+bool LocatePopup(Display *display, Places &places) {
+  for (Window window : support::MappedOverrideRedirect(display)) {
+    support::Rect area = support::RootGeometry(display, window);
+    if (window == places.top || area.width < 20 || area.height < 10)
+      continue;
+    places.popup = area;
+    if (AnyPixel(display, PopupInside(places), IsDark) &&
+        AnyPixel(display, PopupInside(places), [](std::uint32_t pixel) { return !IsDark(pixel); }))
+      return true;
+  }
+  return false;
+}
+
 // Opens the Edit pop-up by a click on its title and finds where it shows (the override-redirect
 // window that came up) and how much dark text it holds once drawn.
 bool FindPopup(Display *display, Places &places) {
-  support::Click(display, NextTitleX(places), places.barY, MenuButton(places));
+  support::MovePointer(display, NextTitleX(places), places.barY);
+  OpenWithButton(display, places);
+  int step = 0;
   bool found = support::WaitUntil([&] {
-    for (Window window : support::MappedOverrideRedirect(display)) {
-      support::Rect area = support::RootGeometry(display, window);
-      if (window == places.top || area.width < 20 || area.height < 10)
-        continue;
-      places.popup = area;
-      if (AnyPixel(display, PopupInside(places), IsDark))
-        return true;
-    }
-    return false;
+    Wiggle(display, places, step);
+    return LocatePopup(display, places);
   });
   Pause(200);
   places.popupText = PopupText(display, places);
+  // Where gluSphere() is: the middle of the text, leaving out rows and columns dark all across
+  // (GTK 4's margin, black with no compositor), or its lower line under Exit on the right
+  // button's menu.
+  support::Rect inside = PopupInside(places);
+  auto pixels = ScreenPixels(display, inside);
+  if (pixels.empty())
+    return false;
+  auto dark = [&](int x, int y) {
+    return IsDark(pixels[static_cast<std::size_t>(y * inside.width + x)]);
+  };
+  std::vector<int> rows(static_cast<std::size_t>(inside.height)),
+      columns(static_cast<std::size_t>(inside.width));
+  for (int y = 0; y < inside.height; ++y)
+    for (int x = 0; x < inside.width; ++x)
+      if (dark(x, y)) {
+        ++rows[static_cast<std::size_t>(y)];
+        ++columns[static_cast<std::size_t>(x)];
+      }
+  int top = inside.height, bottom = -1, left = inside.width, right = -1;
+  for (int y = 0; y < inside.height; ++y)
+    for (int x = 0; x < inside.width; ++x)
+      if (dark(x, y) && rows[static_cast<std::size_t>(y)] < inside.width * 3 / 4 &&
+          columns[static_cast<std::size_t>(x)] < inside.height * 3 / 4) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  if (bottom < 0)
+    return false;
+  places.itemX = inside.x - places.popup.x + (left + right) / 2;
+  places.itemY = inside.y - places.popup.y + top +
+                 (bottom - top) * (places.barHeight ? 1 : 3) / (places.barHeight ? 2 : 4);
   return found && places.popupText > 0 && CloseMenu(display, places);
 }
 
@@ -727,10 +815,22 @@ bool OpenMenuByKeys(Display *display, Places &places, MenuKeys keys) {
     support::Key(display, "Down");
   } else {
     PointerToRest(display, places);
-    for (const char *key : {"F10", "Right", "Down"})
-      support::Key(display, key);
+    support::Key(display, "F10");
+    // File's pop-up first, as a user sees it before going on (GTK 4 loses a Right that comes
+    // before it has shown).
+    Places file = places;
+    support::WaitUntil([&] { return LocatePopup(display, file); });
+    support::Key(display, "Right");
+    if (keys != MenuKeys::f10Selects)
+      support::Key(display, "Down");
   }
-  return support::WaitUntil([&] { return PopupHighlighted(display, places); });
+  // GTK 4 shows File's pop-up, its item highlighted, before it moves on to Edit: the highlight
+  // counts once it is still there a moment later.
+  auto highlighted = [&] { return PopupHighlighted(display, places); };
+  if (!support::WaitUntil(highlighted))
+    return false;
+  Pause(100);
+  return support::WaitUntil(highlighted);
 }
 
 bool PopupHighlighted(Display *display, const Places &places) {
@@ -741,12 +841,51 @@ bool PopupHighlighted(Display *display, const Places &places) {
 // Opens the Edit pop-up by a click on its title and rests the pointer on gluSphere(), and
 // waits until it shows highlighted.
 bool OpenMenuForClick(Display *display, Places &places) {
-  support::Click(display, NextTitleX(places), places.barY, MenuButton(places));
-  if (!support::WaitUntil([&] { return PopupDrawn(display, places); }))
+  support::MovePointer(display, NextTitleX(places), places.barY);
+  OpenWithButton(display, places);
+  int step = 0;
+  // A menu on the right button opens where the pointer last moved, which may be elsewhere
+  // each time.
+  if (!support::WaitUntil([&] {
+        Wiggle(display, places, step);
+        return (places.barHeight || LocatePopup(display, places)) && PopupDrawn(display, places);
+      }))
     return false;
-  support::MovePointer(display, places.popup.x + places.popup.width / 2,
-                       places.popup.y + places.popup.height / 2);
-  return support::WaitUntil([&] { return PopupHighlighted(display, places); });
+  // Onto the item as a mouse comes, a step and then one more (a toolkit may take the first
+  // motion into its pop-up for no more than its entry): the pop-up's one item, or the second
+  // of the right button's menu, under Exit.
+  int x = places.popup.x + places.itemX, y = places.popup.y + places.itemY;
+  support::MovePointer(display, x - 2, y);
+  step = 0;
+  return support::WaitUntil([&] {
+    // Qt takes no motion into its pop-up until it has grabbed the pointer: the hand moves on.
+    support::MovePointer(display, x - step++ % 2, y);
+    return PopupHighlighted(display, places);
+  });
+}
+
+// Chooses the highlighted item by a click, or by letting the right button go; sent at once.
+void ChooseItem(Display *display, const Places &places) {
+  if (places.barHeight) {
+    SendClick(display);
+  } else {
+    XTestFakeButtonEvent(display, 3, False, CurrentTime);
+    XFlush(display);
+  }
+}
+
+// Saves what the screen shows where a contender went wrong, into the folder BENCH_PICTURES
+// names, when it names one.
+void Picture(Display *display, const std::string &contender, const std::string &what) {
+  const char *folder = std::getenv("BENCH_PICTURES");
+  if (!folder)
+    return;
+  std::string name = contender + "-" + what;
+  std::replace(name.begin(), name.end(), ' ', '-');
+  static int taken = 0;
+  support::SavePng(
+      support::CaptureScreen(display, {0, 0, DisplayWidth(display, 0), DisplayHeight(display, 0)}),
+      std::string(folder) + "/" + std::to_string(++taken) + "-" + name + ".png");
 }
 
 // The samples of one case for one contender, with the direction of each (0 or 1).
@@ -818,12 +957,15 @@ void TakeSamples(Display *display, const LatencyContender &contender, Places &pl
                                      : OpenMenuForClick(display, places))) {
         std::fprintf(stderr, "bench: %s, %s: the Edit menu did not open\n", contender.name.c_str(),
                      kCaseNames[which]);
+        Picture(display, contender.name, "menu-not-open");
         break;
       }
       Pause(settleMs);
       auto sent = Clock::now();
       if (which == kToggleKey)
         SendKey(display, XK_Return);
+      else if (contender.menu)
+        ChooseItem(display, places);
       else
         SendClick(display);
       ms = TimeUntil(sent, changed);
@@ -831,7 +973,7 @@ void TakeSamples(Display *display, const LatencyContender &contender, Places &pl
       support::MovePointer(display, NextTitleX(places), places.barY);
       Pause(settleMs);
       auto sent = Clock::now();
-      SendClick(display, MenuButton(places));
+      OpenWithButton(display, places, true);
       ms = TimeUntil(sent, [&] { return PopupDrawn(display, places); });
       if (!CloseMenu(display, places)) {
         std::fprintf(stderr, "bench: %s: the Edit menu did not close\n", contender.name.c_str());
@@ -882,7 +1024,7 @@ bool SetSphere(Display *display, const LatencyContender &contender, Places &plac
   } else if (contender.keys == MenuKeys::none) {
     if (!OpenMenuForClick(display, places))
       return false;
-    SendClick(display);
+    ChooseItem(display, places);
   } else {
     if (!OpenMenuByKeys(display, places, contender.keys))
       return false;
@@ -913,15 +1055,20 @@ void LatencyRun(Display *display, const std::string &screen, const LatencyConten
     return;
   }
   Places places = *found;
-  bool ready = !contender.menu || (FindEditTitle(display, places) && FindPopup(display, places));
-  if (!ready)
+  // The pop-up is learned from its second showing: GTK 4's first is drawn otherwise.
+  bool ready = !contender.menu || (FindEditTitle(display, places) && FindPopup(display, places) &&
+                                   FindPopup(display, places));
+  if (!ready) {
     std::fprintf(stderr, "bench: %s: its Edit menu was not found\n", contender.name.c_str());
+    Picture(display, contender.name, "no-menu");
+  }
   // The first frame with the sphere costs more than any later one (the renderer sets up its
   // line drawing then): one untimed toggle there and back takes it out of the samples.
   bool sphere = false;
   if (ready && !(SetSphere(display, contender, places, sphere, true) &&
                  SetSphere(display, contender, places, sphere, false))) {
     std::fprintf(stderr, "bench: %s: a toggle did not show\n", contender.name.c_str());
+    Picture(display, contender.name, "no-toggle");
     ready = false;
   }
   for (Case which : contender.cases) {
@@ -1085,7 +1232,7 @@ int main(int argc, char **argv) {
   }
   build = argv[1];
   bool quick = false, smoke = false;
-  std::string windowsProgram, only;
+  std::string windowsProgram, only, toolkitsWanted;
   auto wants = [&](const char *part) {
     return only.empty() || only.find(std::string(",") + part + ",") != std::string::npos;
   };
@@ -1098,6 +1245,8 @@ int main(int argc, char **argv) {
       windowsProgram = argv[++i];
     else if (std::string(argv[i]) == "--only" && i + 1 < argc)
       only = std::string(",") + argv[++i] + ",";
+    else if (std::string(argv[i]) == "--toolkits" && i + 1 < argc)
+      toolkitsWanted = std::string(",") + argv[++i] + ",";
   }
   int runs = smoke ? 1 : quick ? 3 : 7;
   // Frames and start-ups vary most from run to run, with the renderer's threads and the
@@ -1222,15 +1371,32 @@ int main(int argc, char **argv) {
                           true});
   // The toolkits' programs, found by their title; the client area below the bar is 952x722,
   // its middle 361 pixels above the window's bottom.
-  const std::vector<Toolkit> toolkits = Toolkits(build);
+  std::vector<Toolkit> toolkits = Toolkits(build);
+  // Those asked for by their contender's name (gtk3 for contender_gtk3), or all.
+  toolkits.erase(std::remove_if(toolkits.begin(), toolkits.end(),
+                                [&](const Toolkit &toolkit) {
+                                  return !toolkitsWanted.empty() &&
+                                         toolkitsWanted.find("," + toolkit.binary.substr(10) +
+                                                             ",") == std::string::npos;
+                                }),
+                 toolkits.end());
   char sessionFolder[] = "/tmp/bench-session-XXXXXX";
   const std::string session = mkdtemp(sessionFolder) ? sessionFolder : "/tmp";
+  std::unique_ptr<SessionBus> bus;
+  try {
+    if (!toolkits.empty())
+      bus = std::make_unique<SessionBus>([](const std::vector<std::string> &argv) { return argv; },
+                                         Environment(screen0));
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "bench: no session bus for the toolkits: %s\n", error.what());
+  }
+  const std::string busAddress = bus ? bus->address() : "";
   for (const Toolkit &toolkit : toolkits) {
     Contender contender{
         toolkit.name, {build + "/" + toolkit.binary}, nullptr, "Tamsivora", 476, -361, true};
     contender.barWidth = toolkit.barHeight ? 120 : 0;
     contender.barHeight = toolkit.barHeight;
-    contender.settings = SessionSettings(toolkit, false, session);
+    contender.settings = SessionSettings(toolkit, false, busAddress, session);
     contender.barColour = toolkit.barColour;
     contender.checked = true;
     contenders.push_back(contender);
@@ -1384,9 +1550,11 @@ int main(int argc, char **argv) {
     }
     // The toolkits: each toggles by the keys it has and by a click, and shows its pop-up.
     for (const Toolkit &toolkit : toolkits) {
+      // freeglut's menu has no keys, and draws itself only once the pointer moves after it
+      // showed, which leaves its pop-up no time of its own.
       std::vector<Case> cases = {kToggleKey, kToggleClick, kPopup};
       if (toolkit.keys == MenuKeys::none)
-        cases.erase(cases.begin());
+        cases = {kToggleClick};
       LatencyContender contender{toolkit.name, {build + "/" + toolkit.binary},
                                  nullptr,      "Tamsivora",
                                  476,          -361,
@@ -1395,7 +1563,7 @@ int main(int argc, char **argv) {
       contender.keys = toolkit.keys;
       contender.barHeight = toolkit.barHeight;
       contender.highlight = toolkit.highlight;
-      contender.settings = SessionSettings(toolkit, false, session);
+      contender.settings = SessionSettings(toolkit, false, busAddress, session);
       contender.escapes = toolkit.escapes;
       latencyContenders.push_back(contender);
     }

@@ -607,8 +607,18 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
               "floating with a %dx%d client area\n",
               kWidth, kHeight);
 
-  // The toolkits that run natively on Wayland, for start-up and memory there.
+  // The toolkits that run natively on Wayland, for start-up and memory there, with a session bus
+  // of the desktop user's.
   std::vector<Contender> starting = contenders;
+  std::unique_ptr<SessionBus> bus;
+  try {
+    bus = std::make_unique<SessionBus>(
+        [&](const std::vector<std::string> &argv) { return native.display->clientCommand(argv); },
+        native.environment);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "bench: no session bus for the toolkits: %s\n", error.what());
+  }
+  const std::string busAddress = bus ? bus->address() : "";
   for (const Toolkit &toolkit : Toolkits(build))
     if (toolkit.wayland)
       starting.push_back({toolkit.name + " on Wayland",
@@ -617,7 +627,7 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
                           {build + "/" + toolkit.binary},
                           "Tamsivora",
                           true,
-                          SessionSettings(toolkit, true)});
+                          SessionSettings(toolkit, true, busAddress)});
 
   std::map<std::string, std::vector<double>> wall, cpu, compositor;
   std::printf(" Frame cost, %d frames with the sphere, %d runs\n", runs.frames, runs.frameRuns);
@@ -693,7 +703,7 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
                                    toolkit.keys,
                                    toolkit.barHeight,
                                    toolkit.highlight,
-                                   SessionSettings(toolkit, true),
+                                   SessionSettings(toolkit, true, busAddress),
                                    toolkit.escapes});
   std::array<std::map<std::string, std::vector<double>>, kCases> latency;
   if (runs.latencyRounds)

@@ -151,6 +151,10 @@ WaylandBackend::~WaylandBackend() {
   }
   if (state.decor)
     libdecor_unref(state.decor);
+  // The font the loader opened goes while the libraries it was opened with are there.
+  if (state.fontsLoading)
+    state.fontLoader.Libraries();
+  state.openedFont.reset();
   FreeFramePixel();
   FreePointerArrow();
   Keyboard &keys = state.keyboard;

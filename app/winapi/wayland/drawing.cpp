@@ -232,11 +232,30 @@ static Canvas CanvasOn(DrawnSurface &drawn) {
   return Canvas(PixelsOf(drawn), drawn.width, drawn.height, drawn.width * 4);
 }
 
-// The UI font at the surfaces' scale, opened when first asked for.
+void StartLoadingFonts() {
+  WaylandState &state = State();
+  if (state.fontsLoading)
+    return;
+  state.fontsLoading = true;
+  double dpi = 96.0 * state.scale;
+  state.fontLoader.Start([&state, dpi](const FontLibraries *libraries) {
+    state.openedFont = std::make_unique<CanvasFont>(libraries, dpi);
+  });
+}
+
+// The UI font at the surfaces' scale, the one the loader opened if it is at that scale, else
+// opened when first asked for.
 static const CanvasFont &UIFont() {
   WaylandState &state = State();
-  if (!state.uiFont)
-    state.uiFont = std::make_unique<CanvasFont>(state.fontLoader.Libraries(), 96.0 * state.scale);
+  if (!state.uiFont) {
+    StartLoadingFonts();
+    const FontLibraries *libraries = state.fontLoader.Libraries();
+    if (state.openedFont && state.openedFont->Dpi() == 96.0 * state.scale)
+      state.uiFont = std::move(state.openedFont);
+    else
+      state.uiFont = std::make_unique<CanvasFont>(libraries, 96.0 * state.scale);
+    state.openedFont.reset();
+  }
   return *state.uiFont;
 }
 

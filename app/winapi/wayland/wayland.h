@@ -155,9 +155,12 @@ struct WaylandState {
   bool minimizingFromLayer = false; // the layer itself asks libdecor to minimise a window
   EGLDisplay egl = EGL_NO_DISPLAY;
   int eglState = 0; // 0 not looked at, 1 there with OpenGL, -1 not
-  // The font libraries, loaded on a thread of their own once the GL driver is in, and the UI
-  // font at the surfaces' scale, opened at the first text.
+  // The font libraries, loaded on a thread of their own while the GL driver loads, with the UI
+  // font at the surfaces' scale opened there after them (taken up at the first text, unless
+  // the scale changed meanwhile), and the UI font in use.
   FontLoader fontLoader;
+  bool fontsLoading = false; // the thread was started
+  std::unique_ptr<CanvasFont> openedFont;
   std::unique_ptr<CanvasFont> uiFont;
 };
 
@@ -248,6 +251,9 @@ void ShowPointerShape(std::uint32_t serial, wl_surface *surface);
 void FreePointerArrow();
 
 // drawing.cpp
+// Starts loading the font libraries and opening the UI font at the surfaces' scale, on the
+// font loader's thread, unless that was started before.
+void StartLoadingFonts();
 // Makes a drawn surface's buffers fit its size, with what it showed kept where it still fits.
 void SizeDrawnSurface(DrawnSurface &drawn, int width, int height);
 void FreeDrawnSurface(DrawnSurface &drawn);

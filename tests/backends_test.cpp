@@ -39,31 +39,34 @@ std::string Starting(const std::set<std::string> &objects, const std::string &pr
   return {};
 }
 
-// A desktop, the objects the program must have loaded there, and those it must not have.
+// A desktop, the objects the program must have loaded there, those it must not have, and
+// those it loads once a key is pressed.
 struct BackendCase {
   const char *name;
   VirtualDisplay::Wayland wayland;
   std::vector<std::string> loaded;
   std::vector<std::string> absent;
+  std::vector<std::string> forKeys;
 };
 
 // On X11, nothing of Wayland's, EGL's, xkbcommon's or libdecor's. On sway, which draws the
-// windows' decorations itself (xdg-decoration), libdecor is loaded but never started, so no
-// plugin of its (cairo, GTK) maps an X library; nothing of Xlib's, its extensions', Xft's or
-// GLX's is mapped. Mesa's EGL driver links libxcb and libX11-xcb itself, for its own X11
+// windows' decorations itself (xdg-decoration), nothing of libdecor's or its plugins' (cairo,
+// GTK), xkbcommon only once a key needs the keymap, and nothing of Xlib's, its extensions',
+// Xft's or GLX's. Mesa's EGL driver links libxcb and libX11-xcb itself, for its own X11
 // platform: those are there on Wayland as the driver's, not the layer's.
 const BackendCase kCases[] = {
     {"X11",
      VirtualDisplay::Wayland::none,
      {"libX11.so", "libXrandr.so", "libXinerama.so", "libGLX.so", "libGLX_mesa.so"},
      {"libwayland-client.so", "libwayland-cursor.so", "libwayland-egl.so", "libEGL.so",
-      "libEGL_mesa.so", "libxkbcommon.so", "libdecor"}},
+      "libEGL_mesa.so", "libxkbcommon.so", "libdecor"},
+     {}},
     {"Wayland",
      VirtualDisplay::Wayland::sway,
-     {"libwayland-client.so", "libwayland-cursor.so", "libwayland-egl.so", "libEGL.so",
-      "libEGL_mesa.so", "libxkbcommon.so", "libdecor-0.so"},
+     {"libwayland-client.so", "libwayland-egl.so", "libEGL.so", "libEGL_mesa.so"},
      {"libX11.so", "libXrandr.so", "libXinerama.so", "libXft.so", "libXext.so", "libXrender.so",
-      "libGLX.so", "libGLX_mesa.so", "libxcb-glx.so", "libdecor-cairo.so", "libdecor-gtk.so"}},
+      "libGLX.so", "libGLX_mesa.so", "libxcb-glx.so", "libxkbcommon.so", "libdecor"},
+     {"libxkbcommon.so"}},
 };
 
 // A case is named by its backend in the test's output.
@@ -100,6 +103,14 @@ TEST_P(Backends, MapOnlyTheChosenBackendsLibraries) {
   for (const std::string &prefix : c.absent)
     EXPECT_EQ(Starting(objects, prefix), "") << "mapped on " << c.name << ":" << listed.str();
   std::cout << c.name << ":" << listed.str() << "\n";
+
+  // A key the program has no use for, which the backend reads with the keymap all the same.
+  support::Key(session.display(), "Escape");
+  for (const std::string &prefix : c.forKeys)
+    EXPECT_TRUE(support::WaitUntil(
+        [&] { return Starting(MappedObjects(session.program().pid()), prefix) != ""; },
+        std::chrono::milliseconds(10000)))
+        << prefix << " is not loaded once a key came";
 
   EXPECT_EQ(session.Winmsg({"--post", "WM_COMMAND", "40001"}).second, 0);
   EXPECT_EQ(session.Ended(), 1); // File > Exit's exit code

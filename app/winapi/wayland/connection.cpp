@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace winapi::wayland {
@@ -131,10 +132,8 @@ std::unique_ptr<Backend> Open() {
   wl_registry_add_listener(state.registry, &kRegistryListener, nullptr);
   // The globals, then what the outputs and the seat tell of themselves.
   bool answered = wl_display_roundtrip(display) >= 0 && wl_display_roundtrip(display) >= 0;
-  if (answered && state.compositor && state.subcompositor && state.shm && state.wmBase) {
-    OpenDecorations();
-    answered = !state.decor || wl_display_roundtrip(display) >= 0;
-  }
+  if (answered && state.compositor && state.subcompositor && state.shm && state.wmBase)
+    answered = OpenDecorations() && (!state.decor || wl_display_roundtrip(display) >= 0);
   passing = nullptr;
   if (!answered || !state.compositor || !state.subcompositor || !state.shm || !state.wmBase)
     return nullptr; // the destructor disconnects
@@ -152,9 +151,15 @@ WaylandBackend::~WaylandBackend() {
   }
   if (state.decor)
     libdecor_unref(state.decor);
+  // The font the loader opened goes while the libraries it was opened with are there.
+  if (state.fontsLoading)
+    state.fontLoader.Libraries();
+  state.openedFont.reset();
   FreeFramePixel();
   FreePointerArrow();
   Keyboard &keys = state.keyboard;
+  if (keys.keymapText)
+    munmap(keys.keymapText, keys.keymapSize);
   if (keys.state)
     xkb_state_unref(keys.state);
   if (keys.keymap)
@@ -258,7 +263,7 @@ void WaylandBackend::ReadEvents() {
 }
 
 bool WaylandBackend::WaitForEvents(int timeoutMs) {
-  if (!ShowDrawn())
+  if (!ShowDrawn(true))
     return true; // a window given up: its loop looks again
   int repeat = NextRepeatIn();
   if (repeat == 0)
@@ -270,7 +275,7 @@ bool WaylandBackend::WaitForEvents(int timeoutMs) {
 }
 
 void WaylandBackend::Flush() {
-  ShowDrawn();
+  ShowDrawn(true);
   FlushRequests();
 }
 

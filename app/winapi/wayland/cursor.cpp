@@ -19,10 +19,13 @@ static int CursorSize() {
 }
 
 // The first image of the theme's arrow at a scale ("default" in newer themes, "left_ptr" in
-// older ones), the theme of XCURSOR_THEME loaded anew when the scale changed.
+// older ones), the theme of XCURSOR_THEME loaded anew when the scale changed; the cursor
+// library is loaded with the first.
 static wl_cursor_image *ArrowImage(int scale) {
   WaylandState &state = State();
   PointerArrow &arrow = state.arrow;
+  if (!LoadLibrary(kCursor))
+    return nullptr;
   if (!arrow.theme || arrow.themeScale != scale) {
     if (arrow.theme)
       wl_cursor_theme_destroy(arrow.theme);

@@ -72,6 +72,12 @@ void SizeDrawnSurface(DrawnSurface &drawn, int width, int height) {
   height = std::max(0, height);
   if (width == drawn.width && height == drawn.height)
     return;
+  drawn.changed = true;
+  if (drawn.pixels.empty()) {
+    drawn.width = width; // nothing drawn yet: the pixels are made when first drawn on
+    drawn.height = height;
+    return;
+  }
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height, 0xffffffffu);
   for (int y = 0; y < std::min(height, drawn.height); ++y)
     std::copy_n(drawn.pixels.begin() + static_cast<std::ptrdiff_t>(y) * drawn.width,
@@ -80,7 +86,13 @@ void SizeDrawnSurface(DrawnSurface &drawn, int width, int height) {
   drawn.pixels = std::move(pixels);
   drawn.width = width;
   drawn.height = height;
-  drawn.changed = true;
+}
+
+// What a drawn surface keeps of its pixels, made white at its size when not yet made.
+static std::uint32_t *PixelsOf(DrawnSurface &drawn) {
+  if (drawn.pixels.empty())
+    drawn.pixels.assign(static_cast<std::size_t>(drawn.width) * drawn.height, 0xffffffffu);
+  return drawn.pixels.data();
 }
 
 void FreeDrawnSurface(DrawnSurface &drawn) {
@@ -126,7 +138,7 @@ static bool ShowSurface(HWND window, DrawnSurface &drawn) {
       return false;
     }
   }
-  std::memcpy(free->pixels, drawn.pixels.data(), free->size);
+  std::memcpy(free->pixels, PixelsOf(drawn), free->size);
   free->busy = true;
   wl_surface_attach(drawn.surface, free->buffer, 0, 0);
   wl_surface_damage_buffer(drawn.surface, 0, 0, drawn.width, drawn.height);
@@ -137,7 +149,7 @@ static bool ShowSurface(HWND window, DrawnSurface &drawn) {
   return true;
 }
 
-bool ShowDrawn() {
+bool ShowDrawn(bool idle) {
   bool all = true;
   for (std::size_t i = 0; i < Windows().size(); ++i) {
     HWND window = Windows()[i];
@@ -147,7 +159,7 @@ bool ShowDrawn() {
     bool shown = ShowSurface(window, native.bar);
     if (shown && !native.eglWindow)
       shown = ShowSurface(window, native.client);
-    if (shown && (!native.eglWindow || native.framePresented))
+    if (shown && (!native.eglWindow || native.framePresented || (idle && !native.mapped)))
       CommitOutline(window);
     all = all && shown;
   }
@@ -217,14 +229,33 @@ static DrawnSurface *SurfaceOf(HWND window, Part part) {
 
 // A canvas on what a surface keeps of its pixels.
 static Canvas CanvasOn(DrawnSurface &drawn) {
-  return Canvas(drawn.pixels.data(), drawn.width, drawn.height, drawn.width * 4);
+  return Canvas(PixelsOf(drawn), drawn.width, drawn.height, drawn.width * 4);
 }
 
-// The UI font at the surfaces' scale, opened when first asked for.
+void StartLoadingFonts() {
+  WaylandState &state = State();
+  if (state.fontsLoading)
+    return;
+  state.fontsLoading = true;
+  double dpi = 96.0 * state.scale;
+  state.fontLoader.Start([&state, dpi](const FontLibraries *libraries) {
+    state.openedFont = std::make_unique<CanvasFont>(libraries, dpi);
+  });
+}
+
+// The UI font at the surfaces' scale, the one the loader opened if it is at that scale, else
+// opened when first asked for.
 static const CanvasFont &UIFont() {
   WaylandState &state = State();
-  if (!state.uiFont)
-    state.uiFont = std::make_unique<CanvasFont>(state.fontLoader.Libraries(), 96.0 * state.scale);
+  if (!state.uiFont) {
+    StartLoadingFonts();
+    const FontLibraries *libraries = state.fontLoader.Libraries();
+    if (state.openedFont && state.openedFont->Dpi() == 96.0 * state.scale)
+      state.uiFont = std::move(state.openedFont);
+    else
+      state.uiFont = std::make_unique<CanvasFont>(libraries, 96.0 * state.scale);
+    state.openedFont.reset();
+  }
   return *state.uiFont;
 }
 

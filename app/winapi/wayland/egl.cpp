@@ -14,6 +14,8 @@ static EGLConfig ConfigOf(const PixelFormat &format) {
 bool WaylandBackend::HasOpenGL() {
   if (state.eglState == 0) {
     state.eglState = -1;
+    Dpi(); // fixes the scale the UI font is opened at
+    StartLoadingFonts();
     auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (getDisplay)
@@ -38,7 +40,6 @@ std::vector<PixelFormat> WaylandBackend::PixelFormats() {
   EGLint count = 0;
   if (!eglChooseConfig(state.egl, wanted, nullptr, 0, &count) || count <= 0)
     return formats;
-  state.fontLoader.Start(); // the GL driver is loaded now
   std::vector<EGLConfig> configs(static_cast<std::size_t>(count));
   eglChooseConfig(state.egl, wanted, configs.data(), count, &count);
   configs.resize(static_cast<std::size_t>(count));

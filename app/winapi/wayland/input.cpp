@@ -103,34 +103,56 @@ static const wl_pointer_listener
                         OnPointerAxis,  nullptr,        nullptr,         nullptr,
                         nullptr,        nullptr}; // later versions' events are not bound
 
-// The compositor's keymap, which the keys are read with.
+// The compositor's keymap, which the keys are read with, kept mapped to be read when a key
+// needs it.
 static void OnKeymap(void *, wl_keyboard *, std::uint32_t format, std::int32_t file,
                      std::uint32_t size) {
   Keyboard &keys = State().keyboard;
-  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
-    close(file);
-    return;
-  }
-  void *text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file, 0);
+  if (keys.keymapText)
+    munmap(keys.keymapText, keys.keymapSize);
+  keys.keymapText = nullptr;
+  void *text = format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
+                   ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file, 0)
+                   : MAP_FAILED;
   close(file);
   if (text == MAP_FAILED)
     return;
+  keys.keymapText = text;
+  keys.keymapSize = size;
+}
+
+// Reads the keymap the compositor last sent, if not yet read, into the keyboard's keymap and a
+// state of the modifiers it told; false when there is none to read keys with.
+static bool ReadKeymap() {
+  Keyboard &keys = State().keyboard;
+  if (!keys.keymapText)
+    return keys.state != nullptr;
+  void *text = keys.keymapText;
+  keys.keymapText = nullptr;
+  if (!LoadLibrary(kXkbcommon)) {
+    munmap(text, keys.keymapSize);
+    return keys.state != nullptr;
+  }
   if (!keys.context)
     keys.context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   xkb_keymap *keymap =
-      keys.context
-          ? xkb_keymap_new_from_buffer(keys.context, static_cast<const char *>(text), size - 1,
-                                       XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
-          : nullptr;
-  munmap(text, size);
+      keys.context ? xkb_keymap_new_from_buffer(keys.context, static_cast<const char *>(text),
+                                                keys.keymapSize - 1, XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                XKB_KEYMAP_COMPILE_NO_FLAGS)
+                   : nullptr;
+  munmap(text, keys.keymapSize);
   if (!keymap)
-    return;
+    return keys.state != nullptr;
   if (keys.state)
     xkb_state_unref(keys.state);
   if (keys.keymap)
     xkb_keymap_unref(keys.keymap);
   keys.keymap = keymap;
   keys.state = xkb_state_new(keymap);
+  if (keys.state)
+    xkb_state_update_mask(keys.state, keys.modifiers[0], keys.modifiers[1], keys.modifiers[2], 0, 0,
+                          keys.modifiers[3]);
+  return keys.state != nullptr;
 }
 
 // The window whose keys a surface's focus gives: a menu's pop-up takes the keyboard for the
@@ -162,7 +184,7 @@ static void QueueKeyOf(std::uint32_t code, bool press, std::uint32_t time) {
   WaylandState &state = State();
   Keyboard &keys = state.keyboard;
   HWND window = keys.focus;
-  if (!IsLiveWindow(window) || !IsEnabled(window) || !keys.state)
+  if (!IsLiveWindow(window) || !IsEnabled(window) || !ReadKeymap())
     return;
   xkb_keycode_t keycode = code + 8;
   const xkb_keysym_t *symbols = nullptr;
@@ -196,6 +218,7 @@ static void OnKey(void *, wl_keyboard *, std::uint32_t serial, std::uint32_t tim
   if (press)
     State().inputSerial = serial;
   RestoreIfMinimized(keys.focus);
+  ReadKeymap();
   QueueKeyOf(code, press, time);
   if (press && keys.keymap && keys.repeatRate > 0 &&
       xkb_keymap_key_repeats(keys.keymap, code + 8)) {
@@ -211,6 +234,10 @@ static void OnKey(void *, wl_keyboard *, std::uint32_t serial, std::uint32_t tim
 static void OnModifiers(void *, wl_keyboard *, std::uint32_t, std::uint32_t depressed,
                         std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
   Keyboard &keys = State().keyboard;
+  keys.modifiers[0] = depressed;
+  keys.modifiers[1] = latched;
+  keys.modifiers[2] = locked;
+  keys.modifiers[3] = group;
   if (keys.state)
     xkb_state_update_mask(keys.state, depressed, latched, locked, 0, 0, group);
 }

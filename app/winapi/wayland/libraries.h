@@ -1,5 +1,6 @@
-// The Wayland backend's libraries, loaded with dlopen once the backend is chosen:
-// libwayland's client, cursor and EGL window libraries, GLVND's EGL, xkbcommon and libdecor.
+// The Wayland backend's libraries, loaded with dlopen: libwayland's client and EGL window
+// libraries and GLVND's EGL once the backend is chosen; libwayland's cursor library, xkbcommon
+// and libdecor once a part of the backend first needs them.
 // The program links none of them; including this header makes the backend's calls, written as
 // the libraries name them, go through tables of the functions looked up in them. The inline
 // requests of the protocols' headers call libwayland-client's marshalling through the first
@@ -155,9 +156,12 @@ struct Libraries {
 };
 extern Libraries libraries;
 
-// Loads the libraries and looks up every function, once; false when one is missing or
-// incomplete, and the backend cannot be used.
+// Loads libwayland-client, its EGL window library and EGL, and looks up their functions, once;
+// false when one is missing or incomplete, and the backend cannot be used.
 bool LoadLibraries();
+// Loads one of the others (the cursor library, xkbcommon, libdecor) the first time a part of
+// the backend needs it, and looks up its functions; false when it is missing or incomplete.
+bool LoadLibrary(Library library);
 
 } // namespace winapi::wayland
 

@@ -80,6 +80,9 @@ struct WaylandWindow : NativeWindow {
   bool framePresented = false; // since the client area last changed size
   POINT origin{};              // the menu bar strip's top left on the layer's screen
   bool configured = false;     // the compositor has sized the role at least once
+  // The frame was committed with its buffer since the role was given: until then the window
+  // is not on the output, and the subsurfaces' commits wait for the frame's.
+  bool mapped = false;
   // The outline changed since the frame was last committed: the compositor takes it in once
   // the subsurfaces show at their new sizes, as it bounds the outline by them.
   bool outlineChanged = false;
@@ -89,12 +92,16 @@ struct WaylandWindow : NativeWindow {
   bool configuredActivated = false;
 };
 
-// The keyboard: its keymap and state from the compositor, and the key that repeats.
+// The keyboard: its keymap and state from the compositor, and the key that repeats. The
+// keymap the compositor sends is read, with xkbcommon loaded for it, when a key first needs it.
 struct Keyboard {
   wl_keyboard *keyboard = nullptr;
   xkb_context *context = nullptr;
   xkb_keymap *keymap = nullptr;
   xkb_state *state = nullptr;
+  void *keymapText = nullptr; // the compositor's keymap not read yet, mapped, and its size
+  std::uint32_t keymapSize = 0;
+  std::uint32_t modifiers[4] = {};        // depressed, latched, locked and the group, as last told
   HWND focus = nullptr;                   // the window whose keys come
   int repeatRate = 25, repeatDelay = 600; // keys a second (0: none) and milliseconds
   std::uint32_t repeatKey = 0;            // the kernel's code of the key repeating, 0 none
@@ -148,9 +155,12 @@ struct WaylandState {
   bool minimizingFromLayer = false; // the layer itself asks libdecor to minimise a window
   EGLDisplay egl = EGL_NO_DISPLAY;
   int eglState = 0; // 0 not looked at, 1 there with OpenGL, -1 not
-  // The font libraries, loaded on a thread of their own once the GL driver is in, and the UI
-  // font at the surfaces' scale, opened at the first text.
+  // The font libraries, loaded on a thread of their own while the GL driver loads, with the UI
+  // font at the surfaces' scale opened there after them (taken up at the first text, unless
+  // the scale changed meanwhile), and the UI font in use.
   FontLoader fontLoader;
+  bool fontsLoading = false; // the thread was started
+  std::unique_ptr<CanvasFont> openedFont;
   std::unique_ptr<CanvasFont> uiFont;
 };
 
@@ -225,9 +235,10 @@ bool DispatchEvents(int timeoutMs);
 bool DispatchQueue(wl_event_queue *queue, int timeoutMs);
 
 // windows.cpp
-// Starts libdecor where the compositor draws no decorations, before any window needs it, so
-// that its plugin is ready by the first showing.
-void OpenDecorations();
+// Loads and starts libdecor where the compositor draws no decorations, before any window
+// needs it, so that its plugin is ready by the first showing; false when it is needed and
+// cannot be loaded.
+bool OpenDecorations();
 WaylandWindow &Of(HWND window);     // the backend's side of a window
 HWND WindowOf(wl_surface *surface); // the layer's window a surface of the backend belongs to
 bool IsClientSurface(HWND window, wl_surface *surface);
@@ -240,12 +251,16 @@ void ShowPointerShape(std::uint32_t serial, wl_surface *surface);
 void FreePointerArrow();
 
 // drawing.cpp
+// Starts loading the font libraries and opening the UI font at the surfaces' scale, on the
+// font loader's thread, unless that was started before.
+void StartLoadingFonts();
 // Makes a drawn surface's buffers fit its size, with what it showed kept where it still fits.
 void SizeDrawnSurface(DrawnSurface &drawn, int width, int height);
 void FreeDrawnSurface(DrawnSurface &drawn);
 // Shows what was drawn on the surfaces of every window since they were last shown; false when
-// a window could not be shown (CannotShow heard of it).
-bool ShowDrawn();
+// a window could not be shown (CannotShow heard of it). A window whose client area OpenGL
+// draws maps with its first frame, or, when the program goes idle before drawing one, then.
+bool ShowDrawn(bool idle = false);
 // Attaches to a window's frame what spans its outline, in the compositor's coordinates.
 void AttachExtent(HWND window, int width, int height);
 void FreeExtent(HWND window);

@@ -72,10 +72,25 @@ static void SetGeometry(HWND window) {
   native.outlineChanged = true;
 }
 
-// Commits the frame spanning the window's outline.
+// Sets the subsurfaces to show what they commit at once, or only with the frame's next commit.
+static void SetSubsurfacesSynchronized(HWND window, bool synchronized) {
+  WaylandWindow &native = Of(window);
+  for (DrawnSurface *drawn : {&native.bar, &native.client})
+    if (drawn->subsurface && synchronized)
+      wl_subsurface_set_sync(drawn->subsurface);
+    else if (drawn->subsurface)
+      wl_subsurface_set_desync(drawn->subsurface);
+}
+
+// Commits the frame spanning the window's outline. The commit that maps the window brings
+// what its subsurfaces committed meanwhile with it, in the same frame of the compositor's;
+// from then on they show what they commit as it comes.
 static void CommitFrame(HWND window) {
   AttachExtent(window, OutlineWidth(window), OutlineHeight(window));
   wl_surface_commit(Of(window).frame);
+  if (!Of(window).mapped)
+    SetSubsurfacesSynchronized(window, false);
+  Of(window).mapped = true;
 }
 
 void CommitOutline(HWND window) {
@@ -85,9 +100,11 @@ void CommitOutline(HWND window) {
   SetGeometry(window);
   native.outlineChanged = false;
   CommitFrame(window);
+  FlushRequests(); // what the window shows is whole now: it need not wait for the next wait
 }
 
-// A subsurface of the frame at a place in the layer's pixels, drawn as it comes.
+// A subsurface of the frame at a place in the layer's pixels, shown with the frame's commit
+// until the window maps.
 static void MakeSubsurface(HWND window, DrawnSurface &drawn, int y) {
   WaylandState &state = State();
   WaylandWindow &native = Of(window);
@@ -96,7 +113,6 @@ static void MakeSubsurface(HWND window, DrawnSurface &drawn, int y) {
   drawn.subsurface =
       wl_subcompositor_get_subsurface(state.subcompositor, drawn.surface, native.frame);
   wl_subsurface_set_position(drawn.subsurface, 0, LogicalPlace(y));
-  wl_subsurface_set_desync(drawn.subsurface);
   state.windowsBySurface[drawn.surface] = window;
 }
 
@@ -155,8 +171,10 @@ static void TakeRoles(HWND window) {
   native.toplevel = nullptr;
   native.xdgSurface = nullptr;
   native.configured = false;
+  native.mapped = false;
   wl_surface_attach(native.frame, nullptr, 0, 0);
   wl_surface_commit(native.frame);
+  SetSubsurfacesSynchronized(window, true);
 }
 
 void WaylandBackend::DestroyNative(HWND window) {
@@ -232,7 +250,9 @@ static void TakeConfigure(HWND window) {
 }
 
 // Acknowledges a configure of the compositor's and takes it, then commits the frame so that
-// the window maps, or keeps its new outline.
+// the window maps, or keeps its new outline. A window whose client area OpenGL draws maps
+// with its first frame instead, so that it comes on the output whole, bar and picture, in one
+// of the compositor's frames.
 static void OnSurfaceConfigure(void *data, xdg_surface *surface, std::uint32_t serial) {
   HWND window = static_cast<HWND>(data);
   xdg_surface_ack_configure(surface, serial);
@@ -240,7 +260,8 @@ static void OnSurfaceConfigure(void *data, xdg_surface *surface, std::uint32_t s
   if (!IsLiveWindow(window) || Of(window).xdgSurface != surface)
     return;
   SetGeometry(window);
-  CommitFrame(window);
+  if (Of(window).mapped || !Of(window).eglWindow)
+    CommitFrame(window);
 }
 static const xdg_surface_listener kSurfaceListener = {OnSurfaceConfigure};
 
@@ -258,7 +279,8 @@ static void OnPopupDone(void *data, xdg_popup *) {
 static const xdg_popup_listener kPopupListener = {OnPopupConfigure, OnPopupDone, nullptr};
 
 // A configure of libdecor's frame: the size it gives, if any, and the states, applied as the
-// compositor's own configures are, then committed with the frame's new outline.
+// compositor's own configures are, then committed with the frame's new outline (a window
+// OpenGL draws mapping with its first frame, as with the compositor's).
 static void OnFrameConfigure(libdecor_frame *frame, libdecor_configuration *configuration,
                              void *data) {
   HWND window = static_cast<HWND>(data);
@@ -280,7 +302,8 @@ static void OnFrameConfigure(libdecor_frame *frame, libdecor_configuration *conf
     return;
   CommitDecoratedOutline(window, configuration);
   native.outlineChanged = true;
-  CommitFrame(window);
+  if (native.mapped || !native.eglWindow)
+    CommitFrame(window);
 }
 
 static void OnFrameClose(libdecor_frame *, void *data) {
@@ -314,10 +337,14 @@ static libdecor_interface kDecorInterface = [] {
   return table;
 }();
 
-void OpenDecorations() {
+bool OpenDecorations() {
   WaylandState &state = State();
-  if (!state.decorations)
-    state.decor = libdecor_new(state.display, &kDecorInterface);
+  if (state.decorations)
+    return true;
+  if (!LoadLibrary(kDecor))
+    return false;
+  state.decor = libdecor_new(state.display, &kDecorInterface);
+  return true;
 }
 
 // Makes the frame a toplevel in libdecor's frame, which draws the title bar and its buttons

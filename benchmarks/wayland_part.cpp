@@ -424,9 +424,18 @@ bool MenuClosed(const OutputPixels &pixels) {
   return SphereHidden(pixels);
 }
 
+// Moves the pointer where it rests, in the client area away from the pop-up and the sphere's
+// middle: a toolkit's cursor (GTK's, Qt's) shows on sway's output, and would darken what is read
+// under the title.
+void RestPointer(Desktop &desktop, const Places &places) {
+  support::MovePointerNow(*desktop.display, places.client.x + places.client.width * 3 / 4,
+                          places.client.y + places.client.height * 3 / 4);
+}
+
 // Leaves the menu by Escape, as often as the contender takes, and waits until its area is all
 // grey again.
 bool CloseMenu(Desktop &desktop, const Places &places) {
+  RestPointer(desktop, places);
   for (int i = 0; i < places.escapes; ++i)
     support::SendKeyNow(*desktop.display, KEY_ESC);
   return WaitFor(desktop, places.menuArea, MenuClosed);
@@ -435,7 +444,9 @@ bool CloseMenu(Desktop &desktop, const Places &places) {
 // Opens the pop-up by a click on Edit and learns how much dark text it shows once drawn.
 bool LearnPopup(Desktop &desktop, Places &places) {
   support::MovePointerNow(*desktop.display, NextTitleX(places), places.barY);
+  support::Pause(30ms);
   support::SendClickNow(*desktop.display);
+  RestPointer(desktop, places);
   if (!WaitFor(desktop, places.menuArea,
                [](const OutputPixels &pixels) { return Count(pixels, IsDark) > 0; }))
     return false;
@@ -472,21 +483,45 @@ bool OpenMenu(Desktop &desktop, Places &places, MenuKeys keys, bool byClick) {
                             places.client.y + places.client.height * 3 / 4);
     for (unsigned key : {KEY_F10, KEY_RIGHT, KEY_DOWN})
       support::SendKeyNow(display, key);
-  } else {
-    support::MovePointerNow(display, NextTitleX(places), places.barY);
-    support::SendClickNow(display);
-    if (!WaitFor(desktop, places.menuArea,
-                 [&](const OutputPixels &pixels) { return PopupDrawn(pixels, places); }))
-      return false;
-    // As a mouse comes: a step onto the item, then one on it.
-    if (byClick) {
-      support::MovePointerNow(display, places.itemX - 1, places.itemY);
-      support::MovePointerNow(display, places.itemX, places.itemY);
-    } else
-      support::SendKeyNow(display, KEY_DOWN);
+    return WaitFor(desktop, places.menuArea,
+                   [&](const OutputPixels &pixels) { return PopupHighlighted(pixels, places); });
   }
-  return WaitFor(desktop, places.menuArea,
-                 [&](const OutputPixels &pixels) { return PopupHighlighted(pixels, places); });
+  // GTK 4 goes from File to Edit by moving its pop-up, which sway 1.7 cannot, and says so on
+  // stderr: it is opened by a click, which highlights its item as F10 does.
+  support::MovePointerNow(display, NextTitleX(places), places.barY);
+  support::Pause(30ms);
+  support::SendClickNow(display);
+  RestPointer(desktop, places);
+  if (!WaitFor(desktop, places.menuArea,
+               [&](const OutputPixels &pixels) { return PopupDrawn(pixels, places); }))
+    return false;
+  if (!byClick && keys == MenuKeys::clickThenDown)
+    support::SendKeyNow(display, KEY_DOWN);
+  // Onto the item as a mouse comes, on and on until it shows highlighted (Qt takes no motion
+  // into its pop-up until it has the pointer).
+  int step = 0;
+  return WaitFor(desktop, places.menuArea, [&](const OutputPixels &pixels) {
+    if (byClick)
+      support::MovePointerNow(display, places.itemX - step++ % 2, places.itemY);
+    return PopupHighlighted(pixels, places);
+  });
+}
+
+// Saves what the output shows where a contender went wrong, into the folder BENCH_PICTURES
+// names, when it names one.
+void Picture(Desktop &desktop, const std::string &contender, const std::string &what) {
+  const char *folder = std::getenv("BENCH_PICTURES");
+  if (!folder)
+    return;
+  auto pixels = Read(desktop, {0, 0, 1280, 1024}, false);
+  if (!pixels)
+    return;
+  std::string name = contender + "-" + what;
+  std::replace(name.begin(), name.end(), ' ', '-');
+  static int taken = 0;
+  support::SavePng({pixels->width, pixels->height, pixels->pixels},
+                   std::string(folder) + "/wayland-" + std::to_string(++taken) + "-" + name +
+                       ".png");
 }
 
 // One run of a contender: starts it, takes samples of each case in turn, and has it closed.
@@ -500,6 +535,7 @@ void LatencyRun(Desktop &desktop, const LatencyContender &contender, int count,
   if (!found || (contender.menu && !LearnPopup(desktop, *found))) {
     std::fprintf(stderr, "bench: %s: no first frame or no Edit menu for the latency cases: %s\n",
                  contender.name.c_str(), child.errors().c_str());
+    Picture(desktop, contender.name, found ? "no-menu" : "no-frame");
     child.kill(15);
     child.wait(20s);
     return;
@@ -511,6 +547,7 @@ void LatencyRun(Desktop &desktop, const LatencyContender &contender, int count,
   auto toggle = [&](bool byClick, bool timed) -> std::optional<double> {
     if (contender.menu && !OpenMenu(desktop, places, contender.keys, byClick)) {
       std::fprintf(stderr, "bench: %s: the Edit menu did not open\n", contender.name.c_str());
+      Picture(desktop, contender.name, "menu-not-open");
       CloseMenu(desktop, places);
       return std::nullopt;
     }
@@ -544,6 +581,7 @@ void LatencyRun(Desktop &desktop, const LatencyContender &contender, int count,
         support::Pause(50ms);
         auto sent = Clock::now();
         support::SendClickNow(display);
+        RestPointer(desktop, places);
         ms = TimeUntil(desktop, sent, places.menuArea,
                        [&](const OutputPixels &pixels) { return PopupDrawn(pixels, places); });
         CloseMenu(desktop, places);

@@ -619,11 +619,6 @@ void PointerToRest(Display *display, const Places &places) {
                        places.client.y + places.client.height * 3 / 4);
 }
 
-// The button that opens the Edit menu: the first on a menu bar's title, else the right one.
-unsigned MenuButton(const Places &places) {
-  return places.barHeight ? 1 : 3;
-}
-
 // A menu on the right button is drawn once the pointer moves onto an item of it after it is
 // mapped (freeglut's, which opens with its corner under the pointer): the hand holding the
 // button down moves into the first item and out again until it is.

@@ -114,6 +114,7 @@ struct Contender {
   std::string title;
   bool checked = false; // it counts only if it exits with 1 and writes nothing to stderr
   std::map<std::string, std::string> settings = {};
+  int barHeight = 0; // the program's bar, whose text is timed from the first grey frame
 };
 
 // What one frame run gives: per frame, the wall and CPU time of the contender and the CPU
@@ -175,7 +176,30 @@ void Close(const Contender &contender, support::Process &child) {
 // peak resident memory.
 struct StartFigures {
   double firstFrameMs, peakMiB;
+  std::optional<double> barTextMs; // from the first grey frame to the bar's text, for the program
 };
+
+// Whether a read from the top of a contender's window down to the probe shows the grey at the
+// probe (its last rows), and the bar drawn with dark text (its first rows but the edges, left
+// of where the bar's titles end).
+bool ShowsGreyAt(const OutputPixels &pixels) {
+  for (int y = pixels.height - kProbeSize; y < pixels.height; ++y)
+    for (int x = pixels.width - kProbeSize; x < pixels.width; ++x)
+      if (pixels.pixels[static_cast<std::size_t>(y * pixels.width + x)] != 0xcccccc)
+        return false;
+  return true;
+}
+bool ShowsBarText(const OutputPixels &pixels, int barHeight) {
+  // The bar's own colour right of the titles: what was there before (sway's dark background)
+  // is gone.
+  if (pixels.pixels[static_cast<std::size_t>(barHeight / 2 * pixels.width + 101)] != 0xf0f0f0)
+    return false;
+  for (int y = 2; y < barHeight - 2; ++y)
+    for (int x = 2; x < 100; ++x)
+      if ((pixels.pixels[static_cast<std::size_t>(y * pixels.width + x)] & 0x808080) == 0)
+        return true;
+  return false;
+}
 
 // Starts the contender once nothing grey is left at the middle of the output, reads every
 // frame sway shows with a change until the grey is there, then has it closed and collects it.
@@ -199,13 +223,28 @@ std::optional<StartFigures> StartRun(const Contender &contender) {
   for (const auto &[name, value] : contender.settings)
     environment[name] = value;
   support::Process child(desktop.display->clientCommand(contender.start), environment);
-  std::optional<Clock::time_point> shown;
-  while (!shown && Clock::now() < started + 20s && child.running()) {
-    auto pixels = ReadProbe(desktop, true);
+  std::optional<Clock::time_point> shown, text;
+  // With a bar: from the window's top left (centred on the output, as sway floats it) down to
+  // the probe, so that each frame shows both.
+  const int left = (1280 - kWidth) / 2, top = (1024 - kHeight - contender.barHeight) / 2;
+  auto read = [&] {
+    return contender.barHeight ? desktop.reader->read(left, top, kProbeX + kProbeSize - left,
+                                                      kProbeY + kProbeSize - top, 1s, true)
+                               : ReadProbe(desktop, true);
+  };
+  auto when = [&](const OutputPixels &pixels) {
     // The moment sway put the frame on the output, when the clock it gives is steady_clock's.
-    if (pixels && ShowsGrey(*pixels))
-      shown =
-          pixels->shown >= started && pixels->shown <= Clock::now() ? pixels->shown : Clock::now();
+    return pixels.shown >= started && pixels.shown <= Clock::now() ? pixels.shown : Clock::now();
+  };
+  while ((!shown || (contender.barHeight && !text)) && Clock::now() < started + 20s &&
+         child.running()) {
+    auto pixels = read();
+    if (!pixels)
+      continue;
+    if (!shown && (contender.barHeight ? ShowsGreyAt(*pixels) : ShowsGrey(*pixels)))
+      shown = when(*pixels);
+    if (shown && contender.barHeight && !text && ShowsBarText(*pixels, contender.barHeight))
+      text = when(*pixels);
   }
   Close(contender, child);
   auto code = child.wait(20s);
@@ -223,8 +262,11 @@ std::optional<StartFigures> StartRun(const Contender &contender) {
                  child.errors().c_str());
     return std::nullopt;
   }
+  std::optional<double> barText;
+  if (text)
+    barText = std::chrono::duration<double, std::milli>(*text - *shown).count();
   return StartFigures{std::chrono::duration<double, std::milli>(*shown - started).count(),
-                      child.peakMemoryKiB().value_or(0) / 1024.0};
+                      child.peakMemoryKiB().value_or(0) / 1024.0, barText};
 }
 
 // The ratios of a figure for the table: program over floor on each desktop, and Wayland over
@@ -622,7 +664,9 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
        {build + "/frame_loop", frames, w, h},
        {build + "/tamsivora"},
        "Tamsivora",
-       true},
+       true,
+       {},
+       19},
       {"EGL floor on Wayland",
        &native,
        {build + "/wayland_floor", "frames", frames, w, h},
@@ -633,7 +677,9 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
        {build + "/frame_loop", frames, w, h},
        {build + "/tamsivora"},
        "Tamsivora",
-       true},
+       true,
+       {},
+       19},
       {"GLX floor on Xwayland",
        &xwayland,
        {build + "/floor", "frames", frames, w, h},
@@ -694,7 +740,7 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
   std::printf(" wall per frame\n");
   RatioRows(wall, contenders);
 
-  std::map<std::string, std::vector<double>> first, peak;
+  std::map<std::string, std::vector<double>> first, peak, barText;
   std::printf(" Start-up, %d runs\n", runs.startRuns);
   for (int run = 0; run < runs.startRuns; ++run) {
     std::vector<StartFigures> figures;
@@ -706,12 +752,16 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
     for (std::size_t i = 0; i < starting.size(); ++i) {
       first[starting[i].name].push_back(figures[i].firstFrameMs);
       peak[starting[i].name].push_back(figures[i].peakMiB);
+      if (figures[i].barTextMs)
+        barText[starting[i].name].push_back(*figures[i].barTextMs);
     }
   }
   for (const Contender &contender : starting) {
     std::printf(" %s\n", contender.name.c_str());
     Row("exec to first grey frame on screen", first[contender.name], "ms");
     Row("peak resident memory", peak[contender.name], "MiB");
+    if (contender.barHeight)
+      Row("first grey frame to the bar's text", barText[contender.name], "ms");
   }
   std::printf(" first grey frame\n");
   RatioRows(first, contenders);
@@ -799,6 +849,7 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
   line("compositor's CPU per frame, ms (sway; on Xwayland sway and Xwayland)", compositor, 3, "");
   line("start-up to first grey frame on screen, ms", first, 1,
        RatioCell(first, contenders) + toolkitRatios(first));
+  line("first grey frame to the menu bar's text on screen, ms", barText, 2, "");
   line("peak resident memory, MiB", peak, 1, RatioCell(peak, contenders) + toolkitRatios(peak));
   const char *const latencyRows[kCases] = {
       "toggle by Return, Edit menu open (Qt: opened by a click, Down), ms",

@@ -623,6 +623,7 @@ struct Screens {
   std::vector<long> workArea;               // the window manager's _NET_WORKAREA; none unset
   RECT expected;                            // the work area the window goes by
   std::vector<support::Rect> xinerama = {}; // screens joined by Xinerama, without RandR
+  long currentDesktop = -1;                 // the window manager's _NET_CURRENT_DESKTOP; -1 unset
 };
 void PrintTo(const Screens &screens, std::ostream *out) {
   *out << screens.name;
@@ -696,6 +697,24 @@ const Screens kScreens[] = {
      {},
      {0, 0, 960, 540},
      {{0, 0, 960, 540}, {960, 0, 960, 540}}},
+    {"the_second_desktop_current",
+     1280,
+     1024,
+     {},
+     {},
+     {0, 0, 1280, 1024, 0, 40, 1280, 984},
+     {0, 40, 1280, 1024},
+     {},
+     1},
+    {"the_first_of_two_desktops_current",
+     1280,
+     1024,
+     {},
+     {},
+     {0, 0, 1280, 994, 0, 40, 1280, 984},
+     {0, 0, 1280, 994},
+     {},
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Screens, DefaultPlace, ::testing::ValuesIn(kScreens),
@@ -720,6 +739,12 @@ TEST_P(DefaultPlace, IsThreeQuartersOfThePrimaryMonitorsWorkAreaAtItsCorner) {
                     32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(screens.workArea.data()),
                     static_cast<int>(screens.workArea.size()));
+    XSync(x, False);
+  }
+  if (screens.currentDesktop >= 0) {
+    XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_CURRENT_DESKTOP", False),
+                    XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&screens.currentDesktop), 1);
     XSync(x, False);
   }
   display.setCurrent();

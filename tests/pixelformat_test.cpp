@@ -293,6 +293,16 @@ TEST_F(RealDisplay, TheClosestFormatIsDoubleBufferedWithTheBitsAskedFor) {
   ReleaseDC(window, dc);
 }
 
+// One attribute of the GLX configuration behind a pixel format, as GLX itself gives it.
+int GLXAttribute(int index, int attribute) {
+  int value = -1;
+  glXGetFBConfigAttrib(
+      x11::State().display,
+      static_cast<GLXFBConfig>(const_cast<void *>(layer.gl.pixelFormats[index - 1].config)),
+      attribute, &value);
+  return value;
+}
+
 TEST_F(RealDisplay, DescribePixelFormatCountsTheFormatsAndRefusesIndicesOutOfRange) {
   HWND window = NewWindow();
   HDC dc = GetDC(window);
@@ -301,10 +311,21 @@ TEST_F(RealDisplay, DescribePixelFormatCountsTheFormatsAndRefusesIndicesOutOfRan
   EXPECT_EQ(count, static_cast<int>(layer.gl.pixelFormats.size()));
   EXPECT_EQ(DescribePixelFormat(dc, 0, 0, nullptr), count) << "a null descriptor counts";
   PIXELFORMATDESCRIPTOR described{};
+  int withAlpha = 0;
   for (int index = 1; index <= count; ++index) {
     ASSERT_EQ(DescribePixelFormat(dc, index, sizeof described, &described), count) << index;
     EXPECT_EQ(described.dwFlags & kWindowGL, kWindowGL) << index;
+    // What the layer learnt without reading each attribute is what GLX says of each.
+    EXPECT_EQ((described.dwFlags & kDouble) == kDouble, GLXAttribute(index, GLX_DOUBLEBUFFER) != 0)
+        << index;
+    EXPECT_EQ((described.dwFlags & PFD_STEREO) != 0, GLXAttribute(index, GLX_STEREO) != 0) << index;
+    EXPECT_EQ(described.cAlphaBits, GLXAttribute(index, GLX_ALPHA_SIZE)) << index;
+    EXPECT_EQ(described.cColorBits + described.cAlphaBits, GLXAttribute(index, GLX_BUFFER_SIZE))
+        << index;
+    withAlpha += described.cAlphaBits > 0;
   }
+  EXPECT_GT(withAlpha, 0) << "formats with alpha and without are both there";
+  EXPECT_LT(withAlpha, count) << "formats with alpha and without are both there";
   for (int index : {0, -1, count + 1, count + 100}) {
     described = {};
     EXPECT_EQ(DescribePixelFormat(dc, index, sizeof described, &described), 0) << index;

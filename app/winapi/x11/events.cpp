@@ -140,8 +140,10 @@ static void OnFocus(HWND window, XFocusChangeEvent &event) {
 static void OnExpose(HWND window, XExposeEvent &event) {
   if (event.window == Client(window))
     TakeExposure(window, event);
-  else if (event.count == 0)
+  else if (event.count == 0) {
+    Of(window).barExposed = true;
     ReportBarExposed(window);
+  }
 }
 
 // Some of the window came on screen, or all of it went out of sight. Coming back, what it
@@ -403,7 +405,23 @@ void X11Backend::ReadEvents() {
   ProcessXEvents();
 }
 
+// Whether every window on screen with a menu bar has had its bar drawn once.
+static bool BarsDrawn() {
+  for (auto [xid, window] : State().windowsByXid)
+    if (xid == Frame(window) && MenuBarHeight(window) > 0 && IsOnScreen(window) &&
+        !Of(window).barExposed)
+      return false;
+  return true;
+}
+
+// The cursor theme is loaded once the thread has nothing else to do, after the first frame
+// and the menu bar's text.
 bool X11Backend::WaitForEvents(int timeoutMs) {
+  if (state.arrowsPending && timeoutMs != 0 && BarsDrawn()) {
+    if (WaitForXEvents(0))
+      return true;
+    GiveArrows();
+  }
   return WaitForXEvents(timeoutMs);
 }
 

@@ -70,7 +70,8 @@ static std::vector<GLXFBConfig> Configs(X11State &state, std::initializer_list<i
 
 // The configurations in the order the server's GLX sorts them; their attributes are read as
 // the choice needs them. Reading one attribute walks all of the screen's configurations, so
-// the flags every choice looks at first come from two more choices instead.
+// the flags every choice looks at first come from two more choices instead, and a third
+// tells the configurations without alpha, whose colour bits then take one read.
 std::vector<PixelFormat> X11Backend::PixelFormats() {
   std::vector<PixelFormat> formats;
   if (!HasOpenGL())
@@ -79,8 +80,9 @@ std::vector<PixelFormat> X11Backend::PixelFormats() {
   StartLoadingFonts(state); // the GL driver is loaded now
   std::vector<GLXFBConfig> doubled = Configs(state, {GLX_DOUBLEBUFFER, True});
   std::vector<GLXFBConfig> stereo = Configs(state, {GLX_STEREO, True});
-  std::sort(doubled.begin(), doubled.end(), std::less<>());
-  std::sort(stereo.begin(), stereo.end(), std::less<>());
+  std::vector<GLXFBConfig> alpha = Configs(state, {GLX_ALPHA_SIZE, 1});
+  for (auto *sorted : {&doubled, &stereo, &alpha})
+    std::sort(sorted->begin(), sorted->end(), std::less<>());
   auto in = [](const std::vector<GLXFBConfig> &sorted, GLXFBConfig config) {
     return std::binary_search(sorted.begin(), sorted.end(), config, std::less<>());
   };
@@ -91,6 +93,10 @@ std::vector<PixelFormat> X11Backend::PixelFormats() {
                    (in(doubled, config) ? PFD_DOUBLEBUFFER : 0) |
                    (in(stereo, config) ? PFD_STEREO : 0);
     format.unread = PixelFormat::kAll & ~PixelFormat::kFlags;
+    if (!in(alpha, config)) {
+      format.alphaBits = 0;
+      format.unread &= ~PixelFormat::kAlpha;
+    }
     formats.push_back(format);
   }
   return formats;

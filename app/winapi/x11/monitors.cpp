@@ -73,13 +73,14 @@ static RECT PrimaryMonitor(X11State &state) {
 }
 
 // What the window manager leaves of the screen for windows on the current desktop, if it
-// says.
+// says; which desktop is current is asked only when it gives more than one area.
 static std::optional<RECT> ManagerWorkArea() {
   X11State &state = State();
   std::vector<long> areas =
       ReadProperty(state.root, state.atoms._NET_WORKAREA, XA_CARDINAL, 4 * 64);
-  std::vector<long> current =
-      ReadProperty(state.root, state.atoms._NET_CURRENT_DESKTOP, XA_CARDINAL, 1);
+  std::vector<long> current;
+  if (areas.size() > 4)
+    current = ReadProperty(state.root, state.atoms._NET_CURRENT_DESKTOP, XA_CARDINAL, 1);
   std::size_t desktop = current.empty() ? 0 : static_cast<std::size_t>(current[0]);
   if (4 * desktop + 4 > areas.size())
     desktop = 0;

@@ -63,6 +63,31 @@ static Cursor Arrow() {
   return state.arrow;
 }
 
+// The arrow once made; the windows made before it get it when the thread first sleeps.
+static Cursor ArrowIfMade(HWND window) {
+  Cursor arrow = State().arrow;
+  if (!arrow)
+    Of(window).arrowPending = State().arrowsPending = true;
+  return arrow;
+}
+
+void GiveArrows() {
+  X11State &state = State();
+  state.arrowsPending = false;
+  ErrorTrap trap; // another client may have destroyed one meanwhile
+  for (auto [xid, window] : state.windowsByXid) {
+    X11Window &native = Of(window);
+    if (!native.arrowPending)
+      continue;
+    if (xid == native.frame && native.arrowOnFrame)
+      XDefineCursor(state.display, xid, Arrow());
+    else if (xid == native.client && ArrowOverClient(window))
+      XDefineCursor(state.display, xid, Arrow());
+  }
+  for (auto [xid, window] : state.windowsByXid)
+    Of(window).arrowPending = false;
+}
+
 void ShowArrowOnFrame(HWND window, bool shown) {
   X11Window &native = Of(window);
   if (native.arrowOnFrame == shown || !native.frame)
@@ -154,8 +179,8 @@ void CreateClientSurface(HWND window, Visual *visual, int depth) {
   attributes.colormap = colormap;
   // A client area whose class has a cursor shows the arrow; one without takes the frame's.
   if (ArrowOverClient(window)) {
-    mask |= CWCursor;
-    attributes.cursor = Arrow();
+    attributes.cursor = ArrowIfMade(window);
+    mask |= attributes.cursor ? CWCursor : 0;
   }
   ::Window client = XCreateWindow(
       display, native.frame, 0, MenuBarHeight(window), std::max<int>(1, ClientSize(window).cx),
@@ -186,8 +211,9 @@ void X11Backend::CreateNative(HWND window, POINT clientOrigin, bool explicitPosi
   attributes.event_mask = StructureNotifyMask | PropertyChangeMask | ExposureMask | KeyPressMask |
                           KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                           EnterWindowMask | LeaveWindowMask | FocusChangeMask;
-  // The menu bar strip, like every part the layer draws, shows the arrow.
-  attributes.cursor = Arrow();
+  // The menu bar strip, like every part the layer draws, shows the arrow; making the first
+  // one loads the cursor theme, which waits until the first frame is on screen.
+  attributes.cursor = ArrowIfMade(window);
   native.arrowOnFrame = true;
   Visual *visual = DefaultVisual(state.display, state.screen);
   int depth = DefaultDepth(state.display, state.screen);
@@ -196,7 +222,7 @@ void X11Backend::CreateNative(HWND window, POINT clientOrigin, bool explicitPosi
                                std::max<int>(1, ClientSize(window).cy + MenuBarHeight(window)), 0,
                                depth, InputOutput, visual,
                                CWBackPixmap | CWBorderPixel | CWBitGravity | CWOverrideRedirect |
-                                   CWEventMask | CWCursor,
+                                   CWEventMask | (attributes.cursor ? CWCursor : 0),
                                &attributes);
   state.windowsByXid[native.frame] = window;
   CreateClientSurface(window, visual, depth);

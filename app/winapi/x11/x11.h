@@ -76,7 +76,8 @@ struct X11State {
   FontLoader fontLoader; // after what its thread fills in, so that it is joined before that goes
   UIFont uiFont;
   bool uiFontChosen = false;
-  Cursor arrow = 0; // the cursor theme's arrow, made with the first window
+  Cursor arrow = 0;           // the cursor theme's arrow, made when the thread first sleeps
+  bool arrowsPending = false; // some windows wait for it
   // When the pointer last left one of the layer's windows that showed the arrow.
   Time leftArrowAt = CurrentTime;
   // The requests, first and last inclusive, that hid or destroyed windows of the layer's that
@@ -106,6 +107,8 @@ struct X11Window : NativeWindow {
   unsigned long restoredFrom = 0, restoredTo = 0;
   RECT restored{};
   bool arrowOnFrame = false; // the frame, and with it a client area of no cursor, shows the arrow
+  bool arrowPending = false; // made before the arrow was: it has no cursor yet
+  bool barExposed = false;   // the menu bar strip was drawn for an exposure
 };
 
 // The backend of Backend's interface over X11; each operation lives in the file of its concern.
@@ -206,6 +209,8 @@ void TakeExposure(HWND window, const XExposeEvent &event);
 void ShowArrowOnFrame(HWND window, bool shown);
 // Notes that the requests from this one to the last made hid or destroyed a window.
 void NoteArrowGone(HWND window, unsigned long first);
+// Gives the windows made before the arrow was the cursor they show.
+void GiveArrows();
 
 // events.cpp
 // Takes the next X event when one is available. Events are always taken as they come, so

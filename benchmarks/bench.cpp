@@ -1210,6 +1210,10 @@ std::string ScreenReaders(Display *display, const std::string &screen,
              " | no bus / off " + Cell(none) + "; bus / off " + Cell(bus) + " |\n";
   };
   std::printf(" ratios, pair by pair\n");
+  HoldTo("start-up with the screen-reader bridge and no bus: no change (× the bridge off)",
+         Ratios(first["no bus"], first["off"]), 1.02, "×");
+  HoldTo("start-up with an accessibility bus up: at most 0.3 ms more than with the bridge off",
+         Differences(first["bus"], first["off"]), 0.3, " ms");
   line("start-up to first grey frame, ms", first, 1);
   line("start and exit, File ▸ Exit posted at once, ms", quickExits, 1);
   line("start and exit, Exit after the first frame, ms", exits, 1);
@@ -1321,6 +1325,8 @@ int main(int argc, char **argv) {
     Row("floor, wall per frame", floorWall, "ms");
     Row("floor, CPU per frame", floorCpu, "ms");
     Row("program / floor, wall (pair by pair)", Ratios(ourWall, floorWall), "x");
+    HoldTo("X11: frame cost ≤ 1.02× the floor, " + w + "×" + h, Ratios(ourWall, floorWall), 1.02,
+           "×");
     if (wine) {
       Row("Wine, wall per frame", wineWall, "ms");
       Row("Wine, CPU per frame (its own process)", wineCpu, "ms");
@@ -1366,15 +1372,7 @@ int main(int argc, char **argv) {
                           true});
   // The toolkits' programs, found by their title; the client area below the bar is 952x722,
   // its middle 361 pixels above the window's bottom.
-  std::vector<Toolkit> toolkits = Toolkits(build);
-  // Those asked for by their contender's name (gtk3 for contender_gtk3), or all.
-  toolkits.erase(std::remove_if(toolkits.begin(), toolkits.end(),
-                                [&](const Toolkit &toolkit) {
-                                  return !toolkitsWanted.empty() &&
-                                         toolkitsWanted.find("," + toolkit.binary.substr(10) +
-                                                             ",") == std::string::npos;
-                                }),
-                 toolkits.end());
+  const std::vector<Toolkit> toolkits = Toolkits(build, toolkitsWanted);
   char sessionFolder[] = "/tmp/bench-session-XXXXXX";
   const std::string session = mkdtemp(sessionFolder) ? sessionFolder : "/tmp";
   std::unique_ptr<SessionBus> bus;
@@ -1426,8 +1424,14 @@ int main(int argc, char **argv) {
   const std::string wineName = wine ? contenders[2].name : "";
   std::vector<double> startRatio = Ratios(first["program"], first["floor"]);
   std::vector<double> wineRatio = Ratios(first[wineName], first["program"]);
-  if (startRuns)
+  if (startRuns) {
     Row("program / floor, first frame (pair by pair)", startRatio, "x");
+    HoldTo("X11: start-up to the first grey frame ≤ 1.02× the GLX floor", startRatio, 1.02, "×");
+    HoldTo("X11: the menu bar's text within 2 ms of the first grey frame", barTexts["program"], 2,
+           " ms");
+    HoldTo("X11: peak resident memory ≤ 1.05× the floor", Ratios(peaks["program"], peaks["floor"]),
+           1.05, "×");
+  }
   if (wine && startRuns)
     Row("Wine / program, first frame (pair by pair)", wineRatio, "x");
   auto startLine = [&](const std::string &what, std::map<std::string, std::vector<double>> &figures,
@@ -1477,6 +1481,9 @@ int main(int argc, char **argv) {
     char cell[96];
     std::snprintf(cell, sizeof cell, "%.0f ms CPU, %ld wake-ups", idle->cpuMs, idle->wakeups);
     idleCells[contender.name] = cell;
+    if (contender.name == "program")
+      HoldTo("X11: no wake-ups while idle (" + std::to_string(idleSeconds) + " s)",
+             {static_cast<double>(idle->wakeups)}, 0, "", 0);
     idleWakeups[contender.name] = {static_cast<double>(idle->wakeups)};
     if (companion) {
       std::printf("  %-44s %24ld wake-ups\n", "  and its wineserver", idle->companionWakeups);
@@ -1610,6 +1617,13 @@ int main(int argc, char **argv) {
     if (which != kPopup)
       Row("program / floor (pair by pair)", Ratios(samples["program"].ms, samples["floor"].ms),
           "x");
+    if (which == kToggleKey || which == kToggleClick)
+      HoldTo(std::string("X11: ") +
+                 (which == kToggleKey ? "toggle by Return, menu open," : "toggle by a click,") +
+                 " ≤ 1.05× the floor",
+             Ratios(samples["program"].ms, samples["floor"].ms), 1.05, "×");
+    if (which == kPopup)
+      HoldTo("X11: the pop-up on a click ≤ 1 ms", samples["program"].ms, 1, " ms");
     if (wine)
       Row("Wine / program (pair by pair)", Ratios(samples["Wine"].ms, samples["program"].ms), "x");
     const char *const rows[kCases] = {
@@ -1666,19 +1680,34 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < toolkits.size(); ++i)
       table += "---|";
     table += "\n";
+    // The same with medians alone, for the README.
+    std::string brief = table;
+    auto median = [](const std::vector<double> &values, int decimals) {
+      if (values.empty())
+        return std::string("–");
+      char text[32];
+      std::snprintf(text, sizeof text, "%.*f", decimals, Of(values).median);
+      return std::string(text);
+    };
     auto line = [&](const std::string &what,
                     const std::function<std::vector<double>(const std::string &)> &figures,
                     int decimals, bool ratio) {
       table += "| " + what + " | " + Cell(figures("program"), decimals) + " | " +
                Cell(figures("floor"), decimals) + " |";
+      brief += "| " + what + " | " + median(figures("program"), decimals) + " | " +
+               median(figures("floor"), decimals) + " |";
       for (const Toolkit &toolkit : toolkits) {
         std::vector<double> theirs = figures(toolkit.name);
-        std::string cell = Cell(theirs, decimals);
-        if (ratio && !theirs.empty() && !figures("program").empty())
+        std::string cell = Cell(theirs, decimals), short_ = median(theirs, decimals);
+        if (ratio && !theirs.empty() && !figures("program").empty()) {
           cell += "; " + Cell(Ratios(theirs, figures("program"))) + "×";
+          short_ += " (" + median(Ratios(theirs, figures("program")), 1) + "×)";
+        }
         table += " " + cell + " |";
+        brief += " " + short_ + " |";
       }
       table += "\n";
+      brief += "\n";
     };
     auto of = [](std::map<std::string, std::vector<double>> &figures) {
       return [&figures](const std::string &name) { return figures[name]; };
@@ -1698,13 +1727,16 @@ int main(int argc, char **argv) {
           latencyRows[which], [&](const std::string &name) { return latency[which][name].ms; }, 2,
           true);
     std::ofstream(build + "/bench-toolkits.md") << table;
+    std::ofstream(build + "/bench-toolkits-brief.md") << brief;
   }
   std::ofstream(build + "/bench-frames.dat") << report.frames;
 
   // As many runs as the X11 part's frames and start-ups, and as many frames in each.
   if (wants("wayland"))
     std::ofstream(build + "/bench-wayland.md")
-        << RunWayland(build, {frameRuns, frames, frameRuns, latencyRounds, latencySamples});
+        << RunWayland(build, {frameRuns, frames, frameRuns, latencyRounds, latencySamples,
+                              idleSeconds, toolkitsWanted});
+  std::ofstream(build + "/bench-goals.md") << GoalTable();
   if (smoke && emptyRows)
     std::fprintf(stderr, "bench: %d figures could not be measured\n", emptyRows);
   return smoke && emptyRows ? 1 : 0;

@@ -49,4 +49,43 @@ inline std::vector<double> Ratios(const std::vector<double> &over,
   return ratios;
 }
 
+// The differences of each run of a pair, first minus second.
+inline std::vector<double> Differences(const std::vector<double> &over,
+                                       const std::vector<double> &under) {
+  std::vector<double> differences;
+  for (std::size_t i = 0; i < std::min(over.size(), under.size()); ++i)
+    differences.push_back(over[i] - under[i]);
+  return differences;
+}
+
+// A goal the figures are held to, what a run measured of it and whether it was met; every part
+// adds its own, and the table of them is written for the README.
+struct Goal {
+  std::string what, measured;
+  bool met;
+};
+inline std::vector<Goal> goals;
+
+// Holds the median of the figures to a bound: at most it, or (below) at least it.
+inline void HoldTo(const std::string &what, const std::vector<double> &figures, double bound,
+                   const char *unit, int decimals = 2) {
+  if (figures.empty()) {
+    goals.push_back({what, "not measured", false});
+    return;
+  }
+  double median = Of(figures).median;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f%s", decimals, median, unit);
+  goals.push_back({what, text, median <= bound});
+}
+
+// The table of the goals, in Markdown.
+inline std::string GoalTable() {
+  std::string table = "| goal | measured (median) | met |\n|---|---|---|\n";
+  for (const Goal &goal : goals)
+    table +=
+        "| " + goal.what + " | " + goal.measured + " | " + (goal.met ? "yes" : "**no**") + " |\n";
+  return table;
+}
+
 } // namespace bench

@@ -41,22 +41,37 @@ struct Toolkit {
   std::map<std::string, std::string> settings = {};
 };
 
-// The toolkits whose contender the build folder holds.
-inline std::vector<Toolkit> Toolkits(const std::string &build) {
+// The toolkits whose contender the build folder holds, those of them named in the list when one
+// is given (",gtk3,qt5," for contender_gtk3 and contender_qt5; ",-," for none).
+inline std::vector<Toolkit> Toolkits(const std::string &build, const std::string &wanted = "") {
   const std::vector<Toolkit> all = {
-      {"GTK 3", "contender_gtk3", 25, 0xf6f5f4, 0x3584e4, MenuKeys::f10, true, 2,
+      {"GTK 3",
+       "contender_gtk3",
+       25,
+       0xf6f5f4,
+       0x3584e4,
+       MenuKeys::f10,
+       true,
+       2,
        {{"NO_AT_BRIDGE", "1"}}},
-      {"GTK 4", "contender_gtk4", 24, 0xf6f5f4, 0xe8e6e3, MenuKeys::f10Selects, true, 2,
+      {"GTK 4",
+       "contender_gtk4",
+       24,
+       0xf6f5f4,
+       0xe8e6e3,
+       MenuKeys::f10Selects,
+       true,
+       2,
        {{"GTK_A11Y", "none"}}},
-      {"Qt 5", "contender_qt5", 22, 0xefefef, 0x308cc6, MenuKeys::clickThenDown, true, 2,
-       {}},
+      {"Qt 5", "contender_qt5", 22, 0xefefef, 0x308cc6, MenuKeys::clickThenDown, true, 2, {}},
       {"FLTK", "contender_fltk", 25, 0xc0c0c0, 0x000080, MenuKeys::clickThenDown, false, 1},
       {"freeglut", "contender_freeglut", 0, 0, 0xffffff, MenuKeys::none, false, 1},
   };
 
   std::vector<Toolkit> built;
   for (const Toolkit &toolkit : all)
-    if (std::filesystem::exists(build + "/" + toolkit.binary))
+    if (std::filesystem::exists(build + "/" + toolkit.binary) &&
+        (wanted.empty() || wanted.find("," + toolkit.binary.substr(10) + ",") != std::string::npos))
       built.push_back(toolkit);
   return built;
 }

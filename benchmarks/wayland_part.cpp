@@ -644,6 +644,51 @@ void LatencyRun(Desktop &desktop, const LatencyContender &contender, int count,
                  child.errors().c_str());
 }
 
+// The wake-ups (context switches) of all a process's threads so far, from /proc.
+long Wakeups(int pid) {
+  long switches = 0;
+  std::error_code error;
+  for (const auto &task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        switches += std::stol(line.substr(line.find(':') + 1));
+  }
+  return switches;
+}
+
+// Starts the program, waits for its first frame and a second more, and counts its wake-ups
+// over the time with nothing happening; nullopt when it showed no frame.
+std::optional<long> IdleWakeups(Desktop &desktop, const std::string &program, int seconds) {
+  support::Process child(desktop.display->clientCommand({program}), desktop.environment);
+  bool shown = support::WaitUntil([&] {
+    auto pixels = ReadProbe(desktop, false);
+    return pixels && ShowsGrey(*pixels);
+  });
+  std::optional<long> wakeups;
+  if (shown) {
+    support::Pause(1s);
+    // The client runs as the desktop's user, maybe under the command that switched to it.
+    int pid = child.pid();
+    for (int depth = 0;
+         depth < 3 && support::ReadFile("/proc/" + std::to_string(pid) + "/comm") != "tamsivora\n";
+         ++depth) {
+      std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                             "/children");
+      if (!(children >> pid))
+        break;
+    }
+    long before = Wakeups(pid);
+    support::Pause(std::chrono::seconds(seconds));
+    wakeups = Wakeups(pid) - before;
+  }
+  Close({"program", &desktop, {}, {program}, "Tamsivora"}, child);
+  child.wait(20s);
+  return wakeups;
+}
+
 } // namespace
 
 std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
@@ -703,7 +748,7 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
     std::fprintf(stderr, "bench: no session bus for the toolkits: %s\n", error.what());
   }
   const std::string busAddress = bus ? bus->address() : "";
-  for (const Toolkit &toolkit : Toolkits(build))
+  for (const Toolkit &toolkit : Toolkits(build, runs.toolkits))
     if (toolkit.wayland)
       starting.push_back({toolkit.name + " on Wayland",
                           &native,
@@ -739,6 +784,8 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
   }
   std::printf(" wall per frame\n");
   RatioRows(wall, contenders);
+  HoldTo("Wayland: frame cost ≤ 1.02× the EGL floor, 952×722",
+         Ratios(wall[contenders[0].name], wall[contenders[1].name]), 1.02, "×");
 
   std::map<std::string, std::vector<double>> first, peak, barText;
   std::printf(" Start-up, %d runs\n", runs.startRuns);
@@ -765,6 +812,12 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
   }
   std::printf(" first grey frame\n");
   RatioRows(first, contenders);
+  HoldTo("Wayland: start-up to the first grey frame ≤ 1.03× the EGL floor (sway, native)",
+         Ratios(first[contenders[0].name], first[contenders[1].name]), 1.03, "×");
+  HoldTo("Wayland: the menu bar's text within 2 ms of the first grey frame",
+         barText[contenders[0].name], 2, " ms");
+  HoldTo("Wayland: peak resident memory ≤ 1.05× the EGL floor",
+         Ratios(peak[contenders[0].name], peak[contenders[1].name]), 1.05, "×");
   for (std::size_t i = contenders.size(); i < starting.size(); ++i)
     Row((starting[i].name + " / program on Wayland (pair by pair)").c_str(),
         Ratios(first[starting[i].name], first[contenders[0].name]), "x");
@@ -781,7 +834,7 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
        0,
        0},
   };
-  for (const Toolkit &toolkit : Toolkits(build))
+  for (const Toolkit &toolkit : Toolkits(build, runs.toolkits))
     if (toolkit.wayland)
       latencyContenders.push_back({toolkit.name + " on Wayland",
                                    {build + "/" + toolkit.binary},
@@ -807,11 +860,29 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
     for (const LatencyContender &contender : latencyContenders)
       LatencyRun(native, contender, perRound, latency);
   for (int which = 0; which < kCases && runs.latencyRounds; ++which) {
+    auto &figures = latency[static_cast<std::size_t>(which)];
+    if (which == kPopup)
+      HoldTo("Wayland: the pop-up on a click ≤ 1 ms", figures["program on Wayland"], 1, " ms");
+    else
+      HoldTo(std::string("Wayland: ") +
+                 (which == kToggleKey ? "toggle by Return, menu open," : "toggle by a click,") +
+                 " ≤ 1.05× the floor",
+             Ratios(figures["program on Wayland"], figures["EGL floor on Wayland"]), 1.05, "×");
     std::printf(" %-44s %10s %10s %10s\n", kCaseNames[which], "median", "min", "max");
     for (const LatencyContender &contender : latencyContenders)
       if (which != kPopup || contender.menu)
         Row(contender.name.c_str(), latency[static_cast<std::size_t>(which)][contender.name], "ms");
   }
+
+  std::map<std::string, std::vector<double>> idle;
+  if (runs.idleSeconds)
+    if (auto wakeups = IdleWakeups(native, build + "/tamsivora", runs.idleSeconds)) {
+      std::printf(" Idle for %d s after the first frame: %ld wake-ups\n", runs.idleSeconds,
+                  *wakeups);
+      idle[contenders[0].name].push_back(static_cast<double>(*wakeups));
+    }
+  HoldTo("Wayland: no wake-ups while idle (" + std::to_string(runs.idleSeconds) + " s)",
+         idle[contenders[0].name], 0, "", 0);
 
   std::string table = "|  |";
   for (const Contender &contender : starting) {
@@ -850,6 +921,7 @@ std::string RunWayland(const std::string &build, const WaylandRuns &runs) {
   line("start-up to first grey frame on screen, ms", first, 1,
        RatioCell(first, contenders) + toolkitRatios(first));
   line("first grey frame to the menu bar's text on screen, ms", barText, 2, "");
+  line("wake-ups while idle, " + std::to_string(runs.idleSeconds) + " s", idle, 0, "");
   line("peak resident memory, MiB", peak, 1, RatioCell(peak, contenders) + toolkitRatios(peak));
   const char *const latencyRows[kCases] = {
       "toggle by Return, Edit menu open (Qt: opened by a click, Down), ms",

@@ -11,6 +11,8 @@ namespace bench {
 struct WaylandRuns {
   int frameRuns, frames, startRuns;
   int latencyRounds, latencySamples; // runs of each contender, and samples of each case in all
+  int idleSeconds;                   // how long the program is watched while idle
+  std::string toolkits;              // which toolkits' contenders to take (Toolkits())
 };
 
 // Measures frame cost, start-up and latency of the contenders with the programs in the build

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds in Release and measures frames, start-up, idle, memory and the latency from input to
-# the screen against the floor and, when mingw-w64 and Wine are there, the Windows build under
-# Wine; start-up with the screen-reader bridge off, with no bus and with a bus; then frames and
-# start-up on Wayland. A full run writes its results into docs/benchmark.md (three tables) and two
-# plots, docs/frame-cost.png and docs/latency.png; a full run of the screen-reader or the Wayland
-# part alone (--only screenreaders, --only wayland) writes its table only.
+# the screen against the floor, beside the same program written with GTK 3, GTK 4, Qt 5, FLTK and
+# freeglut and, when mingw-w64 and Wine are there, the Windows build under Wine; start-up with
+# the screen-reader bridge off, with no bus and with a bus; then frames, start-up and latency on
+# Wayland. A full run writes its results into docs/benchmark.md (the tables) and two plots,
+# docs/frame-cost.png and docs/latency.png, and the goals with the toolkits' medians into
+# README.md; a full run of the screen-reader or the Wayland part alone (--only screenreaders,
+# --only wayland) writes its table only. --toolkits gtk3,qt5 takes only those (- for none).
 # usage: tools/bench.sh [--quick] [--only PART,...]
 # shellcheck source=tools/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -49,16 +51,18 @@ screenreaders_section() {
   } >build/release/bench-screenreaders-section.md
 }
 
-# Splices a section into docs/benchmark.md between the lines that start with its two markers.
+# Splices a section into a document (docs/benchmark.md unless named) between the lines that
+# start with its two markers.
 splice() {
-  if ! grep -q "^$2" docs/benchmark.md; then
-    echo "tools/bench.sh: docs/benchmark.md has no line starting with $2" >&2
+  local document="${4:-docs/benchmark.md}"
+  if ! grep -q "^$2" "$document"; then
+    echo "tools/bench.sh: $document has no line starting with $2" >&2
     return 1
   fi
   awk -v section="$1" -v start="$2" -v end="$3" '
     index($0, start) == 1 { while ((getline line < section) > 0) print line; skip = 1; next }
     index($0, end) == 1 { skip = 0; next }
-    !skip' docs/benchmark.md >build/release/benchmark.new && mv build/release/benchmark.new docs/benchmark.md
+    !skip' "$document" >build/release/splice.new && mv build/release/splice.new "$document"
 }
 
 # A quick, smoke or partial run leaves docs/benchmark.md as it is, but for a full run of the
@@ -157,4 +161,22 @@ PLOT
   echo "<!-- end of benchmark results -->"
 } >build/release/bench-section.md
 splice build/release/bench-section.md "<!-- benchmark results" "<!-- end of benchmark results -->"
-echo "The results are in docs/benchmark.md, docs/frame-cost.png and docs/latency.png."
+
+# The goals and the program beside the toolkits, medians alone, in the README.
+{
+  echo "<!-- performance: written by tools/bench.sh -->"
+  echo "Measured $(date -u +%Y-%m-%d) on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
+    "$(nproc) cores, Mesa's llvmpipe, on Xvfb and on a headless sway; medians of runs taken in"\
+    "turn, ratios pair by pair."
+  echo
+  cat build/release/bench-goals.md
+  if [ -s build/release/bench-toolkits-brief.md ]; then
+    echo
+    echo "On X11, beside the toolkits (each one's ratio to the program in brackets):"
+    echo
+    cat build/release/bench-toolkits-brief.md
+  fi
+  echo "<!-- end of performance -->"
+} >build/release/bench-readme.md
+splice build/release/bench-readme.md "<!-- performance" "<!-- end of performance -->" README.md
+echo "The results are in README.md, docs/benchmark.md, docs/frame-cost.png and docs/latency.png."

@@ -475,7 +475,8 @@ struct LatencyContender {
   // A highlighted item's background in its pop-up; 0 for the program's blue, which Wine's is too.
   std::uint32_t highlight = 0;
   std::map<std::string, std::string> settings = {};
-  int escapes = 2; // the Escapes that close its menu: the pop-up's, then the bar's
+  int escapes = 2;      // the Escapes that close its menu: the pop-up's, then the bar's
+  bool checked = false; // its samples count only if it exits with 1 and an empty stderr
 };
 
 // Where a running contender shows what the cases look at, in root coordinates.
@@ -1050,6 +1051,7 @@ void LatencyRun(Display *display, const std::string &screen, const LatencyConten
     return;
   }
   Places places = *found;
+  std::array<Samples, kCases> taken;
   // The pop-up is learned from its second showing: GTK 4's first is drawn otherwise.
   bool ready = !contender.menu || (FindEditTitle(display, places) && FindPopup(display, places) &&
                                    FindPopup(display, places));
@@ -1071,14 +1073,25 @@ void LatencyRun(Display *display, const std::string &screen, const LatencyConten
       break;
     if (which == kResize && !SetSphere(display, contender, places, sphere, true))
       break;
-    TakeSamples(display, contender, places, which, count, settleMs, sphere,
-                samples[which][contender.name]);
+    TakeSamples(display, contender, places, which, count, settleMs, sphere, taken[which]);
   }
   Contender ending{};
+  ending.name = contender.name;
   ending.closeRequest = contender.closeRequest;
+  ending.checked = contender.checked;
   Exit(display, places.top, ending);
-  if (!child->wait(std::chrono::seconds(20)))
+  auto code = child->wait(std::chrono::seconds(20));
+  if (!code)
     child->kill();
+  // The run's samples count only if it ended as it should.
+  if (!code || !EndedWell(ending, *child, code))
+    return;
+  for (int which = 0; which < kCases; ++which) {
+    Samples &all = samples[static_cast<std::size_t>(which)][contender.name];
+    all.ms.insert(all.ms.end(), taken[which].ms.begin(), taken[which].ms.end());
+    all.direction.insert(all.direction.end(), taken[which].direction.begin(),
+                         taken[which].direction.end());
+  }
 }
 
 // Whether the screen's root window carries AT_SPI_BUS, the accessibility bus's address that
@@ -1513,7 +1526,13 @@ int main(int argc, char **argv) {
          true,
          false,
          false,
-         {kToggleKey, kToggleClick, kPopup, kResize}},
+         {kToggleKey, kToggleClick, kPopup, kResize},
+         MenuKeys::f10,
+         19,
+         0,
+         {},
+         2,
+         true},
         {"floor",
          {build + "/floor", "latency", "952", "722"},
          nullptr,
@@ -1567,6 +1586,7 @@ int main(int argc, char **argv) {
       contender.highlight = toolkit.highlight;
       contender.settings = SessionSettings(toolkit, false, busAddress, session);
       contender.escapes = toolkit.escapes;
+      contender.checked = true;
       latencyContenders.push_back(contender);
     }
     std::printf("\nLatency from input to the screen, %d samples of each case, in %d runs of each "

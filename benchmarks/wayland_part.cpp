@@ -610,6 +610,7 @@ void LatencyRun(Desktop &desktop, const LatencyContender &contender, int count,
       sphere = showing;
     return ms;
   };
+  std::array<std::vector<double>, kCases> taken;
   // The first frame with the sphere costs more than the rest: one toggle there and back first.
   toggle(false, false);
   toggle(false, false);
@@ -631,7 +632,7 @@ void LatencyRun(Desktop &desktop, const LatencyContender &contender, int count,
         ms = toggle(which == kToggleClick, true);
       }
       if (ms)
-        samples[static_cast<std::size_t>(which)][contender.name].push_back(*ms);
+        taken[static_cast<std::size_t>(which)].push_back(*ms);
       else
         std::fprintf(stderr, "bench: %s, %s: nothing seen within 5 s\n", contender.name.c_str(),
                      kCaseNames[which]);
@@ -639,9 +640,15 @@ void LatencyRun(Desktop &desktop, const LatencyContender &contender, int count,
   }
   Close({contender.name, &desktop, {}, contender.argv, contender.title}, child);
   auto code = child.wait(20s);
-  if (contender.checked && (code != 1 || !child.errors().empty()))
-    std::fprintf(stderr, "bench: %s left with %d: %s\n", contender.name.c_str(), code.value_or(-1),
-                 child.errors().c_str());
+  // The run's samples count only if it ended as it should.
+  if (contender.checked && (code != 1 || !child.errors().empty())) {
+    std::fprintf(stderr, "bench: %s left with %d and wrote \"%s\"; its run does not count\n",
+                 contender.name.c_str(), code.value_or(-1), child.errors().c_str());
+    return;
+  }
+  for (int which = 0; which < kCases; ++which)
+    for (double ms : taken[static_cast<std::size_t>(which)])
+      samples[static_cast<std::size_t>(which)][contender.name].push_back(ms);
 }
 
 // The wake-ups (context switches) of all a process's threads so far, from /proc.

@@ -7,6 +7,7 @@
 // --only runs just the parts named: frames, start, idle, latency, instructions, screenreaders,
 // wayland. --toolkits takes only the toolkits named (gtk3,gtk4,qt5,fltk,freeglut), or none (-).
 #include "figures.h"
+#include "pixels.h"
 #include "readers.h"
 #include "toolkits.h"
 #include "wayland_part.h"
@@ -535,24 +536,6 @@ bool IsRed(std::uint32_t pixel) {
 bool IsGrey(std::uint32_t pixel) {
   return pixel == 0xcccccc;
 }
-// As dark as menu text.
-bool IsDark(std::uint32_t pixel) {
-  return (pixel & 0x808080) == 0;
-}
-// The blue of a highlighted menu title or item.
-bool IsHighlight(std::uint32_t pixel) {
-  return (pixel & 0xff) >= 0xc0 && (pixel & 0xff) >= (pixel >> 16) + 0x80;
-}
-// Whether a pixel is a contender's highlight: the program's blue for 0, else that colour.
-bool IsHighlightOf(std::uint32_t highlight, std::uint32_t pixel) {
-  if (!highlight)
-    return IsHighlight(pixel);
-  int distance = 0;
-  for (int shift : {0, 8, 16})
-    distance += std::abs(static_cast<int>((pixel >> shift) & 0xff) -
-                         static_cast<int>((highlight >> shift) & 0xff));
-  return distance <= 12;
-}
 // Whether some pixel of the pop-up's inside shows the contender's highlight.
 bool PopupHighlighted(Display *display, const Places &places);
 
@@ -674,28 +657,10 @@ bool FindEditTitle(Display *display, Places &places) {
   auto pixels = ScreenPixels(display, strip);
   if (pixels.empty())
     return false;
-  // A row dark across most of the strip is the bar's edge (FLTK's), not text.
-  std::vector<bool> line(static_cast<std::size_t>(strip.height));
-  for (int y = 0; y < strip.height; ++y)
-    line[static_cast<std::size_t>(y)] =
-        std::count_if(pixels.begin() + y * strip.width, pixels.begin() + (y + 1) * strip.width,
-                      IsDark) > strip.width / 2;
-  std::vector<std::pair<int, int>> words; // first and last column of each
-  for (int x = 0; x < strip.width; ++x) {
-    bool dark = false;
-    for (int y = 0; y < strip.height && !dark; ++y)
-      dark = !line[static_cast<std::size_t>(y)] &&
-             IsDark(pixels[static_cast<std::size_t>(y * strip.width + x)]);
-    if (!dark)
-      continue;
-    if (!words.empty() && x - words.back().second < 6)
-      words.back().second = x;
-    else
-      words.push_back({x, x});
-  }
-  if (words.size() < 2)
+  auto middle = SecondWord(pixels, strip.width);
+  if (!middle)
     return false;
-  places.editX = strip.x + (words[1].first + words[1].second) / 2;
+  places.editX = strip.x + *middle;
   places.barY = strip.y + barHeight / 2;
   return true;
 }
@@ -709,7 +674,8 @@ bool MenuClosed(Display *display, const Places &places) {
   if (places.highlight || !places.barHeight)
     return AllPixels(display, places.popup, clean);
   return AllPixels(display, places.popup, clean) &&
-         !AnyPixel(display, {places.editX - 10, places.barY - 6, 21, 13}, IsHighlight);
+         !AnyPixel(display, {places.editX - 10, places.barY - 6, 21, 13},
+                   [](std::uint32_t pixel) { return IsHighlightOf(0, pixel); });
 }
 
 // Leaves the menu by Escape, twice (the pop-up, then the menu bar) or as often as the contender

@@ -7,6 +7,7 @@
 #include "wayland_part.h"
 
 #include "figures.h"
+#include "pixels.h"
 #include "screencopy.h"
 #include "support.h"
 #include "toolkits.h"
@@ -324,20 +325,6 @@ struct Places {
   int escapes = 2;
 };
 
-bool IsDark(std::uint32_t pixel) {
-  return (pixel & 0x808080) == 0;
-}
-// A contender's highlight: the program's blue for 0, else near that colour.
-bool IsHighlight(std::uint32_t highlight, std::uint32_t pixel) {
-  if (!highlight)
-    return (pixel & 0xff) >= 0xc0 && (pixel & 0xff) >= (pixel >> 16) + 0x80;
-  int distance = 0;
-  for (int shift : {0, 8, 16})
-    distance += std::abs(static_cast<int>((pixel >> shift) & 0xff) -
-                         static_cast<int>((highlight >> shift) & 0xff));
-  return distance <= 12;
-}
-
 // The rectangle as sway's next frame (or next changed frame) shows it.
 std::optional<OutputPixels> Read(Desktop &desktop, const support::Rect &area, bool changed,
                                  std::chrono::milliseconds timeout = 1s) {
@@ -427,21 +414,10 @@ std::optional<Places> FindPlaces(Desktop &desktop, const LatencyContender &conte
   auto bar = Read(desktop, strip, false);
   if (!bar)
     return std::nullopt;
-  std::vector<std::pair<int, int>> words;
-  for (int x = 0; x < bar->width; ++x) {
-    bool dark = false;
-    for (int y = 0; y < bar->height && !dark; ++y)
-      dark = IsDark(bar->pixels[static_cast<std::size_t>(y * bar->width + x)]);
-    if (!dark)
-      continue;
-    if (!words.empty() && x - words.back().second < 6)
-      words.back().second = x;
-    else
-      words.push_back({x, x});
-  }
-  if (words.size() < 2)
+  auto edit = SecondWord(bar->pixels, bar->width);
+  if (!edit)
     return std::nullopt;
-  places.editX = strip.x + (words[1].first + words[1].second) / 2;
+  places.editX = strip.x + *edit;
   places.barY = strip.y + strip.height / 2;
   // Below the title and left of the sphere, whose wires come no nearer to the client area's
   // corner than about 165 pixels down and 280 across.
@@ -459,8 +435,8 @@ bool PopupDrawn(const OutputPixels &pixels, const Places &places) {
   return Count(pixels, IsDark) >= places.popupText;
 }
 bool PopupHighlighted(const OutputPixels &pixels, const Places &places) {
-  return Count(pixels, [&](std::uint32_t pixel) { return IsHighlight(places.highlight, pixel); }) >
-         20;
+  return Count(pixels,
+               [&](std::uint32_t pixel) { return IsHighlightOf(places.highlight, pixel); }) > 20;
 }
 bool MenuClosed(const OutputPixels &pixels) {
   return SphereHidden(pixels);

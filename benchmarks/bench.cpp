@@ -1717,12 +1717,18 @@ int main(int argc, char **argv) {
   }
   std::ofstream(build + "/bench-frames.dat") << report.frames;
 
+  // The goals of the parts on X11, and then of the Wayland part, each in a file of its own, so
+  // that a run of one part leaves the other's as it was.
+  if (!goals.empty())
+    std::ofstream(build + "/bench-goals-x11.md") << GoalRows();
+  const std::size_t x11Goals = goals.size();
   // As many runs as the X11 part's frames and start-ups, and as many frames in each.
-  if (wants("wayland"))
+  if (wants("wayland")) {
     std::ofstream(build + "/bench-wayland.md")
         << RunWayland(build, {frameRuns, frames, frameRuns, latencyRounds, latencySamples,
                               idleSeconds, toolkitsWanted});
-  std::ofstream(build + "/bench-goals.md") << GoalTable();
+    std::ofstream(build + "/bench-goals-wayland.md") << GoalRows(x11Goals);
+  }
   if (smoke && emptyRows)
     std::fprintf(stderr, "bench: %d figures could not be measured\n", emptyRows);
   return smoke && emptyRows ? 1 : 0;

@@ -79,13 +79,13 @@ inline void HoldTo(const std::string &what, const std::vector<double> &figures, 
   goals.push_back({what, text, median <= bound});
 }
 
-// The table of the goals, in Markdown.
-inline std::string GoalTable() {
-  std::string table = "| goal | measured (median) | met |\n|---|---|---|\n";
-  for (const Goal &goal : goals)
-    table +=
-        "| " + goal.what + " | " + goal.measured + " | " + (goal.met ? "yes" : "**no**") + " |\n";
-  return table;
+// The rows of the goals from the one at first on, in Markdown (a table's header is the README's).
+inline std::string GoalRows(std::size_t first = 0) {
+  std::string rows;
+  for (std::size_t i = first; i < goals.size(); ++i)
+    rows += "| " + goals[i].what + " | " + goals[i].measured + " | " +
+            (goals[i].met ? "yes" : "**no**") + " |\n";
+  return rows;
 }
 
 } // namespace bench

@@ -65,6 +65,29 @@ splice() {
     !skip' "$document" >build/release/splice.new && mv build/release/splice.new "$document"
 }
 
+# The goals, of the last full run of the parts on X11 and of the Wayland part, and the program
+# beside the toolkits on X11, medians alone, in the README.
+readme() {
+  {
+    echo "<!-- performance: written by tools/bench.sh -->"
+    echo "Measured $(date -u +%Y-%m-%d) on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
+      "$(nproc) cores, Mesa's llvmpipe, on Xvfb and on a headless sway; medians of runs taken in" \
+      "turn, ratios pair by pair."
+    echo
+    echo "| goal | measured (median) | met |"
+    echo "|---|---|---|"
+    cat build/release/bench-goals-x11.md build/release/bench-goals-wayland.md 2>/dev/null || true
+    if [ -s build/release/bench-toolkits-brief.md ]; then
+      echo
+      echo "On X11, beside the toolkits (each one's ratio to the program in brackets):"
+      echo
+      cat build/release/bench-toolkits-brief.md
+    fi
+    echo "<!-- end of performance -->"
+  } >build/release/bench-readme.md
+  splice build/release/bench-readme.md "<!-- performance" "<!-- end of performance -->" README.md
+}
+
 # A quick, smoke or partial run leaves docs/benchmark.md as it is, but for a full run of the
 # screen-reader or the Wayland part, whose table it writes.
 quick=false only=
@@ -85,7 +108,8 @@ if [ $# -gt 0 ]; then
     wayland_section
     splice build/release/bench-wayland-section.md "<!-- wayland benchmark results" \
       "<!-- end of wayland benchmark results -->"
-    echo "The Wayland results are in docs/benchmark.md."
+    readme
+    echo "The Wayland results are in docs/benchmark.md and README.md."
   fi
   exit 0
 fi
@@ -162,21 +186,5 @@ PLOT
 } >build/release/bench-section.md
 splice build/release/bench-section.md "<!-- benchmark results" "<!-- end of benchmark results -->"
 
-# The goals and the program beside the toolkits, medians alone, in the README.
-{
-  echo "<!-- performance: written by tools/bench.sh -->"
-  echo "Measured $(date -u +%Y-%m-%d) on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
-    "$(nproc) cores, Mesa's llvmpipe, on Xvfb and on a headless sway; medians of runs taken in"\
-    "turn, ratios pair by pair."
-  echo
-  cat build/release/bench-goals.md
-  if [ -s build/release/bench-toolkits-brief.md ]; then
-    echo
-    echo "On X11, beside the toolkits (each one's ratio to the program in brackets):"
-    echo
-    cat build/release/bench-toolkits-brief.md
-  fi
-  echo "<!-- end of performance -->"
-} >build/release/bench-readme.md
-splice build/release/bench-readme.md "<!-- performance" "<!-- end of performance -->" README.md
+readme
 echo "The results are in README.md, docs/benchmark.md, docs/frame-cost.png and docs/latency.png."

@@ -143,6 +143,7 @@ static bool ShowSurface(HWND window, DrawnSurface &drawn) {
   wl_surface_attach(drawn.surface, free->buffer, 0, 0);
   wl_surface_damage_buffer(drawn.surface, 0, 0, drawn.width, drawn.height);
   wl_surface_commit(drawn.surface);
+  Of(window).subsurfacesCommitted = true;
   drawn.changed = false;
   drawn.shown = true;
   SayIfNoFont();
@@ -159,10 +160,15 @@ bool ShowDrawn(bool idle) {
     bool shown = ShowSurface(window, native.bar);
     if (shown && !native.eglWindow)
       shown = ShowSurface(window, native.client);
-    if (shown && (!native.eglWindow || native.framePresented || (idle && !native.mapped)))
-      CommitOutline(window);
+    // A window OpenGL draws shows the rest with its next frame, or when the program goes idle.
+    if (shown && (!native.eglWindow || (idle && (native.framePresented || !native.mapped))))
+      CommitShown(window);
     all = all && shown;
   }
+  if (idle)
+    ReleasePopups(nullptr);
+  // What the windows show is whole now: it goes to the compositor at once, in one piece.
+  FlushRequests();
   return all;
 }
 
@@ -211,8 +217,8 @@ void AttachExtent(HWND window, int width, int height) {
   wl_surface_damage_buffer(native.frame, 0, 0, extent.width, extent.height);
 }
 
-void FreeExtent(HWND window) {
-  FreeBuffer(Of(window).extent);
+void FreeExtent(WaylandWindow &native) {
+  FreeBuffer(native.extent);
 }
 
 void FreeFramePixel() {

@@ -151,9 +151,15 @@ void WaylandBackend::Present(HWND window) {
   EGLSurface surface = Of(window).eglSurface;
   if (surface == EGL_NO_SURFACE)
     return;
+  // The frame is new all over, said in the buffer's pixels: the driver's own damage, in the
+  // surface's coordinates, renews only part of a synchronised subsurface at a scale of 2.
+  SIZE size = ClientSize(window);
+  wl_surface_damage_buffer(Of(window).client.surface, 0, 0, size.cx, size.cy);
   eglSwapBuffers(state.egl, surface);
   Of(window).framePresented = true;
-  CommitOutline(window);
+  Of(window).subsurfacesCommitted = true;
+  CommitShown(window);
+  FlushRequests();
 }
 
 void ResizeEglWindow(HWND window) {

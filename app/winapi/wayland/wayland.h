@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -81,8 +82,13 @@ struct WaylandWindow : NativeWindow {
   POINT origin{};              // the menu bar strip's top left on the layer's screen
   bool configured = false;     // the compositor has sized the role at least once
   // The frame was committed with its buffer since the role was given: until then the window
-  // is not on the output, and the subsurfaces' commits wait for the frame's.
+  // is not on the output. The subsurfaces stay synchronised: what they commit shows with the
+  // frame's next commit, so that a window's bar and picture change in one frame of the
+  // compositor's.
   bool mapped = false;
+  bool subsurfacesCommitted = false; // since the frame was last committed
+  // A pop-up hidden while on the output: its role goes with its owner's next commit.
+  bool leaving = false;
   // The outline changed since the frame was last committed: the compositor takes it in once
   // the subsurfaces show at their new sizes, as it bounds the outline by them.
   bool outlineChanged = false;
@@ -151,6 +157,13 @@ struct WaylandState {
   PointerArrow arrow;
   std::uint32_t inputSerial = 0; // of the last button or key going down, for a pop-up's grab
   std::unordered_map<wl_surface *, HWND> windowsBySurface;
+  // Pop-ups destroyed while on the output, with their owners: each leaves the output with its
+  // owner's next commit, or when the program goes idle, whichever comes first.
+  struct LeavingPopup {
+    HWND owner;
+    std::unique_ptr<NativeWindow> native;
+  };
+  std::vector<LeavingPopup> leavingPopups;
   ShmBuffer framePixel;             // what the viewport stretches over every window's frame
   bool minimizingFromLayer = false; // the layer itself asks libdecor to minimise a window
   EGLDisplay egl = EGL_NO_DISPLAY;
@@ -263,10 +276,15 @@ void FreeDrawnSurface(DrawnSurface &drawn);
 bool ShowDrawn(bool idle = false);
 // Attaches to a window's frame what spans its outline, in the compositor's coordinates.
 void AttachExtent(HWND window, int width, int height);
-void FreeExtent(HWND window);
+void FreeExtent(WaylandWindow &native);
 void FreeFramePixel(); // the pixel the frames of all windows share, made at the first
 // Commits the frame of a window whose outline changed, once its subsurfaces show at its size.
 void CommitOutline(HWND window);
+// Commits the frame of a shown window so that what its subsurfaces committed shows, its
+// leaving pop-ups going in the same frame of the compositor's.
+void CommitShown(HWND window);
+// Takes the leaving pop-ups of a window (null: of every window) off the output.
+void ReleasePopups(HWND owner);
 
 // input.cpp
 void BindSeat(wl_registry *registry, std::uint32_t name, std::uint32_t version);

@@ -143,32 +143,32 @@ static bool ShowSurface(HWND window, DrawnSurface &drawn) {
   wl_surface_attach(drawn.surface, free->buffer, 0, 0);
   wl_surface_damage_buffer(drawn.surface, 0, 0, drawn.width, drawn.height);
   wl_surface_commit(drawn.surface);
-  Of(window).subsurfacesCommitted = true;
   drawn.changed = false;
   drawn.shown = true;
   SayIfNoFont();
   return true;
 }
 
-bool ShowDrawn(bool idle) {
+bool ShowDrawn(bool idle, HWND presenting) {
   bool all = true;
   for (std::size_t i = 0; i < Windows().size(); ++i) {
     HWND window = Windows()[i];
     if (!NativeOf(window))
       continue;
     WaylandWindow &native = Of(window);
+    if (native.eglWindow && native.mapped && !idle && window != presenting)
+      continue; // its bar changes with its next frame
     bool shown = ShowSurface(window, native.bar);
     if (shown && !native.eglWindow)
       shown = ShowSurface(window, native.client);
-    // A window OpenGL draws shows the rest with its next frame, or when the program goes idle.
     if (shown && (!native.eglWindow || (idle && (native.framePresented || !native.mapped))))
       CommitShown(window);
     all = all && shown;
   }
   if (idle)
     ReleasePopups(nullptr);
-  // What the windows show is whole now: it goes to the compositor at once, in one piece.
-  FlushRequests();
+  if (!presenting)
+    FlushRequests(); // what the windows show is whole now: it need not wait for the next wait
   return all;
 }
 

@@ -146,19 +146,17 @@ void WaylandBackend::DestroyContext(void *context) {
   eglDestroyContext(state.egl, static_cast<EGLContext>(context));
 }
 
+// The bar's change and the pop-ups that went leave with the frame, all sent at once after the
+// swap, for one frame of the compositor's.
 void WaylandBackend::Present(HWND window) {
-  ShowDrawn();
+  ShowDrawn(false, window);
   EGLSurface surface = Of(window).eglSurface;
-  if (surface == EGL_NO_SURFACE)
-    return;
-  // The frame is new all over, said in the buffer's pixels: the driver's own damage, in the
-  // surface's coordinates, renews only part of a synchronised subsurface at a scale of 2.
-  SIZE size = ClientSize(window);
-  wl_surface_damage_buffer(Of(window).client.surface, 0, 0, size.cx, size.cy);
-  eglSwapBuffers(state.egl, surface);
-  Of(window).framePresented = true;
-  Of(window).subsurfacesCommitted = true;
-  CommitShown(window);
+  if (surface != EGL_NO_SURFACE) {
+    ReleasePopups(window);
+    eglSwapBuffers(state.egl, surface);
+    Of(window).framePresented = true;
+    CommitOutline(window);
+  }
   FlushRequests();
 }
 

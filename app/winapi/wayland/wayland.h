@@ -82,11 +82,8 @@ struct WaylandWindow : NativeWindow {
   POINT origin{};              // the menu bar strip's top left on the layer's screen
   bool configured = false;     // the compositor has sized the role at least once
   // The frame was committed with its buffer since the role was given: until then the window
-  // is not on the output. The subsurfaces stay synchronised: what they commit shows with the
-  // frame's next commit, so that a window's bar and picture change in one frame of the
-  // compositor's.
+  // is not on the output, and the subsurfaces' commits wait for the frame's.
   bool mapped = false;
-  bool subsurfacesCommitted = false; // since the frame was last committed
   // A pop-up hidden while on the output: its role goes with its owner's next commit.
   bool leaving = false;
   // The outline changed since the frame was last committed: the compositor takes it in once
@@ -272,16 +269,18 @@ void SizeDrawnSurface(DrawnSurface &drawn, int width, int height);
 void FreeDrawnSurface(DrawnSurface &drawn);
 // Shows what was drawn on the surfaces of every window since they were last shown; false when
 // a window could not be shown (CannotShow heard of it). A window whose client area OpenGL
-// draws maps with its first frame, or, when the program goes idle before drawing one, then.
-bool ShowDrawn(bool idle = false);
+// draws maps with its first frame, or, when the program goes idle before drawing one, then;
+// once shown, its bar changes with its next frame (that of the one presenting now) or when
+// the program goes idle.
+bool ShowDrawn(bool idle = false, HWND presenting = nullptr);
 // Attaches to a window's frame what spans its outline, in the compositor's coordinates.
 void AttachExtent(HWND window, int width, int height);
 void FreeExtent(WaylandWindow &native);
 void FreeFramePixel(); // the pixel the frames of all windows share, made at the first
 // Commits the frame of a window whose outline changed, once its subsurfaces show at its size.
 void CommitOutline(HWND window);
-// Commits the frame of a shown window so that what its subsurfaces committed shows, its
-// leaving pop-ups going in the same frame of the compositor's.
+// Takes a window's leaving pop-ups off the output, and commits its frame if its outline
+// changed.
 void CommitShown(HWND window);
 // Takes the leaving pop-ups of a window (null: of every window) off the output.
 void ReleasePopups(HWND owner);

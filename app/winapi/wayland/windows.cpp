@@ -72,14 +72,24 @@ static void SetGeometry(HWND window) {
   native.outlineChanged = true;
 }
 
-// Commits the frame spanning the window's outline, with what its subsurfaces committed
-// meanwhile, in the same frame of the compositor's. The commit that maps the window brings
-// them with it.
+// Sets the subsurfaces to show what they commit at once, or only with the frame's next commit.
+static void SetSubsurfacesSynchronized(WaylandWindow &native, bool synchronized) {
+  for (DrawnSurface *drawn : {&native.bar, &native.client})
+    if (drawn->subsurface && synchronized)
+      wl_subsurface_set_sync(drawn->subsurface);
+    else if (drawn->subsurface)
+      wl_subsurface_set_desync(drawn->subsurface);
+}
+
+// Commits the frame spanning the window's outline. The commit that maps the window brings
+// what its subsurfaces committed meanwhile with it, in the same frame of the compositor's;
+// from then on they show what they commit as it comes.
 static void CommitFrame(HWND window) {
   AttachExtent(window, OutlineWidth(window), OutlineHeight(window));
   wl_surface_commit(Of(window).frame);
+  if (!Of(window).mapped)
+    SetSubsurfacesSynchronized(Of(window), false);
   Of(window).mapped = true;
-  Of(window).subsurfacesCommitted = false;
 }
 
 void CommitOutline(HWND window) {
@@ -92,20 +102,13 @@ void CommitOutline(HWND window) {
 }
 
 void CommitShown(HWND window) {
-  WaylandWindow &native = Of(window);
   ReleasePopups(window);
-  if (native.leaving)
-    return;
-  if (native.outlineChanged && native.configured) {
+  if (!Of(window).leaving)
     CommitOutline(window);
-  } else if (native.subsurfacesCommitted && native.mapped) {
-    wl_surface_commit(native.frame);
-    native.subsurfacesCommitted = false;
-  }
 }
 
-// A subsurface of the frame at a place in the layer's pixels, synchronised: what it commits
-// shows with the frame's next commit.
+// A subsurface of the frame at a place in the layer's pixels, shown with the frame's commit
+// until the window maps.
 static void MakeSubsurface(HWND window, DrawnSurface &drawn, int y) {
   WaylandState &state = State();
   WaylandWindow &native = Of(window);
@@ -175,6 +178,7 @@ static void TakeRoles(WaylandWindow &native) {
   native.leaving = false;
   wl_surface_attach(native.frame, nullptr, 0, 0);
   wl_surface_commit(native.frame);
+  SetSubsurfacesSynchronized(native, true);
 }
 
 // Destroys the surfaces of a window, its roles first.
@@ -290,8 +294,8 @@ static void TakeConfigure(HWND window) {
 
 // Acknowledges a configure of the compositor's and takes it, then commits the frame so that
 // the window maps, or keeps its new outline. A window whose client area OpenGL draws maps
-// with its first frame instead, and a pop-up once it is drawn, when the program next goes
-// idle, so that each comes on the output whole in one of the compositor's frames.
+// with its first frame instead, so that it comes on the output whole, bar and picture, in one
+// of the compositor's frames.
 static void OnSurfaceConfigure(void *data, xdg_surface *surface, std::uint32_t serial) {
   HWND window = static_cast<HWND>(data);
   if (!window || Of(window).leaving)
@@ -301,7 +305,7 @@ static void OnSurfaceConfigure(void *data, xdg_surface *surface, std::uint32_t s
   if (!IsLiveWindow(window) || Of(window).xdgSurface != surface)
     return;
   SetGeometry(window);
-  if (Of(window).mapped || (!Of(window).eglWindow && !Of(window).popup))
+  if (Of(window).mapped || !Of(window).eglWindow)
     CommitFrame(window);
 }
 static const xdg_surface_listener kSurfaceListener = {OnSurfaceConfigure};

@@ -25,9 +25,10 @@ bool InUse() {
 }
 
 void DisplayLost() {
-  // libwayland breaks the connection when it cannot receive or send a descriptor: at start-up
-  // that is a window that cannot be made, not a lost display.
-  bool shown = std::any_of(Windows().begin(), Windows().end(), IsOnScreen);
+  // libwayland breaks the connection when it cannot receive or send a descriptor: before any
+  // window is on the output that is a window that cannot be made, not a lost display.
+  bool shown = std::any_of(Windows().begin(), Windows().end(),
+                           [](HWND window) { return NativeOf(window) && Of(window).mapped; });
   if (!shown && (wl_display_get_error(State().display) == EMFILE || OutOfDescriptors()))
     CannotMakeWindow(EMFILE);
   ReportDisplayLost("Wayland");
@@ -145,6 +146,7 @@ WaylandBackend::~WaylandBackend() {
     return;
   WaylandBackend *previous = passing;
   passing = this;
+  ReleasePopups(nullptr);
   if (state.egl != EGL_NO_DISPLAY) {
     eglMakeCurrent(state.egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglTerminate(state.egl);
@@ -274,8 +276,10 @@ bool WaylandBackend::WaitForEvents(int timeoutMs) {
   return WaitForQueuedEvents(timeoutMs, true) || NextRepeatIn() == 0;
 }
 
+// What the menu changed shows now, but on a window OpenGL draws with its next frame: the
+// command the menu chose may draw one at once.
 void WaylandBackend::Flush() {
-  ShowDrawn(true);
+  ShowDrawn();
   FlushRequests();
 }
 

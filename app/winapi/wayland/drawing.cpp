@@ -149,20 +149,26 @@ static bool ShowSurface(HWND window, DrawnSurface &drawn) {
   return true;
 }
 
-bool ShowDrawn(bool idle) {
+bool ShowDrawn(bool idle, HWND presenting) {
   bool all = true;
   for (std::size_t i = 0; i < Windows().size(); ++i) {
     HWND window = Windows()[i];
     if (!NativeOf(window))
       continue;
     WaylandWindow &native = Of(window);
+    if (native.eglWindow && native.mapped && !idle && window != presenting)
+      continue; // its bar changes with its next frame
     bool shown = ShowSurface(window, native.bar);
     if (shown && !native.eglWindow)
       shown = ShowSurface(window, native.client);
-    if (shown && (!native.eglWindow || native.framePresented || (idle && !native.mapped)))
-      CommitOutline(window);
+    if (shown && (!native.eglWindow || (idle && (native.framePresented || !native.mapped))))
+      CommitShown(window);
     all = all && shown;
   }
+  if (idle)
+    ReleasePopups(nullptr);
+  if (!presenting)
+    FlushRequests(); // what the windows show is whole now: it need not wait for the next wait
   return all;
 }
 
@@ -211,8 +217,8 @@ void AttachExtent(HWND window, int width, int height) {
   wl_surface_damage_buffer(native.frame, 0, 0, extent.width, extent.height);
 }
 
-void FreeExtent(HWND window) {
-  FreeBuffer(Of(window).extent);
+void FreeExtent(WaylandWindow &native) {
+  FreeBuffer(native.extent);
 }
 
 void FreeFramePixel() {

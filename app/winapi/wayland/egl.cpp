@@ -146,14 +146,18 @@ void WaylandBackend::DestroyContext(void *context) {
   eglDestroyContext(state.egl, static_cast<EGLContext>(context));
 }
 
+// The bar's change and the pop-ups that went leave with the frame, all sent at once after the
+// swap, for one frame of the compositor's.
 void WaylandBackend::Present(HWND window) {
-  ShowDrawn();
+  ShowDrawn(false, window);
   EGLSurface surface = Of(window).eglSurface;
-  if (surface == EGL_NO_SURFACE)
-    return;
-  eglSwapBuffers(state.egl, surface);
-  Of(window).framePresented = true;
-  CommitOutline(window);
+  if (surface != EGL_NO_SURFACE) {
+    ReleasePopups(window);
+    eglSwapBuffers(state.egl, surface);
+    Of(window).framePresented = true;
+    CommitOutline(window);
+  }
+  FlushRequests();
 }
 
 void ResizeEglWindow(HWND window) {

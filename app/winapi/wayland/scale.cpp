@@ -8,6 +8,8 @@ namespace winapi::wayland {
 
 // The frame of a window entered an output: it shows there, at least in part.
 static void OnEnter(void *data, wl_surface *, wl_output *output) {
+  if (!data)
+    return; // a pop-up leaving the output
   std::vector<wl_output *> &on = Of(static_cast<HWND>(data)).outputs;
   if (std::find(on.begin(), on.end(), output) == on.end())
     on.push_back(output);
@@ -15,6 +17,8 @@ static void OnEnter(void *data, wl_surface *, wl_output *output) {
 }
 
 static void OnLeave(void *data, wl_surface *, wl_output *output) {
+  if (!data)
+    return;
   std::erase(Of(static_cast<HWND>(data)).outputs, output);
   FollowOutputs();
 }

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct WaylandWindow : NativeWindow {
   // The frame was committed with its buffer since the role was given: until then the window
   // is not on the output, and the subsurfaces' commits wait for the frame's.
   bool mapped = false;
+  // A pop-up hidden while on the output: its role goes with its owner's next commit.
+  bool leaving = false;
   // The outline changed since the frame was last committed: the compositor takes it in once
   // the subsurfaces show at their new sizes, as it bounds the outline by them.
   bool outlineChanged = false;
@@ -151,6 +154,13 @@ struct WaylandState {
   PointerArrow arrow;
   std::uint32_t inputSerial = 0; // of the last button or key going down, for a pop-up's grab
   std::unordered_map<wl_surface *, HWND> windowsBySurface;
+  // Pop-ups destroyed while on the output, with their owners: each leaves the output with its
+  // owner's next commit, or when the program goes idle, whichever comes first.
+  struct LeavingPopup {
+    HWND owner;
+    std::unique_ptr<NativeWindow> native;
+  };
+  std::vector<LeavingPopup> leavingPopups;
   ShmBuffer framePixel;             // what the viewport stretches over every window's frame
   bool minimizingFromLayer = false; // the layer itself asks libdecor to minimise a window
   EGLDisplay egl = EGL_NO_DISPLAY;
@@ -259,14 +269,21 @@ void SizeDrawnSurface(DrawnSurface &drawn, int width, int height);
 void FreeDrawnSurface(DrawnSurface &drawn);
 // Shows what was drawn on the surfaces of every window since they were last shown; false when
 // a window could not be shown (CannotShow heard of it). A window whose client area OpenGL
-// draws maps with its first frame, or, when the program goes idle before drawing one, then.
-bool ShowDrawn(bool idle = false);
+// draws maps with its first frame, or, when the program goes idle before drawing one, then;
+// once shown, its bar changes with its next frame (that of the one presenting now) or when
+// the program goes idle.
+bool ShowDrawn(bool idle = false, HWND presenting = nullptr);
 // Attaches to a window's frame what spans its outline, in the compositor's coordinates.
 void AttachExtent(HWND window, int width, int height);
-void FreeExtent(HWND window);
+void FreeExtent(WaylandWindow &native);
 void FreeFramePixel(); // the pixel the frames of all windows share, made at the first
 // Commits the frame of a window whose outline changed, once its subsurfaces show at its size.
 void CommitOutline(HWND window);
+// Takes a window's leaving pop-ups off the output, and commits its frame if its outline
+// changed.
+void CommitShown(HWND window);
+// Takes the leaving pop-ups of a window (null: of every window) off the output.
+void ReleasePopups(HWND owner);
 
 // input.cpp
 void BindSeat(wl_registry *registry, std::uint32_t name, std::uint32_t version);

@@ -73,8 +73,7 @@ static void SetGeometry(HWND window) {
 }
 
 // Sets the subsurfaces to show what they commit at once, or only with the frame's next commit.
-static void SetSubsurfacesSynchronized(HWND window, bool synchronized) {
-  WaylandWindow &native = Of(window);
+static void SetSubsurfacesSynchronized(WaylandWindow &native, bool synchronized) {
   for (DrawnSurface *drawn : {&native.bar, &native.client})
     if (drawn->subsurface && synchronized)
       wl_subsurface_set_sync(drawn->subsurface);
@@ -89,7 +88,7 @@ static void CommitFrame(HWND window) {
   AttachExtent(window, OutlineWidth(window), OutlineHeight(window));
   wl_surface_commit(Of(window).frame);
   if (!Of(window).mapped)
-    SetSubsurfacesSynchronized(window, false);
+    SetSubsurfacesSynchronized(Of(window), false);
   Of(window).mapped = true;
 }
 
@@ -100,7 +99,12 @@ void CommitOutline(HWND window) {
   SetGeometry(window);
   native.outlineChanged = false;
   CommitFrame(window);
-  FlushRequests(); // what the window shows is whole now: it need not wait for the next wait
+}
+
+void CommitShown(HWND window) {
+  ReleasePopups(window);
+  if (!Of(window).leaving)
+    CommitOutline(window);
 }
 
 // A subsurface of the frame at a place in the layer's pixels, shown with the frame's commit
@@ -153,8 +157,7 @@ void WaylandBackend::CreateNative(HWND window, POINT clientOrigin, bool) {
 }
 
 // Takes the roles off the frame, which unmaps it and its subsurfaces.
-static void TakeRoles(HWND window) {
-  WaylandWindow &native = Of(window);
+static void TakeRoles(WaylandWindow &native) {
   if (native.decoration)
     zxdg_toplevel_decoration_v1_destroy(native.decoration);
   if (native.popup)
@@ -172,25 +175,65 @@ static void TakeRoles(HWND window) {
   native.xdgSurface = nullptr;
   native.configured = false;
   native.mapped = false;
+  native.leaving = false;
   wl_surface_attach(native.frame, nullptr, 0, 0);
   wl_surface_commit(native.frame);
-  SetSubsurfacesSynchronized(window, true);
+  SetSubsurfacesSynchronized(native, true);
 }
 
-void WaylandBackend::DestroyNative(HWND window) {
-  WaylandWindow &native = Of(window);
-  ForgetInputWindow(window);
-  TakeRoles(window);
-  FreeEglWindow(window);
-  for (DrawnSurface *drawn : {&native.bar, &native.client}) {
-    state.windowsBySurface.erase(drawn->surface);
+// Destroys the surfaces of a window, its roles first.
+static void FreeSurfaces(WaylandWindow &native) {
+  TakeRoles(native);
+  for (DrawnSurface *drawn : {&native.bar, &native.client})
     FreeDrawnSurface(*drawn);
-  }
-  state.windowsBySurface.erase(native.frame);
   if (native.viewport)
     wp_viewport_destroy(native.viewport);
   wl_surface_destroy(native.frame);
-  FreeExtent(window);
+  FreeExtent(native);
+}
+
+void ReleasePopups(HWND owner) {
+  for (HWND window : Windows())
+    if (NativeOf(window) && Of(window).leaving && (!owner || OwnerOf(window) == owner))
+      TakeRoles(Of(window));
+  auto &leaving = State().leavingPopups;
+  for (auto popup = leaving.begin(); popup != leaving.end();) {
+    if (owner && popup->owner != owner) {
+      ++popup;
+      continue;
+    }
+    FreeSurfaces(static_cast<WaylandWindow &>(*popup->native));
+    popup = leaving.erase(popup);
+  }
+}
+
+// Whether a pop-up on the output that is hidden or destroyed leaves it only with its owner's
+// next commit: the menu that closes and the change its command makes then come in one frame
+// of the compositor's.
+static bool LeavesWithOwner(HWND window) {
+  HWND owner = OwnerOf(window);
+  return Of(window).popup && Of(window).mapped && owner && NativeOf(owner);
+}
+
+// A pop-up leaving with its owner's next commit keeps its surfaces until then, its role's
+// events finding no window meanwhile.
+void WaylandBackend::DestroyNative(HWND window) {
+  WaylandWindow &native = Of(window);
+  ForgetInputWindow(window);
+  FreeEglWindow(window);
+  for (DrawnSurface *drawn : {&native.bar, &native.client})
+    state.windowsBySurface.erase(drawn->surface);
+  state.windowsBySurface.erase(native.frame);
+  HWND owner = OwnerOf(window);
+  if (LeavesWithOwner(window)) {
+    xdg_popup_set_user_data(native.popup, nullptr);
+    xdg_surface_set_user_data(native.xdgSurface, nullptr);
+    wl_surface_set_user_data(native.frame, nullptr);
+    state.leavingPopups.push_back({owner, std::move(NativeOf(window))});
+    return;
+  }
+  ReleasePopups(window);
+  FreeSurfaces(native);
   FlushRequests();
   NativeOf(window).reset();
 }
@@ -255,6 +298,8 @@ static void TakeConfigure(HWND window) {
 // of the compositor's frames.
 static void OnSurfaceConfigure(void *data, xdg_surface *surface, std::uint32_t serial) {
   HWND window = static_cast<HWND>(data);
+  if (!window || Of(window).leaving)
+    return; // a pop-up leaving the output
   xdg_surface_ack_configure(surface, serial);
   TakeConfigure(window);
   if (!IsLiveWindow(window) || Of(window).xdgSurface != surface)
@@ -273,7 +318,7 @@ static void OnPopupConfigure(void *, xdg_popup *, std::int32_t, std::int32_t, st
 // The compositor closed the pop-up (a click elsewhere): the menu it belongs to ends.
 static void OnPopupDone(void *data, xdg_popup *) {
   HWND window = static_cast<HWND>(data);
-  if (OwnerOf(window))
+  if (window && !Of(window).leaving && OwnerOf(window))
     ReportMenuEnds(OwnerOf(window));
 }
 static const xdg_popup_listener kPopupListener = {OnPopupConfigure, OnPopupDone, nullptr};
@@ -491,6 +536,8 @@ static void AwaitFirstConfigure(HWND window) {
 // configure; true when it gave the window another client size.
 bool WaylandBackend::Show(HWND window, bool) {
   WaylandWindow &native = Of(window);
+  if (native.leaving)
+    TakeRoles(native); // shown again: it takes a role anew
   if (native.xdgSurface || native.decorated) {
     ReportOnScreen(window, true); // shown already: a minimised window stays mapped
     return false;
@@ -498,6 +545,7 @@ bool WaylandBackend::Show(HWND window, bool) {
   HWND owner = OwnerOf(window);
   bool popup = Unmanaged(StyleOf(window)) && owner && Of(owner).xdgSurface;
   if (popup) {
+    ReleasePopups(nullptr); // a pop-up that grabs must be the topmost
     native.xdgSurface = xdg_wm_base_get_xdg_surface(state.wmBase, native.frame);
     xdg_surface_add_listener(native.xdgSurface, &kSurfaceListener, window);
     MakePopup(window);
@@ -519,7 +567,11 @@ bool WaylandBackend::Show(HWND window, bool) {
 }
 
 void WaylandBackend::Hide(HWND window) {
-  TakeRoles(window);
+  ReleasePopups(window);
+  if (LeavesWithOwner(window))
+    Of(window).leaving = true;
+  else
+    TakeRoles(Of(window));
   ReportOnScreen(window, false);
   FlushRequests();
 }

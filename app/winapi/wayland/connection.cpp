@@ -26,10 +26,13 @@ bool InUse() {
 
 void DisplayLost() {
   // libwayland breaks the connection when it cannot receive or send a descriptor: before any
-  // window is on the output that is a window that cannot be made, not a lost display.
+  // window is on the output that is a window that cannot be made, not a lost display. A
+  // descriptor it could not receive (the table was full then, maybe only for a moment, while the
+  // loader's thread held some) shows as a message it cannot read, EINVAL.
   bool shown = std::any_of(Windows().begin(), Windows().end(),
                            [](HWND window) { return NativeOf(window) && Of(window).mapped; });
-  if (!shown && (wl_display_get_error(State().display) == EMFILE || OutOfDescriptors()))
+  int error = wl_display_get_error(State().display);
+  if (!shown && (error == EMFILE || error == EINVAL || OutOfDescriptors()))
     CannotMakeWindow(EMFILE);
   ReportDisplayLost("Wayland");
 }

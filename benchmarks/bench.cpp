@@ -1717,9 +1717,9 @@ int main(int argc, char **argv) {
   }
   std::ofstream(build + "/bench-frames.dat") << report.frames;
 
-  // The goals of the parts on X11, and then of the Wayland part, each in a file of its own, so
-  // that a run of one part leaves the other's as it was.
-  if (!goals.empty())
+  // The goals of the parts on X11 (of a run of them all), and then of the Wayland part, each in
+  // a file of its own, so that a run of the Wayland part alone leaves the others as they were.
+  if (only.empty())
     std::ofstream(build + "/bench-goals-x11.md") << GoalRows();
   const std::size_t x11Goals = goals.size();
   // As many runs as the X11 part's frames and start-ups, and as many frames in each.

@@ -528,23 +528,8 @@ template <typename F> bool AllPixels(Display *display, const support::Rect &area
   return !pixels.empty() && std::all_of(pixels.begin(), pixels.end(), test);
 }
 
-// The sphere's red.
-bool IsRed(std::uint32_t pixel) {
-  return pixel == 0xff0000;
-}
-// The grey a frame clears the client area to.
-bool IsGrey(std::uint32_t pixel) {
-  return pixel == 0xcccccc;
-}
 // Whether some pixel of the pop-up's inside shows the contender's highlight.
 bool PopupHighlighted(Display *display, const Places &places);
-
-// The small box around the centre of a client area that the sphere's wires always cross.
-support::Rect CentreBox(const support::Rect &client) {
-  const int half = 12;
-  return {client.x + client.width / 2 - half, client.y + client.height / 2 - half, 2 * half + 1,
-          2 * half + 1};
-}
 
 // The inside of the pop-up, without its border.
 support::Rect PopupInside(const Places &places) {

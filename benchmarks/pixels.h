@@ -1,6 +1,8 @@
-// What the benchmark's parts look for in what the screen shows: menu text, a contender's
-// highlight, and the Edit title among the bar's words.
+// What the benchmark's parts look for in what the screen shows: the grey and the sphere's red,
+// menu text, a contender's highlight, and the Edit title among the bar's words.
 #pragma once
+
+#include "support.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +13,24 @@
 
 namespace bench {
 
-// As dark as menu text (0xRRGGBB).
+// The sphere's red (0xRRGGBB).
+inline bool IsRed(std::uint32_t pixel) {
+  return pixel == 0xff0000;
+}
+
+// The grey a frame clears the client area to.
+inline bool IsGrey(std::uint32_t pixel) {
+  return pixel == 0xcccccc;
+}
+
+// The small box around the centre of a client area that the sphere's wires always cross.
+inline support::Rect CentreBox(const support::Rect &client) {
+  const int half = 12;
+  return {client.x + client.width / 2 - half, client.y + client.height / 2 - half, 2 * half + 1,
+          2 * half + 1};
+}
+
+// As dark as menu text.
 inline bool IsDark(std::uint32_t pixel) {
   return (pixel & 0x808080) == 0;
 }

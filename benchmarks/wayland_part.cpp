@@ -145,11 +145,10 @@ std::optional<FrameFigures> FrameRun(const Contender &contender, int frames) {
   return FrameFigures{wall / 1000, cpu / 1000, compositor / (frames + 20)};
 }
 
-// Whether the box at the middle of the output shows only the grey of a first frame.
+// Whether a read shows only the grey of a frame: the middle of the output at a first frame, a
+// client area with no sphere, a closed menu's place.
 bool ShowsGrey(const OutputPixels &pixels) {
-  return !pixels.pixels.empty() &&
-         std::all_of(pixels.pixels.begin(), pixels.pixels.end(),
-                     [](std::uint32_t pixel) { return pixel == 0xcccccc; });
+  return !pixels.pixels.empty() && std::all_of(pixels.pixels.begin(), pixels.pixels.end(), IsGrey);
 }
 
 // The box at the middle of the output as sway's next frame shows it, or its next frame with a
@@ -186,7 +185,7 @@ struct StartFigures {
 bool ShowsGreyAt(const OutputPixels &pixels) {
   for (int y = pixels.height - kProbeSize; y < pixels.height; ++y)
     for (int x = pixels.width - kProbeSize; x < pixels.width; ++x)
-      if (pixels.pixels[static_cast<std::size_t>(y * pixels.width + x)] != 0xcccccc)
+      if (!IsGrey(pixels.pixels[static_cast<std::size_t>(y * pixels.width + x)]))
         return false;
   return true;
 }
@@ -336,11 +335,6 @@ template <typename F> long Count(const OutputPixels &pixels, F test) {
   return std::count_if(pixels.pixels.begin(), pixels.pixels.end(), test);
 }
 
-// The box at the centre of the client area that the sphere's wires always cross.
-support::Rect CentreBox(const support::Rect &client) {
-  return {client.x + client.width / 2 - 12, client.y + client.height / 2 - 12, 25, 25};
-}
-
 // Waits, frame by frame, until the area shows what is asked: the milliseconds from the moment
 // the input was sent to the moment sway put that frame on the output.
 template <typename F>
@@ -372,12 +366,7 @@ bool WaitFor(Desktop &desktop, const support::Rect &area, F shown,
 }
 
 bool SphereShown(const OutputPixels &pixels) {
-  return Count(pixels, [](std::uint32_t pixel) { return pixel == 0xff0000; }) > 0;
-}
-bool SphereHidden(const OutputPixels &pixels) {
-  return !pixels.pixels.empty() && Count(pixels, [](std::uint32_t pixel) {
-                                     return pixel == 0xcccccc;
-                                   }) == static_cast<long>(pixels.pixels.size());
+  return Count(pixels, IsRed) > 0;
 }
 
 // Finds the contender's view once it shows its first grey frame, then its client area (where
@@ -438,10 +427,6 @@ bool PopupHighlighted(const OutputPixels &pixels, const Places &places) {
   return Count(pixels,
                [&](std::uint32_t pixel) { return IsHighlightOf(places.highlight, pixel); }) > 20;
 }
-bool MenuClosed(const OutputPixels &pixels) {
-  return SphereHidden(pixels);
-}
-
 // Moves the pointer where it rests, in the client area away from the pop-up and the sphere's
 // middle: a toolkit's cursor (GTK's, Qt's) shows on sway's output, and would darken what is read
 // under the title.
@@ -456,7 +441,7 @@ bool CloseMenu(Desktop &desktop, const Places &places) {
   RestPointer(desktop, places);
   for (int i = 0; i < places.escapes; ++i)
     support::SendKeyNow(*desktop.display, KEY_ESC);
-  return WaitFor(desktop, places.menuArea, MenuClosed);
+  return WaitFor(desktop, places.menuArea, ShowsGrey);
 }
 
 // Opens the pop-up by a click on Edit and learns how much dark text it shows once drawn.
@@ -580,7 +565,7 @@ void LatencyRun(Desktop &desktop, const LatencyContender &contender, int count,
     else
       support::SendKeyNow(display, KEY_ENTER);
     auto ms = TimeUntil(desktop, sent, centre, [&](const OutputPixels &pixels) {
-      return showing ? SphereShown(pixels) : SphereHidden(pixels);
+      return showing ? SphereShown(pixels) : ShowsGrey(pixels);
     });
     if (ms)
       sphere = showing;

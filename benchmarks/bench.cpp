@@ -763,10 +763,17 @@ bool OpenMenuByKeys(Display *display, Places &places, MenuKeys keys) {
   } else {
     PointerToRest(display, places);
     support::Key(display, "F10");
-    // File's pop-up first, as a user sees it before going on (GTK 4 loses a Right that comes
-    // before it has shown).
+    // What F10 shows first, as a user sees it before going on: the program (and Wine) light
+    // File's title, as Windows does; GTK opens File's pop-up, and GTK 4 loses a Right that
+    // comes before that pop-up has shown.
     Places file = places;
-    support::WaitUntil([&] { return LocatePopup(display, file); });
+    support::Rect bar{places.client.x, places.client.y - places.barHeight,
+                      std::min(places.client.width, 300), places.barHeight};
+    support::WaitUntil([&] {
+      return LocatePopup(display, file) ||
+             (!places.highlight &&
+              AnyPixel(display, bar, [](std::uint32_t pixel) { return IsHighlightOf(0, pixel); }));
+    });
     support::Key(display, "Right");
     if (keys != MenuKeys::f10Selects)
       support::Key(display, "Down");
@@ -1114,6 +1121,12 @@ std::string ScreenReaders(Display *display, const std::string &screen,
       {{"bus", session->command({program}), "Kelvoran", nullptr, 476, 19 + 361, false, 0, 0,
         withBus},
        busDisplay,
+       server->name() + ".0"},
+      // The bridge off on the bus's server too, so that the bus's cost is taken pair by pair
+      // on one server: two servers, even alike, differ by more than the goal allows.
+      {{"off there", session->command({program}), "Kelvoran", nullptr, 476, 19 + 361, false, 0, 0,
+        off},
+       busDisplay,
        server->name() + ".0"}};
   std::map<std::string, std::vector<double>> first, exits, quickExits, peaks;
   for (int run = 0; run < runs; ++run) {
@@ -1150,9 +1163,9 @@ std::string ScreenReaders(Display *display, const std::string &screen,
   }
   std::error_code error;
   std::filesystem::remove_all(runtime, error);
-  const char *const titles[] = {"accessibility off (NO_AT_BRIDGE=1), no bus",
-                                "default, no session bus",
-                                "default, accessibility bus and registry up"};
+  const char *const titles[] = {
+      "accessibility off (NO_AT_BRIDGE=1), no bus", "default, no session bus",
+      "default, accessibility bus and registry up", "accessibility off, on the bus's server"};
   for (std::size_t i = 0; i < settings.size(); ++i) {
     const std::string &name = settings[i].contender.name;
     std::printf(" %s\n", titles[i]);
@@ -1162,22 +1175,25 @@ std::string ScreenReaders(Display *display, const std::string &screen,
     Row("peak resident memory", peaks[name], "MiB");
   }
   std::string table = std::string("|  | ") + titles[0] + " | " + titles[1] + " | " + titles[2] +
-                      " | ratio |\n|---|---|---|---|---|\n";
+                      " | " + titles[3] + " | ratio |\n|---|---|---|---|---|---|\n";
   auto line = [&](const std::string &what, std::map<std::string, std::vector<double>> &figures,
                   int decimals) {
     std::vector<double> none = Ratios(figures["no bus"], figures["off"]);
-    std::vector<double> bus = Ratios(figures["bus"], figures["off"]);
+    std::vector<double> bus = Ratios(figures["bus"], figures["off there"]);
     Row(("no bus / off, " + what).c_str(), none, "x");
-    Row(("bus / off, " + what).c_str(), bus, "x");
+    Row(("bus / off on its server, " + what).c_str(), bus, "x");
     table += "| " + what + " | " + Cell(figures["off"], decimals) + " | " +
-             Cell(figures["no bus"], decimals) + " | " + Cell(figures["bus"], decimals) +
-             " | no bus / off " + Cell(none) + "; bus / off " + Cell(bus) + " |\n";
+             Cell(figures["no bus"], decimals) + " | " + Cell(figures["bus"], decimals) + " | " +
+             Cell(figures["off there"], decimals) + " | no bus / off " + Cell(none) +
+             "; bus / off on its server " + Cell(bus) + " |\n";
   };
   std::printf(" ratios, pair by pair\n");
+  Row("bus - off on its server, start-up to first grey frame",
+      Differences(first["bus"], first["off there"]), "ms");
   HoldTo("start-up with the screen-reader bridge and no bus: no change (× the bridge off)",
          Ratios(first["no bus"], first["off"]), 1.02, "×");
   HoldTo("start-up with an accessibility bus up: at most 0.3 ms more than with the bridge off",
-         Differences(first["bus"], first["off"]), 0.3, " ms");
+         Differences(first["bus"], first["off there"]), 0.3, " ms");
   line("start-up to first grey frame, ms", first, 1);
   line("start and exit, File ▸ Exit posted at once, ms", quickExits, 1);
   line("start and exit, Exit after the first frame, ms", exits, 1);
@@ -1422,9 +1438,12 @@ int main(int argc, char **argv) {
   }
 
   // As many runs of each setting as the start-up part's.
+  // The bus's cost is to be told within 0.3 ms, where start-ups vary by milliseconds from run
+  // to run: this part takes many more runs than the start-up's.
+  const int readerRuns = smoke ? 2 : quick ? 60 : 200;
   if (wants("screenreaders"))
     std::ofstream(build + "/bench-screenreaders.md")
-        << ScreenReaders(display, screen0, options, std::max(frameRuns, runs * 2));
+        << ScreenReaders(display, screen0, options, readerRuns);
 
   int idleSeconds = smoke ? 1 : quick ? 3 : 10;
   if (!wants("idle"))

@@ -460,6 +460,9 @@ const char *const kDirectionNames[kCases][2] = {{"showing the sphere", "hiding t
 // the sphere drawn in the other.
 const int kLargeWidth = 952, kLargeHeight = 722, kSmallWidth = 500, kSmallHeight = 300;
 
+// The floor that closes a pop-up before each toggle's frame, in the latency part.
+const char *const kPopupFloor = "floor closing a pop-up";
+
 // One contender of the latency part: how to start it, how to know its first frame and which
 // cases it takes.
 struct LatencyContender {
@@ -1513,6 +1516,18 @@ int main(int argc, char **argv) {
          false,
          false,
          {kToggleKey, kToggleClick, kResize}},
+        // The floor with the least X work of a menu around each toggle: what closing any
+        // pop-up before the frame costs, which the floor alone does not pay.
+        {kPopupFloor,
+         {build + "/floor", "popup", "952", "722"},
+         nullptr,
+         "floor",
+         476,
+         361,
+         false,
+         false,
+         false,
+         {kToggleKey, kToggleClick}},
     };
     // Wine follows a resize from outside only for a window it takes as managed, so its resizes
     // are taken from a run with that setting, still with no window manager: its X window is
@@ -1568,7 +1583,7 @@ int main(int argc, char **argv) {
     for (const LatencyContender &contender : latencyContenders)
       LatencyRun(display, screen0, contender, std::min(perRound, latencySamples - round * perRound),
                  smoke ? 20 : 50, latency);
-  std::vector<std::string> latencyNames = {"program", "floor", "Wine"};
+  std::vector<std::string> latencyNames = {"program", "floor", kPopupFloor, "Wine"};
   for (const Toolkit &toolkit : toolkits)
     latencyNames.push_back(toolkit.name);
   std::string latencyData;
@@ -1595,10 +1610,13 @@ int main(int argc, char **argv) {
         Row((std::string("  ") + kDirectionNames[which][direction]).c_str(),
             samples[name].Of(direction), "ms");
     }
+    std::vector<double> overPopupFloor = Ratios(samples["program"].ms, samples[kPopupFloor].ms);
     // A row of the table: the three contenders' samples and their ratios, pair by pair.
     auto line = [&](const std::string &what, const std::vector<double> &program,
                     const std::vector<double> &floor, const std::vector<double> &windows) {
       std::string ratio = which != kPopup ? "program / floor " + Cell(Ratios(program, floor)) : "";
+      if (which == kToggleKey || which == kToggleClick)
+        ratio += "; program / floor closing a pop-up " + Cell(overPopupFloor);
       if (wine)
         ratio += (ratio.empty() ? "" : "; ") + std::string("Wine / program ") +
                  Cell(Ratios(windows, program));
@@ -1607,6 +1625,8 @@ int main(int argc, char **argv) {
     if (which != kPopup)
       Row("program / floor (pair by pair)", Ratios(samples["program"].ms, samples["floor"].ms),
           "x");
+    if (which == kToggleKey || which == kToggleClick)
+      Row("program / floor closing a pop-up (pair by pair)", overPopupFloor, "x");
     if (which == kToggleKey || which == kToggleClick)
       HoldTo(std::string("X11: ") +
                  (which == kToggleKey ? "toggle by Return, menu open," : "toggle by a click,") +

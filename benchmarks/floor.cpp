@@ -5,11 +5,16 @@
 //        floor latency WIDTH HEIGHT         shows a grey frame, then draws a frame whenever a key
 //                                           or button press toggles the sphere or the window
 //                                           changes size; exits on any client message
+//        floor popup WIDTH HEIGHT           the same, with a menu's least X work around each
+//                                           toggle: a pop-up shown and the pointer and keyboard
+//                                           grabbed before, both undone before the frame
 #include "floor_scene.h"
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,15 +31,67 @@ void DrawFrame(Display *display, Window window, bool sphere) {
   glXSwapBuffers(display, window);
 }
 
-// Answers input and resizes with frames, as the program does, until a client message comes.
-void RunLatency(Display *display, Window window, int width, int height) {
+// A menu's pop-up in its least form: an override-redirect window over the top of the client
+// area, below which the pointer and keyboard are grabbed while it shows.
+struct Popup {
+  Window window = 0;
+  bool shown = false;
+};
+
+// Makes the pop-up, unshown: a plain window of a menu's size and colour.
+Popup MakePopup(Display *display, Window parent) {
+  XSetWindowAttributes set{};
+  set.override_redirect = True;
+  set.background_pixel = 0xf0f0f0;
+  Popup popup;
+  popup.window =
+      XCreateWindow(display, DefaultRootWindow(display), 40, 0, 110, 26, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &set);
+  XSetTransientForHint(display, popup.window, parent);
+  return popup;
+}
+
+// Shows the pop-up and grabs the pointer and keyboard for the window, as a menu opens.
+void OpenPopup(Display *display, Window window, Popup &popup) {
+  XMapRaised(display, popup.window);
+  XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  XGrabPointer(display, window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+               GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  XFlush(display);
+  popup.shown = true;
+}
+
+// Lets the grabs go and takes the pop-up off the screen, as a menu closes on its command.
+void ClosePopup(Display *display, Popup &popup) {
+  XUngrabKeyboard(display, CurrentTime);
+  XUngrabPointer(display, CurrentTime);
+  XUnmapWindow(display, popup.window);
+  popup.shown = false;
+}
+
+// Waits for the next event; with a pop-up to show again, shows it once no event has come for
+// a moment after the frame, so that its showing does not fall in the time of the frame.
+void NextEvent(Display *display, Window window, Popup *popup, XEvent &event) {
+  while (popup && !popup->shown && !XPending(display)) {
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    if (poll(&connection, 1, 20) == 0)
+      OpenPopup(display, window, *popup);
+  }
+  XNextEvent(display, &event);
+}
+
+// Answers input and resizes with frames, as the program does, until a client message comes;
+// with a pop-up, closes it before each frame an input asks for and shows it again after.
+void RunLatency(Display *display, Window window, int width, int height, Popup *popup) {
   bool sphere = false, dirty = false;
   XEvent event;
   while (true) {
-    XNextEvent(display, &event);
+    NextEvent(display, window, popup, event);
     if (event.type == ClientMessage)
       return;
     if (event.type == KeyPress || event.type == ButtonPress) {
+      if (popup && popup->shown)
+        ClosePopup(display, *popup);
       sphere = !sphere;
       dirty = true;
     } else if (event.type == ConfigureNotify &&
@@ -43,7 +100,9 @@ void RunLatency(Display *display, Window window, int width, int height) {
       height = event.xconfigure.height;
       SetProjection(width, height);
       dirty = true;
-    } else if (event.type == Expose && event.xexpose.count == 0) {
+    } else if (event.type == Expose && event.xexpose.count == 0 && !popup) {
+      // With a pop-up, what is exposed is what its closing uncovered, which the frame after
+      // its closing draws.
       dirty = true;
     }
     if (dirty && !XPending(display)) {
@@ -58,10 +117,11 @@ void RunLatency(Display *display, Window window, int width, int height) {
 int main(int argc, char **argv) {
   bool frames = argc == 5 && std::strcmp(argv[1], "frames") == 0;
   bool start = argc == 4 && std::strcmp(argv[1], "start") == 0;
-  bool latency = argc == 4 && std::strcmp(argv[1], "latency") == 0;
+  bool withPopup = argc == 4 && std::strcmp(argv[1], "popup") == 0;
+  bool latency = (argc == 4 && std::strcmp(argv[1], "latency") == 0) || withPopup;
   if (!frames && !start && !latency) {
     std::fprintf(stderr, "usage: floor frames FRAMES WIDTH HEIGHT | floor start WIDTH HEIGHT | "
-                         "floor latency WIDTH HEIGHT\n");
+                         "floor latency WIDTH HEIGHT | floor popup WIDTH HEIGHT\n");
     return 2;
   }
   int count = frames ? std::atoi(argv[2]) : 0;
@@ -113,8 +173,9 @@ int main(int argc, char **argv) {
   DrawFrame(display, window, false);
 
   if (latency) {
+    Popup popup = MakePopup(display, window);
     if (!closeRequested)
-      RunLatency(display, window, width, height);
+      RunLatency(display, window, width, height, withPopup ? &popup : nullptr);
   } else if (start) {
     while (!closeRequested) {
       XNextEvent(display, &event);

@@ -362,6 +362,34 @@ TEST_P(ClosedWithTheMenuOpen, EndsTheProgramWithOneAndNoPopupLeft) {
   EXPECT_FALSE(session.PopupShown());
 }
 
+// A command chosen from the keyboard: its frame comes, and the bar is left as it was before
+// the menu opened, with no title lit, once the frame is on the screen.
+class CommandChosen : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(WindowManager, CommandChosen, ::testing::Values(false, true),
+                         [](const auto &info) { return WindowManagerName(info.param); });
+
+TEST_P(CommandChosen, LeavesTheBarAsItWasOnceItsFrameShows) {
+  MenuSession session(GetParam());
+  ASSERT_NE(session.window(), 0u) << session.program().errors();
+  Rect frame = session.Geometry();
+  Image resting = support::CaptureScreen(session.X(), {frame.x, frame.y, frame.width, kBar});
+  session.Type({"F10", "Right", "Down"});
+  ASSERT_TRUE(session.WaitForPopup());
+  ASSERT_TRUE(support::WaitUntil([&] { return session.TitleLit(1); }));
+  session.Type({"Return"});
+  EXPECT_TRUE(support::WaitUntil([&] { return session.Shows(0.0); }));
+  auto bar = [&] {
+    return support::CaptureScreen(session.X(), {frame.x, frame.y, frame.width, kBar});
+  };
+  EXPECT_TRUE(support::WaitUntil([&] { return bar().pixels == resting.pixels; }))
+      << "the bar is not as it was before the menu";
+  EXPECT_FALSE(session.PopupShown());
+  auto [code, frames] = session.Close();
+  EXPECT_EQ(code, 1) << session.program().errors();
+  EXPECT_EQ(frames, 2) << "the first frame and the command's";
+  EXPECT_EQ(session.program().errors(), "");
+}
+
 // While its pop-up is open, the title stays lit however the window changes size.
 TEST(MenuAcrossResizes, TheOpenTitleStaysLit) {
   MenuSession session(false);

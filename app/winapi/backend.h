@@ -103,6 +103,11 @@ public:
   // What a window of a CS_SAVEBITS class keeps of its owner is out of date: the owner
   // painted meanwhile.
   virtual void DiscardSavedUnder(HWND window) = 0;
+  // Whether the menu bar, drawn again as a menu closes, waits until after the frame the menu's
+  // command brings (or until the thread is idle): where drawing goes to the screen as it is
+  // asked for, so that it does not hold that frame back. Where it shows only with the window's
+  // next commit, it is drawn at once, to go with that frame.
+  virtual bool BarDrawnAfterFrame() { return false; }
 
   // Drawing on a part of a window, within a region of it (null: anywhere), in the UI font.
   virtual void Fill(HWND window, Part part, const RECT &rect, COLORREF color,

@@ -108,7 +108,8 @@ struct WindowObject {
 
   winapi::Region update; // client area waiting to be painted
   bool erasePending = false;
-  int pixelFormat = 0; // set once, by SetPixelFormat
+  bool barStale = false; // its menu bar is to be drawn again after its next frame, or when idle
+  int pixelFormat = 0;   // set once, by SetPixelFormat
 };
 
 namespace winapi {
@@ -263,6 +264,8 @@ void WriteFigures();
 
 // menu.cpp
 void DrawMenuBarStrip(HWND window); // with the title of its open menu lit
+void DrawStaleBar(HWND window);     // the bar a closed menu left to draw, if any
+void DrawStaleBars();               // every window's
 void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char character);
 void CancelMenu(HWND window); // ends the menu tracked for the window, if any
 // Tells a window whose menu is tracked to cancel its modes, as one minimised, deactivated or

@@ -76,8 +76,32 @@ static void DrawBar(HWND window, int highlighted) {
 }
 
 void DrawMenuBarStrip(HWND window) {
+  window->barStale = false;
   bool tracked = layer.menu && layer.menu->window == window;
   DrawBar(window, tracked ? layer.menu->barItem : -1);
+}
+
+void DrawStaleBar(HWND window) {
+  if (!window->barStale)
+    return;
+  window->barStale = false;
+  if (!window->menu || !IsLiveWindow(window))
+    return;
+  DrawMenuBarStrip(window);
+  Native().Flush();
+}
+
+void DrawStaleBars() {
+  for (HWND window : layer.windows)
+    DrawStaleBar(window);
+}
+
+// Draws the bar again as its menu closes, at once or after the window's next frame.
+static void RedrawBarAfterMenu(HWND window) {
+  if (Native().BarDrawnAfterFrame())
+    window->barStale = true;
+  else
+    DrawMenuBarStrip(window);
 }
 
 static HMENU OpenMenu(const MenuTracker &tracker) {
@@ -466,7 +490,7 @@ void TrackMenuBar(HWND window, bool byKeyboard, POINT screenPoint, char characte
   tracker.barItem = -1;
   layer.menu = nullptr;
   if (tracker.window) {
-    DrawMenuBarStrip(window);
+    RedrawBarAfterMenu(window);
     SendMessageA(window, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
     SendMessageA(window, WM_EXITMENULOOP, FALSE, 0);
     if (tracker.command)

@@ -174,5 +174,6 @@ BOOL WINAPI SwapBuffers(HDC dc) {
   DiscardSavedUnder(dc->window);
   Native().Present(dc->window);
   ++figures.framesPresented;
+  DrawStaleBar(dc->window);
   return TRUE;
 }

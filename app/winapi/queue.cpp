@@ -228,6 +228,7 @@ static bool NextMessage(MSG *msg, HWND window, UINT first, UINT last, bool remov
     return true;
   if (TakePaint(msg, window, first, last))
     return true;
+  DrawStaleBars();
   accessibility::StartWhenIdle();
   return false;
 }

@@ -141,6 +141,7 @@ public:
   void ReleaseInput() override;
 
   void DiscardSavedUnder(HWND window) override;
+  bool BarDrawnAfterFrame() override { return true; }
   void SaveUnder(HWND window);    // what the window is about to cover of its owner's client area
   void RestoreUnder(HWND window); // puts that back once the window is gone
 

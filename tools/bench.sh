@@ -144,6 +144,7 @@ set xrange [0:*]
 set grid
 set key right bottom
 set offsets 0, graph 0.6, 0, 0 # room for the key, right of the curves
+set linetype 9 lc rgb "#7f7f7f" dt 2 # gnuplot's colours start again at the ninth
 load "build/release/bench-latency.gp"
 n = |names|
 do for [c = 1:4] {

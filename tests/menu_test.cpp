@@ -372,15 +372,20 @@ TEST_P(CommandChosen, LeavesTheBarAsItWasOnceItsFrameShows) {
   MenuSession session(GetParam());
   ASSERT_NE(session.window(), 0u) << session.program().errors();
   Rect frame = session.Geometry();
-  Image resting = support::CaptureScreen(session.X(), {frame.x, frame.y, frame.width, kBar});
+  auto bar = [&] {
+    return support::CaptureScreen(session.X(), {frame.x, frame.y, frame.width, kBar});
+  };
+  // The titles come right after the first frame: the bar at rest is the one with them.
+  Image resting;
+  ASSERT_TRUE(support::WaitUntil([&] {
+    resting = bar();
+    return support::CountPixels(resting, kBarFace) < static_cast<int>(resting.pixels.size());
+  }));
   session.Type({"F10", "Right", "Down"});
   ASSERT_TRUE(session.WaitForPopup());
   ASSERT_TRUE(support::WaitUntil([&] { return session.TitleLit(1); }));
   session.Type({"Return"});
   EXPECT_TRUE(support::WaitUntil([&] { return session.Shows(0.0); }));
-  auto bar = [&] {
-    return support::CaptureScreen(session.X(), {frame.x, frame.y, frame.width, kBar});
-  };
   EXPECT_TRUE(support::WaitUntil([&] { return bar().pixels == resting.pixels; }))
       << "the bar is not as it was before the menu";
   EXPECT_FALSE(session.PopupShown());

@@ -129,7 +129,14 @@ TEST(AccessibilitySupport, XvfbSessionReadsGtkWindowWithPyatspiAndOrca) {
   ASSERT_TRUE(atspi.waitForApplication(kApplication)) << window->errors() << atspi.errors();
   Window xwindow = WaitForWindow(display.connection(), "", "Harness");
   ASSERT_NE(xwindow, 0u);
-  ASSERT_GE(atspi.waitForEvent("window:activate", "Harness"), 0) << atspi.errors();
+  // openbox gives a new window the focus; where it has not within a while (a loaded machine),
+  // the window is asked for as a pager asks, and its activation is read either way.
+  int activated = atspi.waitForEvent("window:activate", "Harness", -1, 0, 3000ms);
+  if (activated < 0) {
+    SendToRoot(display.connection(), xwindow, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    activated = atspi.waitForEvent("window:activate", "Harness");
+  }
+  ASSERT_GE(activated, 0) << atspi.errors();
 
   nlohmann::json tree = atspi.tree(kApplication);
   EXPECT_EQ(tree.value("role", ""), "application");

@@ -630,6 +630,12 @@ int NextTitleX(Places &places) {
   return places.editX + (places.titleClicks++ % 2 ? 5 : -5);
 }
 
+// The left part of the menu bar's strip right above the client area, where its titles are.
+support::Rect BarStrip(const Places &places) {
+  return {places.client.x, places.client.y - places.barHeight, std::min(places.client.width, 300),
+          places.barHeight};
+}
+
 // Where the Edit title is: the second word of dark text in the menu bar's strip right above
 // the client area. With the menu on the right button, where it opens instead: the point where
 // the pointer rests.
@@ -640,8 +646,7 @@ bool FindEditTitle(Display *display, Places &places) {
     places.barY = places.client.y + places.client.height * 3 / 4;
     return true;
   }
-  support::Rect strip{places.client.x, places.client.y - barHeight,
-                      std::min(places.client.width, 300), barHeight};
+  support::Rect strip = BarStrip(places);
   auto pixels = ScreenPixels(display, strip);
   if (pixels.empty())
     return false;
@@ -662,8 +667,7 @@ bool MenuClosed(Display *display, const Places &places) {
   if (places.highlight || !places.barHeight)
     return AllPixels(display, places.popup, clean);
   return AllPixels(display, places.popup, clean) &&
-         !AnyPixel(display, {places.editX - 10, places.barY - 6, 21, 13},
-                   [](std::uint32_t pixel) { return IsHighlightOf(0, pixel); });
+         !AnyPixel(display, {places.editX - 10, places.barY - 6, 21, 13}, IsProgramHighlight);
 }
 
 // Leaves the menu by Escape, twice (the pop-up, then the menu bar) or as often as the contender
@@ -770,12 +774,9 @@ bool OpenMenuByKeys(Display *display, Places &places, MenuKeys keys) {
     // File's title, as Windows does; GTK opens File's pop-up, and GTK 4 loses a Right that
     // comes before that pop-up has shown.
     Places file = places;
-    support::Rect bar{places.client.x, places.client.y - places.barHeight,
-                      std::min(places.client.width, 300), places.barHeight};
     support::WaitUntil([&] {
       return LocatePopup(display, file) ||
-             (!places.highlight &&
-              AnyPixel(display, bar, [](std::uint32_t pixel) { return IsHighlightOf(0, pixel); }));
+             (!places.highlight && AnyPixel(display, BarStrip(places), IsProgramHighlight));
     });
     support::Key(display, "Right");
     if (keys != MenuKeys::f10Selects)

@@ -173,7 +173,9 @@ int main(int argc, char **argv) {
   DrawFrame(display, window, false);
 
   if (latency) {
-    Popup popup = MakePopup(display, window);
+    Popup popup;
+    if (withPopup)
+      popup = MakePopup(display, window);
     if (!closeRequested)
       RunLatency(display, window, width, height, withPopup ? &popup : nullptr);
   } else if (start) {

@@ -47,6 +47,11 @@ inline bool IsHighlightOf(std::uint32_t highlight, std::uint32_t pixel) {
   return distance <= 12;
 }
 
+// The program's blue highlight, which Wine's is too.
+inline bool IsProgramHighlight(std::uint32_t pixel) {
+  return IsHighlightOf(0, pixel);
+}
+
 // The middle column of the second word of dark text in a strip of a menu bar (row by row, width
 // pixels a row): Edit's, after File. A row dark across most of the strip is the bar's edge
 // (FLTK's), not text. Nothing when there are not two words.

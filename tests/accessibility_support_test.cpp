@@ -129,10 +129,14 @@ TEST(AccessibilitySupport, XvfbSessionReadsGtkWindowWithPyatspiAndOrca) {
   ASSERT_TRUE(atspi.waitForApplication(kApplication)) << window->errors() << atspi.errors();
   Window xwindow = WaitForWindow(display.connection(), "", "Harness");
   ASSERT_NE(xwindow, 0u);
-  // openbox gives a new window the focus; where it has not within a while (a loaded machine),
-  // the window is asked for as a pager asks, and its activation is read either way.
+  // openbox gives a new window the focus. On a loaded machine that may come before the
+  // window's accessibility is up, and no event tells it: the focus then goes to the root and
+  // the window is asked for again, as a pager asks, and that activation is read.
   int activated = atspi.waitForEvent("window:activate", "Harness", -1, 0, 3000ms);
   if (activated < 0) {
+    XSetInputFocus(display.connection(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display.connection(), False);
+    atspi.waitForEvent("window:deactivate", "Harness", -1, 0, 2000ms);
     SendToRoot(display.connection(), xwindow, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
     activated = atspi.waitForEvent("window:activate", "Harness");
   }
